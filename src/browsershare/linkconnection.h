@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "browsershare/drop.h"
+#include "browsershare/linkstreampool.h"
+
+namespace flicklet {
+
+// What a connection needs of the link server.
+struct LinkConnectionHost {
+  std::function<std::optional<Drop>(const QString& id)> lookupDrop;
+  std::function<QByteArray()> receivePage;
+  std::chrono::milliseconds headTimeout{20000};
+  // A reply whose bytes the peer has not taken for this long is abandoned.
+  std::chrono::milliseconds sendStallTimeout{60000};
+  // Where file replies are streamed; on the connection's own thread when unset.
+  std::function<LinkStreamPool::Slot()> acquireStreamSlot;
+};
+
+// One browser connection on the link server's thread: reads one request
+// head, answers it (a file in pieces of 256 KiB with one piece in flight)
+// and closes. Deletes itself when done.
+class LinkConnection final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(LinkConnection)
+
+ public:
+  LinkConnection(int fd, const LinkConnectionHost& host, QObject* parent = nullptr);
+  ~LinkConnection() override;
+
+ private:
+  enum class State { ReadingHead, SendingHead, StreamingFile, Lingering, Closed };
+
+  void handleReadable();
+  void handleWritable();
+  void handleRequest(QByteArrayView head);
+  void sendReply(const QByteArray& bytes);
+  void sendFileResponse(const Drop& drop);
+  void moveToStreamThread(const QByteArray& head);
+  void flushOutput();
+  void streamFileChunk();
+  void finishSending();
+  void readWhileLingering();
+  void cancel();
+  void noteProgress();
+
+  const LinkConnectionHost& m_host;
+  int m_fd;
+  State m_state = State::ReadingHead;
+  QSocketNotifier m_readNotifier;
+  QSocketNotifier m_writeNotifier;
+  QTimer m_headTimer;
+  QTimer m_stallTimer;
+  QTimer m_lingerTimer;
+  QByteArray m_gathered;
+  QByteArray m_output;
+  qsizetype m_outputOffset = 0;
+  int m_file = -1;
+  qint64 m_fileOffset = 0;
+  qint64 m_fileLeft = 0;
+  qint64 m_lingerBytes = 0;
+  std::shared_ptr<std::atomic<int>> m_streamLoad;
+};
+
+}  // namespace flicklet

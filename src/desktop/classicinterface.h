@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+#include "desktop/classichost.h"
+#include "engine/desktopport.h"
+#include "platform/clock.h"
+
+namespace flicklet {
+
+class AlertPresenter;
+class Appearance;
+class ClassicRowActions;
+class ClassicWindows;
+class CustomView;
+class DataWindow;
+class DesktopActions;
+class DestinationsWindow;
+class DragView;
+class PanelWindow;
+class Settings;
+class StatusItem;
+
+// The classic desktop interface: the status item with its icon view, the
+// drop zone, the classic destination list and the data window. It is the
+// engine's DesktopPort and hands each call to the view it concerns.
+//
+// Built in the composition root before the controller (the controller takes
+// it as its desktop service); start() shows everything once the controller
+// exists.
+class ClassicInterface final : public QObject, public DesktopPort, public ClassicHost {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(ClassicInterface)
+
+ public:
+  static const QString kCrosshairFrameKey;  // the drop zone's saved frame
+  static const QString kDarkMenubarKey;
+  static constexpr std::chrono::milliseconds kArchiveAnimationInterval{1000};
+
+  ClassicInterface(DesktopActions& actions, Settings& settings, Clock& clock,
+                   AlertPresenter& alerts, QObject* parent = nullptr);
+  ~ClassicInterface() override;
+
+  // Start-up: the drop zone at its saved or reset place and its resting
+  // alpha, the list and data window hidden beside it, the tray icon shown.
+  void start();
+  // Saves the drop zone's frame ("crosshair"); at quit.
+  void saveDropZoneFrame();
+
+  DragView& dragView() { return *m_dragView; }
+  CustomView& customView() { return *m_customView; }
+  PanelWindow& dropZoneWindow() { return *m_dropZone; }
+  DestinationsWindow& destinationsWindow() { return *m_list; }
+  DataWindow& dataWindow() { return *m_data; }
+  StatusItem& statusItem() { return *m_statusItem; }
+  ClassicWindows& windows() { return *m_windows; }
+  ClassicRowActions& rowActions() { return *m_rowActions; }
+
+  // DesktopPort.
+  bool destinationsWindowContentHidden() const override;
+  double destinationsWindowOpacity() const override;
+  void reloadDestinationTables() override;
+  void closeClassicWindows() override;
+  void bringApplicationForward() override;
+  void showDataWindow() override;
+  void setMessageboxField(const QString& text) override;
+  void setmyFilesField(const QString& text) override;
+  void setPercentDoneField(const QString& text) override;
+  void stopDataWindowAnimation() override;
+  void fadeOutSlowly() override;
+  void resetDataWindowFadeout() override;
+  void unhideStuff() override;
+  void showToolTip(const QString& text) override;
+  void menubarStateChanged(int state) override;
+  void resetStatusItem() override;
+  void displayMenuItemAlert(const QString& text) override;
+  void stopMenuItemAnimationTimer() override;
+  void startQCRenderVortexWithColorShift(bool shift) override;
+  void setCancelMenuItemEnabled(bool enabled) override;
+  void signalRetry() override;
+  void setAlertVisible(bool visible) override;
+  void displayCountdown(int count) override;
+  void flashSuccessIndicator() override;
+  void setTransferProgress(double fraction) override;
+  void animateVortex() override;
+  void animateMouseInVortex() override;
+  void flashIcon() override;
+  void stopVortexAnimationTimer() override;
+  void fadeOutDropZoneNowWithTimeout() override;
+  void fadeDropZone() override;
+  void showNoLocalDestinationsNotice() override;
+  void startCloseTimer() override;
+  void changeWindowLevel() override;
+  void displayCountdownText(const QString& text) override;
+  void startArchiveAnimationTimer() override;
+  void stopArchiveAnimationTimer() override;
+  void changeStatusItem(int state) override;
+  void setDropZoneWindowAlpha(double alpha) override;
+  void flashCancelIndicator() override;
+  void setCancelImageVisible(bool visible) override;
+  void setPercentDoneHidden(bool hidden) override;
+  void animateMouseOutVortex() override;
+  void cancelCloseTimer() override;
+  void hideInfoWindowWithDelay() override;
+  void redrawTransferWindows() override;
+  void fadeOut() override;
+  void fadeOutFast() override;
+  void fadeOutNow() override;
+  void fadeOutReallySlowly() override;
+  void fadeInDestinationsWindowNow() override;
+  void setDestinationWindowToAlphaZero() override;
+  void resizeDestinationsWindow() override;
+  void startFadeInAnimationTimer() override;
+  void showAvailableDestinationsAction(bool fromController) override;
+  void hideStuff() override;
+  void setFLActive(bool active) override;
+  void showTooltipMessage(const QString& text) override;
+  void animateMouseInVortexNow() override;
+  void resetAll() override;
+  void resetWindowLocation() override;
+  void peerDiscoveredPulse() override;
+  void setDarkModeOn(bool on) override;
+
+  // ClassicHost (the rest of it).
+  void resetMessages() override;
+  void stopQCRender() override {}
+  void updateTransferDoneStatus() override;
+  void changeStatusItem() override;
+  void deselectAllRows() override;
+  void showDragOverDestinationFAQ(QWidget* view) override;
+  void showNoDestinationsAlert() override;
+  void reaffirmChildWindows() override;
+  void startDropZoneCloseTimer() override;
+
+ private:
+  void setMenubarState(int state);
+  void handleArchiveAnimationTimer();
+  void applyAppearance();
+
+  DesktopActions& m_actions;
+  Settings& m_settings;
+  Clock& m_clock;
+  AlertPresenter& m_alerts;
+
+  std::unique_ptr<DragView> m_dragView;
+  std::unique_ptr<StatusItem> m_statusItem;
+  std::unique_ptr<PanelWindow> m_dropZone;
+  CustomView* m_customView = nullptr;  // owned by m_dropZone
+  std::unique_ptr<ClassicRowActions> m_rowActions;
+  std::unique_ptr<DestinationsWindow> m_list;
+  std::unique_ptr<DataWindow> m_data;
+  std::unique_ptr<ClassicWindows> m_windows;
+  std::unique_ptr<Appearance> m_appearance;
+  std::unique_ptr<ClockTimer> m_archiveAnimationTimer;
+  int m_archiveAnimationPosition = 0;
+};
+
+}  // namespace flicklet

@@ -1,0 +1,605 @@
+#include "desktop/classicwindows.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+
+#include "desktop/classicrows.h"
+#include "desktop/datawindow.h"
+#include "desktop/desktopactions.h"
+#include "desktop/destinationswindow.h"
+#include "desktop/destinationtable.h"
+#include "desktop/dragview.h"
+#include "desktop/popupwindows.h"
+#include "platform/logging.h"
+#include "platform/settings.h"
+#include "platform/widgets/panelwindow.h"
+#include "platform/widgets/screencoordinates.h"
+
+namespace flicklet {
+namespace {
+
+const QString kHideDropZoneKey = QStringLiteral("hideDropZone");
+const QString kLastSelectedKey = QStringLiteral("last_selected");
+
+}  // namespace
+
+const QString ClassicWindows::kFloatFLWindowKey = QStringLiteral("floatFLWindow");
+const QString ClassicWindows::kPinDestinationsWindowKey = QStringLiteral("pinDestinationsWindow");
+const QString ClassicWindows::kNeverHideDestinationsListKey =
+    QStringLiteral("neverHideDestinationsList");
+const QString ClassicWindows::kShowProgressInMenuItemKey =
+    QStringLiteral("show_progress_in_menuitem");
+const QString ClassicWindows::kVersionNumberKey = QStringLiteral("versionNumber");
+
+ClassicWindows::ClassicWindows(DesktopActions& actions, Settings& settings, Clock& clock,
+                               PanelWindow& dropZone, DestinationsWindow& list, DataWindow& data,
+                               DragView& dragView)
+    : m_actions(actions),
+      m_settings(settings),
+      m_clock(clock),
+      m_dropZone(dropZone),
+      m_list(list),
+      m_data(data),
+      m_dragView(dragView) {}
+
+ClassicWindows::~ClassicWindows() = default;
+
+std::optional<qint64> ClassicWindows::pinPreference() const {
+  if (m_settings.objectForKey(kPinDestinationsWindowKey).isValid()) {
+    return m_settings.integerForKey(kPinDestinationsWindowKey);
+  }
+  return std::nullopt;
+}
+
+void ClassicWindows::activateApplication() {
+  m_list.activateWindow();
+}
+
+// --- levels ---
+
+void ClassicWindows::changeWindowLevel() {
+  const bool floating = m_settings.boolForKey(kFloatFLWindowKey) ||
+                        (m_flActive && !m_actions.attachedWindowForDestinationsExists());
+  const PanelLevel level = floating ? PanelLevel::Floating : PanelLevel::Desktop;
+  // Each only when it differs; the list stays above the drop zone.
+  m_dropZone.setLevel(level);
+  m_list.setLevel(level);
+  if (m_list.isVisible()) {
+    m_list.raise();
+  }
+  m_dropZone.update();
+}
+
+// --- list fades ---
+
+void ClassicWindows::startFadeOutAnimationTimer(std::chrono::milliseconds tick) {
+  if (m_actions.ui().inProgress || m_animationTimer) {
+    return;
+  }
+  m_actions.ui().animationFrame = 1.0F;
+  m_list.table().setEnabled(true);
+  m_animationTimer = m_clock.startTimer(tick, true, [this] { handleDescendingAnimationTimer(); });
+}
+
+void ClassicWindows::handleDescendingAnimationTimer() {
+  InterfaceState& ui = m_actions.ui();
+  if (m_list.alpha() > PanelWindow::kAlphaTolerance) {
+    ui.animationFrame -= float(kFadeStep);
+    m_list.setAlpha(ui.animationFrame);
+    return;
+  }
+  stopAnimationTimer();
+  ui.animationFrame = 0.0F;
+  if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+    m_actions.dragInactive();
+  }
+  changeWindowLevel();
+  m_actions.handedIn().contextualMenu = false;
+}
+
+void ClassicWindows::stopAnimationTimer() {
+  m_fadeInAnimationTimer.reset();
+  if (m_animationTimer) {
+    m_animationTimer.reset();
+    m_list.setContentHidden(true);
+  }
+}
+
+void ClassicWindows::deselectAllRows() {
+  m_currentlySelectedRow = -1;
+  m_list.table().deselectAllRows();
+  m_settings.setInteger(kLastSelectedKey, -1);
+}
+
+void ClassicWindows::fadeOut() {
+  if (m_list.alpha() >= 1.0 - PanelWindow::kAlphaTolerance) {
+    m_actions.ui().inProgress = false;
+    startFadeOutAnimationTimer(kFastTick);
+  }
+  deselectAllRows();
+}
+
+void ClassicWindows::fadeOutSlowly() {
+  const InterfaceState& ui = m_actions.ui();
+  if (ui.animationFrame >= 1.0F - float(PanelWindow::kAlphaTolerance) &&
+      !ui.keepDestinationWindowVisible) {
+    m_actions.ui().inProgress = false;
+    startFadeOutAnimationTimer(kSlowTick);
+  }
+  deselectAllRows();
+}
+
+void ClassicWindows::fadeOutFast() {
+  const InterfaceState& ui = m_actions.ui();
+  if (ui.animationFrame >= 1.0F - float(PanelWindow::kAlphaTolerance) &&
+      !ui.keepDestinationWindowVisible) {
+    m_actions.ui().inProgress = false;
+    startFadeOutAnimationTimer(kFastTick);
+  }
+  deselectAllRows();
+}
+
+void ClassicWindows::fadeOutReallySlowly() {
+  InterfaceState& ui = m_actions.ui();
+  if (ui.animationFrame >= 1.0F - float(PanelWindow::kAlphaTolerance) &&
+      !ui.keepDestinationWindowVisible) {
+    ui.inProgress = false;
+  }
+  if (!ui.inProgress && !(ui.delayedFadeoutTimer && ui.delayedFadeoutTimer->isActive())) {
+    ui.animationFrame = 1.0F;
+    m_list.table().setEnabled(true);
+    ui.delayedFadeoutTimer = m_clock.startTimer(kDelayedFadeout, false, [this] {
+      fadeOutSlowly();
+      m_actions.ui().delayedFadeoutTimer.reset();
+    });
+  }
+  deselectAllRows();
+}
+
+void ClassicWindows::fadeOutNow() {
+  InterfaceState& ui = m_actions.ui();
+  if (!ui.keepDestinationWindowVisible || m_refreshWindow) {
+    ui.animationFrame = 0.0F;
+    ui.inProgress = false;
+    m_list.setAlpha(0.0);
+    m_list.setContentHidden(true);
+    stopAnimationTimer();
+    deselectAllRows();
+    m_refreshWindow = false;
+  }
+  if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+    m_actions.dragInactive();
+  }
+  changeWindowLevel();
+}
+
+void ClassicWindows::setDestinationWindowToAlphaZero() {
+  m_list.setAlpha(0.0);
+}
+
+void ClassicWindows::fadeInDestinationsWindowNow() {
+  if (m_actions.attachedWindowForDestinationsExists()) {
+    return;
+  }
+  m_list.setContentHidden(false);
+  m_list.table().setEntries(m_actions.peers().discoveredServices);
+  resizeDestinationsWindowDelayed();
+  m_list.show();
+  m_list.setAlpha(1.0);
+  m_list.raise();
+}
+
+void ClassicWindows::showAvailableDestinationsAction(bool fromController) {
+  if (fromController && !m_settings.boolForKey(kNeverHideDestinationsListKey)) {
+    m_actions.ui().inProgress = false;
+    return;
+  }
+  if (!m_actions.desktopOverlayVisible()) {
+    startFadeInAnimationTimer();
+  } else {
+    m_actions.dismissDesktopOverlay();
+    m_actions.ui().inProgress = false;
+  }
+}
+
+void ClassicWindows::startFadeInAnimationTimer() {
+  // The overlay takes the classic list's place.
+  m_list.setAlpha(0.0);
+  m_list.hide();
+  m_actions.showDesktopDestinationsOverlay();
+}
+
+// --- placement ---
+
+QRectF ClassicWindows::destinationsRect(const QRectF& z, int n, double longest,
+                                        std::optional<qint64> pin) {
+  const double w = longest + 30.0;
+  const double h = 17.0 * n + 3.0;
+  double dx = 60.0;
+  double dy = 40.0;
+  const qint64 p = pin.value_or(kAbsentPin);
+  switch (p) {
+    case 0:
+      break;
+    case 1:
+      dy = 80.0 - 12.0 * n;
+      break;
+    case 2:
+      dy = 80.0 - h;
+      break;
+    case 3:
+      dx = std::trunc(40.0 - w);
+      break;
+    case 4:
+      dx = 40.0 - w;
+      dy = 80.0 - 12.0 * n;
+      break;
+    case 5:
+      dx = 40.0 - w;
+      dy = 80.0 - h;
+      break;
+    default:
+      break;
+  }
+  return {z.x() + dx, z.y() + dy, w, h};
+}
+
+QRectF ClassicWindows::dataWindowRect(const QRectF& z, std::optional<qint64> pin) {
+  const qint64 p = pin.value_or(kAbsentPin);
+  const QPointF offset = (p == 0 || p == 3) ? QPointF(30, 20) : QPointF(30, -69);
+  return {z.topLeft() + offset, QSizeF(DataWindow::kSize)};
+}
+
+void ClassicWindows::relocateDataWindow() {
+  m_data.setFrameBottomLeft(dataWindowRect(m_dropZone.frameBottomLeft(), pinPreference()));
+  m_data.update();
+}
+
+void ClassicWindows::resizeDestinationsWindow() {
+  m_resizeTimer = m_clock.startTimer(std::chrono::milliseconds(10), false,
+                                     [this] { resizeDestinationsWindowDelayed(); });
+}
+
+void ClassicWindows::resizeDestinationsWindowDelayed() {
+  const int n = m_list.table().rowCount();
+  const double longest = m_list.table().sizeOfLongestUsername().width();
+  m_actions.peers().sizeOfLongestUsername = m_list.table().sizeOfLongestUsername();
+  QRectF frame = destinationsRect(m_dropZone.frameBottomLeft(), n, longest, pinPreference());
+  HandedInFiles& handed = m_actions.handedIn();
+  if (handed.contextualMenu) {
+    if (handed.releaseContextualMenu) {
+      m_lastMousePositionForContextualMenu = ScreenCoordinates::mouseLocation();
+      handed.releaseContextualMenu = false;
+    }
+    frame.moveTopLeft(m_lastMousePositionForContextualMenu);
+    m_list.setFrameBottomLeft(frame);
+    activateApplication();
+  } else {
+    m_list.setFrameBottomLeft(frame);
+  }
+  m_list.update();
+}
+
+void ClassicWindows::setNewOriginForWindows() {
+  qCInfo(lcDesktop, "setNewOriginForWindows");
+  const QRectF z = m_dropZone.frameBottomLeft();
+  const int n = m_list.table().rowCount();
+  const double longest = m_list.table().sizeOfLongestUsername().width();
+  m_list.setFrameBottomLeft(QRectF(z.x() + 60, z.y() + 80 - 12.0 * n, longest, 15.0 * n + 5));
+  relocateDataWindow();
+  m_list.table().setEnabled(true);
+}
+
+double ClassicWindows::getSizeOfLongestUsername() const {
+  return m_list.table().sizeOfLongestUsername().width();
+}
+
+int ClassicWindows::pinOffsetForRect(const QRectF& rect) const {
+  switch (pinPreference().value_or(kAbsentPin)) {
+    case 0:
+    case 3:
+      return 40;
+    case 1:
+    case 4:
+      return 12 * m_list.table().rowCount();
+    case 2:
+    case 5:
+      return int(rect.height());
+    default:
+      return 0;
+  }
+}
+
+// --- data window ---
+
+void ClassicWindows::showDataWindow() {
+  unhideStuff();
+  m_dataWindowAnimationFrame = 1.0;
+  relocateDataWindow();
+  m_data.setPercentDone(QString());
+  m_data.setCancelImageVisible(true);
+  m_data.show();
+  m_dropZone.addChildWindow(&m_data);
+  dataWindowShow();
+  m_dropZone.update();
+  m_data.update();
+}
+
+void ClassicWindows::dataWindowShow() {
+  if (!m_settings.boolForKey(kHideDropZoneKey)) {
+    m_data.setAlpha(1.0);
+  }
+}
+
+void ClassicWindows::startDataWindowFadeInTimer() {
+  unhideStuff();
+  relocateDataWindow();
+  m_data.setPercentDone(QString());
+  m_data.setFiles(QString());
+  m_data.setMessage(QStringLiteral("preparing..."));
+  m_dataWindowAnimationFrame = 0.0;
+  m_data.show();
+  m_dataWindowFadeInAnimationTimer =
+      m_clock.startTimer(kFastTick, true, [this] { fadeInDataWindow(); });
+}
+
+void ClassicWindows::fadeInDataWindow() {
+  if (m_settings.boolForKey(kHideDropZoneKey)) {
+    stopDataWindowAnimationTimer();
+    m_data.setAlpha(0.0);
+    return;
+  }
+  m_dataWindowAnimationFrame += kDataFadeStep;
+  m_data.setAlpha(m_dataWindowAnimationFrame);
+  qCDebug(lcDesktop, "data window transparency is: %f", m_dataWindowAnimationFrame);
+  if (m_dataWindowAnimationFrame >= 1.0 - PanelWindow::kAlphaTolerance) {
+    stopDataWindowAnimationTimer();
+    resetDataWindow();
+  }
+}
+
+void ClassicWindows::resetDataWindowFadeout() {
+  m_actions.ui().hideInfoWindowTimer =
+      m_clock.startTimer(kDataWindowHideDelay, false, [this] { hideInfoWindowWithDelay(); });
+}
+
+void ClassicWindows::hideInfoWindowWithDelay() {
+  startDataWindowFadeOutTimer();
+}
+
+void ClassicWindows::startDataWindowFadeOutTimer() {
+  if (m_dataWindowAnimationFrame <= 0.0 || m_actions.transfer().transferInProgress) {
+    return;
+  }
+  m_dataWindowAnimationFrame = 1.0;
+  m_data.setCancelImageVisible(false);
+  m_dataWindowFadeOutAnimationTimer =
+      m_clock.startTimer(kSlowTick, true, [this] { fadeOutDataWindow(); });
+}
+
+void ClassicWindows::fadeOutDataWindow() {
+  resetStatusItem();
+  m_dataWindowAnimationFrame -= kDataFadeStep;
+  m_data.setAlpha(m_settings.boolForKey(kHideDropZoneKey) ? 0.0 : m_dataWindowAnimationFrame);
+  if (m_dataWindowAnimationFrame <= PanelWindow::kAlphaTolerance) {
+    m_dataWindowAnimationFrame = 0.0;
+    m_data.setAlpha(0.0);
+    stopDataWindowAnimationTimer();
+    resetDataWindow();
+  }
+}
+
+void ClassicWindows::stopDataWindowAnimationTimer() {
+  m_actions.ui().hideInfoWindowTimer.reset();
+  m_dataWindowFadeOutAnimationTimer.reset();
+  m_dataWindowFadeInAnimationTimer.reset();
+}
+
+void ClassicWindows::resetDataWindow() {
+  m_data.setPercentDone(QString());
+  setMessageboxField(QString());
+  m_dropZone.update();
+  m_data.update();
+}
+
+void ClassicWindows::setMessageboxField(const QString& text) {
+  m_data.setMessage(text);
+}
+
+void ClassicWindows::resetMessages() {
+  m_data.setMessage(QString());
+  m_data.setFiles(QString());
+  m_data.setPercentDone(QString());
+}
+
+void ClassicWindows::hideStuff() {
+  fadeOut();
+  m_data.setTextsHidden(true);
+  m_data.setCancelImageVisible(false);
+}
+
+void ClassicWindows::unhideStuff() {
+  if (m_data.message().contains(QLatin1String("cancel"))) {
+    m_data.setMessage(QString());
+  }
+  m_data.setPercentDone(QString());
+  m_data.setTextsHidden(false);
+}
+
+// --- status item ---
+
+void ClassicWindows::resetStatusItem() {
+  m_dragView.setAlertVisible(false);
+  m_dragView.displayCountdown(std::nullopt);
+}
+
+void ClassicWindows::changeStatusItem() {
+  const QString text = m_data.percentDone();
+  QString number = text.section(QLatin1Char('%'), 0, 0);
+  if (number.contains(QLatin1String("done"))) {
+    number = QStringLiteral("100");
+  }
+  if (m_settings.boolForKey(kShowProgressInMenuItemKey)) {
+    bool ok = false;
+    const int value = number.trimmed().toInt(&ok);
+    if (ok && value < 100) {
+      m_dragView.displayCountdown(number);
+    } else if (!ok) {
+      m_dragView.displayCountdown(number);  // a text without a number clears
+    } else {
+      m_dragView.displayCountdown(std::nullopt);
+    }
+  }
+}
+
+void ClassicWindows::updateTransferDoneStatus(double writeFraction,
+                                              const std::function<void()>& finishUp) {
+  if (!(m_settings.floatForKey(kVersionNumberKey) > 1.21)) {
+    return;
+  }
+  const int percent = int(writeFraction * 100.0);
+  m_actions.transfer().percentDoneValue = percent;
+  if (percent < 1 || percent > 100) {
+    return;
+  }
+  m_data.setPercentDone(QStringLiteral("%1%").arg(percent));
+  if (percent == 100 && finishUp) {
+    finishUp();
+  }
+}
+
+// --- tooltips ---
+
+QString ClassicWindows::cutToolTipText(const QString& text) {
+  if (text.size() <= kToolTipMaxUnits) {
+    return text;
+  }
+  qsizetype cut = kToolTipMaxUnits;
+  // Never split a surrogate pair.
+  if (text.at(cut - 1).isHighSurrogate()) {
+    --cut;
+  }
+  return text.left(cut) + QStringLiteral("...");
+}
+
+QPointF ClassicWindows::tooltipMessageOrigin(const QString& text, QPointF mouse, QSizeF size) {
+  const bool select = text.contains(QLatin1String("select a destination"));
+  const bool above = text.contains(QLatin1String("destination above"));
+  const double mx = mouse.x();
+  const double my = mouse.y();
+  const double h = size.height();
+  if (select && above) {
+    return {mx - 88, my - h - 25};
+  }
+  if (select) {
+    return {mx - 70, my - h - 20};
+  }
+  if (above) {
+    return {mx + 2, my - h - 5};
+  }
+  return {mx + 20, my - h};
+}
+
+void ClassicWindows::showTooltipMessage(const QString& text) {
+  if (!m_toolTipMessageVisible) {
+    m_toolTipMessageVisible = true;
+    m_multiUseTip = std::make_unique<TooltipBubble>(text, 10);
+    const QSize size = m_multiUseTip->suggestedSize();
+    m_multiUseTip->resize(size);
+    m_multiUseTip->setOriginBottomLeft(
+        tooltipMessageOrigin(text, ScreenCoordinates::mouseLocation(), QSizeF(size)));
+    m_multiUseTip->showFor(m_clock, kTooltipDuration, [this] { setToolTipMessageVisibleToFalse(); });
+  }
+}
+
+void ClassicWindows::showToolTip(const QString& text) {
+  m_multiUseTip = std::make_unique<TooltipBubble>(cutToolTipText(text), 10);
+  const QSize size = m_multiUseTip->suggestedSize();
+  m_multiUseTip->resize(size);
+  const QPointF mouse = ScreenCoordinates::mouseLocation();
+  m_multiUseTip->setOriginBottomLeft(mouse - QPointF(size.width(), size.height()));
+  m_multiUseTip->showFor(m_clock, kTooltipDuration, {});
+}
+
+void ClassicWindows::showToolTipNextToDropzone(const QString& text) {
+  m_multiUseTip = std::make_unique<TooltipBubble>(cutToolTipText(text), 14);
+  const QSize size = m_multiUseTip->suggestedSize();
+  m_multiUseTip->resize(size);
+  m_multiUseTip->setOriginBottomLeft(m_dropZone.frameBottomLeft().topLeft() +
+                                     QPointF(size.width(), size.height()));
+  m_multiUseTip->showFor(m_clock, kTooltipDuration, {});
+}
+
+// --- icon-reset blink ---
+
+void ClassicWindows::displayMenuItemAlert() {
+  stopMenuItemAnimationTimer();
+  m_menuItemAnimationFrame = 0;
+  m_menuItemAnimationTimer =
+      m_clock.startTimer(kBlinkInterval, true, [this] { handleMenuItemAlert(); });
+}
+
+void ClassicWindows::handleMenuItemAlert() {
+  if (m_menuItemAnimationFrame == 1) {
+    m_menuItemAnimationFrame = 0;
+    resetStatusItem();
+  } else {
+    m_menuItemAnimationFrame = 1;
+  }
+}
+
+void ClassicWindows::stopMenuItemAnimationTimer() {
+  m_menuItemAnimationTimer.reset();
+}
+
+// --- hint and notice ---
+
+void ClassicWindows::showDragOverDestinationFAQ(QWidget* view) {
+  if (m_attachedWindow) {
+    m_dropZone.removeChildWindow(m_attachedWindow.get());
+    m_attachedWindow.reset();
+    return;
+  }
+  m_attachedWindow = std::make_unique<DragHintWindow>();
+  // Below the point: x = 2 (view x + w/2) + L/2, y = view y + h/2, in the
+  // view's window; the callout hangs at (list height - 20) below it.
+  const QRectF z = m_dropZone.frameBottomLeft();
+  const QRectF viewFrame = view != nullptr ? QRectF(view->geometry()) : QRectF();
+  const double x = double(float(2.0 * (viewFrame.x() + viewFrame.width() * 0.5) +
+                                0.5 * getSizeOfLongestUsername()));
+  const double y = viewFrame.y() + viewFrame.height() * 0.5;
+  const double distance = double(float(m_list.isVisible() ? m_list.height() - 20 : -20));
+  const QSizeF size(m_attachedWindow->size());
+  const QPointF point(z.x() + x, z.y() + z.height() - y);
+  m_attachedWindow->setFrameBottomLeft(
+      QRectF(QPointF(point.x() - size.width() / 2, point.y() - distance - size.height()), size));
+  m_attachedWindow->show();
+  m_dropZone.addChildWindow(m_attachedWindow.get());
+}
+
+void ClassicWindows::showNoLocalDestinationsNotice() {
+  m_noticeTimer.reset();
+  if (!m_notice) {
+    m_notice = std::make_unique<NoticeWindow>();
+  }
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = m_notice->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    m_notice->move(frame.topLeft());
+  }
+  m_notice->show();
+  m_notice->raise();
+  m_noticeTimer =
+      m_clock.startTimer(kNoticeDuration, false, [this] { dismissNoLocalDestinationsNotice(); });
+}
+
+void ClassicWindows::dismissNoLocalDestinationsNotice() {
+  m_noticeTimer.reset();
+  if (m_notice) {
+    m_notice->hide();
+  }
+}
+
+}  // namespace flicklet

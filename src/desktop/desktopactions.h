@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "engine/controllerstate.h"
+
+namespace flicklet {
+
+class DesktopDestinationsOverlay;
+class dealWithTheData;
+
+// What the desktop interface asks of the rest of the program: the
+// controller's fields it reads and changes, and the entry points it calls by
+// name (the controller's, and the destination panels' bridge). The program
+// uses ControllerDesktopActions; tests a fake.
+class DesktopActions {
+ public:
+  DesktopActions() = default;
+  virtual ~DesktopActions() = default;
+  DesktopActions(const DesktopActions&) = delete;
+  DesktopActions& operator=(const DesktopActions&) = delete;
+
+  // The controller's field groups.
+  virtual PeersAndDestinations& peers() = 0;
+  virtual TransferState& transfer() = 0;
+  virtual InterfaceState& ui() = 0;
+  virtual HandedInFiles& handedIn() = 0;
+
+  // Sending: to the row of the destination list (the Services road), and the
+  // drop entry for a drop onto a row (row 0 for a drop on the drop zone or
+  // the status icon with exactly one destination). Answers whether the drop
+  // was taken.
+  virtual void sendFilesFromServiceMenu(const QStringList& paths, int clickedIndex) = 0;
+  virtual bool acceptDrop(const QStringList& paths, int row) = 0;
+  virtual void cancelTransfer() = 0;
+  virtual void finishUp() = 0;
+  // Progress 0..1 of the current write of the peer socket (mySocket).
+  virtual double currentWriteProgress() = 0;
+  virtual void getClipboardFromHost(const QString& host) = 0;
+  virtual void sendClipboardToHost(const QString& host) = 0;
+  // Re-sorts discoveredServices, reloads the tables, hands the list on.
+  virtual void sortDestinations() = 0;
+  virtual void rescanRendezvous() = 0;
+  virtual void dragActive() = 0;
+  virtual void dragInactive() = 0;
+  virtual void checkForWelcomeWindow() = 0;
+  virtual void hideWelcomeWindow() = 0;
+  virtual void showFAQWindow() = 0;
+  // The message composer for a destination host.
+  virtual void openChatComposer(const QString& recipientHost) = 0;
+
+  // The destination panels' bridge.
+  virtual void showDesktopDestinationsOverlay() = 0;
+  virtual bool desktopOverlayVisible() = 0;
+  virtual void dismissDesktopOverlay() = 0;
+  virtual void scheduleDesktopOverlayDismiss() = 0;
+  virtual void cancelScheduledDesktopOverlayDismiss() = 0;
+  virtual bool attachedWindowForDestinationsExists() = 0;
+  virtual void showDestinationsInAttachedWindow() = 0;
+  virtual void dismissDestinationsInAttachedWindow() = 0;
+  virtual void toggleDestinationsInAttachedWindow() = 0;
+
+  int totalServices() { return int(peers().discoveredServices.size()); }
+};
+
+// The program's actions: the controller's fields and entry points; the
+// overlay through the controller's services. Entry points the controller
+// does not offer yet are logged and do nothing. Without a controller given,
+// the shared one is used (so the desktop can be built before it).
+class ControllerDesktopActions final : public DesktopActions {
+ public:
+  explicit ControllerDesktopActions(dealWithTheData* controller = nullptr);
+  void setController(dealWithTheData* controller) { m_controller = controller; }
+
+  PeersAndDestinations& peers() override;
+  TransferState& transfer() override;
+  InterfaceState& ui() override;
+  HandedInFiles& handedIn() override;
+
+  void sendFilesFromServiceMenu(const QStringList& paths, int clickedIndex) override;
+  bool acceptDrop(const QStringList& paths, int row) override;
+  void cancelTransfer() override;
+  void finishUp() override;
+  double currentWriteProgress() override;
+  void getClipboardFromHost(const QString& host) override;
+  void sendClipboardToHost(const QString& host) override;
+  void sortDestinations() override;
+  void rescanRendezvous() override;
+  void dragActive() override;
+  void dragInactive() override;
+  void checkForWelcomeWindow() override;
+  void hideWelcomeWindow() override;
+  void showFAQWindow() override;
+  void openChatComposer(const QString& recipientHost) override;
+
+  void showDesktopDestinationsOverlay() override;
+  bool desktopOverlayVisible() override;
+  void dismissDesktopOverlay() override;
+  void scheduleDesktopOverlayDismiss() override;
+  void cancelScheduledDesktopOverlayDismiss() override;
+  bool attachedWindowForDestinationsExists() override;
+  void showDestinationsInAttachedWindow() override;
+  void dismissDestinationsInAttachedWindow() override;
+  void toggleDestinationsInAttachedWindow() override;
+
+ private:
+  DesktopDestinationsOverlay& overlay();
+  dealWithTheData& controller();
+
+  dealWithTheData* m_controller;
+};
+
+}  // namespace flicklet

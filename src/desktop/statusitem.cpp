@@ -1,0 +1,106 @@
+#include "desktop/statusitem.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include "desktop/desktopactions.h"
+#include "desktop/dragview.h"
+
+namespace flicklet {
+
+const QString StatusItem::kCancelCurrentTransferTitle = QStringLiteral("Cancel Current Transfer");
+const QString StatusItem::kCollapseMenuKey = QStringLiteral("collapseMenu");
+
+StatusItem::StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock,
+                       QObject* parent)
+    : QObject(parent),
+      m_dragView(dragView),
+      m_actions(actions),
+      m_clock(clock),
+      m_menu(std::make_unique<QMenu>()),
+      m_tray(new QSystemTrayIcon(this)) {
+  m_cancel = m_menu->addAction(kCancelCurrentTransferTitle, this,
+                               [this] { m_actions.cancelTransfer(); });
+  m_cancel->setEnabled(false);
+  m_menu->addSeparator();
+  m_menu->addAction(QStringLiteral("Quit Flicklet"), qApp, &QCoreApplication::quit);
+  connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
+    m_actions.hideWelcomeWindow();
+    m_dragView.setHighlight(true);
+  });
+  connect(m_menu.get(), &QMenu::aboutToHide, this, [this] { m_dragView.setHighlight(false); });
+  connect(m_tray, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Context) {
+              m_actions.toggleDestinationsInAttachedWindow();
+            } else if (reason == QSystemTrayIcon::Trigger) {
+              statusItemShowMenu();
+            }
+          });
+  connect(&m_dragView, &DragView::redrawn, this, [this] { scheduleIconRefresh(); });
+  connect(&m_dragView, &DragView::statusMenuRequested, this, [this] { statusItemShowMenu(); });
+  m_tray->setToolTip(QStringLiteral("Flicklet"));
+  refreshIcon();
+}
+
+StatusItem::~StatusItem() = default;
+
+void StatusItem::show() {
+  m_tray->show();
+}
+
+bool StatusItem::isVisible() const {
+  return m_tray->isVisible();
+}
+
+void StatusItem::setCancelMenuItemEnabled(bool enabled) {
+  m_cancel->setEnabled(enabled);
+}
+
+void StatusItem::statusItemShowMenu() {
+  m_actions.rescanRendezvous();
+  const QRect tray = statusItemRect();
+  m_menu->popup(tray.isValid() ? tray.bottomLeft() : QCursor::pos());
+}
+
+QRect StatusItem::statusItemRect() const {
+  return m_tray->geometry();
+}
+
+void StatusItem::scheduleIconRefresh() {
+  m_iconDirty = true;
+  if (m_iconTimer && m_iconTimer->isActive()) {
+    return;
+  }
+  refreshIcon();
+  startIconTimer();
+}
+
+void StatusItem::startIconTimer() {
+  m_iconTimer = m_clock.startTimer(kIconInterval, false, [this] {
+    if (m_iconDirty) {
+      refreshIcon();
+      startIconTimer();
+    }
+  });
+}
+
+void StatusItem::refreshIcon() {
+  m_iconDirty = false;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const qreal ratio = screen != nullptr ? std::max<qreal>(1.0, screen->devicePixelRatio()) : 1.0;
+  QIcon icon;
+  icon.addPixmap(QPixmap::fromImage(m_dragView.renderIcon(ratio)));
+  if (ratio < 2.0) {
+    icon.addPixmap(QPixmap::fromImage(m_dragView.renderIcon(2.0)));
+  }
+  m_tray->setIcon(icon);
+}
+
+}  // namespace flicklet

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QRect>
+
+#include <memory>
+
+#include "platform/clock.h"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace flicklet {
+
+class DesktopActions;
+class DragView;
+
+// The status item: a tray icon showing DragView's drawing, re-rendered at
+// most every kIconInterval (each icon change is a D-Bus message on
+// StatusNotifier trays), the status menu on a left click and the
+// destinations popover on a right click. The tray icon takes no drops; the
+// screen-edge drop catchers forward theirs to DragView.
+class StatusItem final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(StatusItem)
+
+ public:
+  static constexpr std::chrono::milliseconds kIconInterval{100};
+  static const QString kCancelCurrentTransferTitle;
+  static const QString kCollapseMenuKey;
+
+  StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock,
+             QObject* parent = nullptr);
+  ~StatusItem() override;
+
+  void show();
+  bool isVisible() const;
+  // The status menu ("Cancel Current Transfer", ..., "Quit Flicklet");
+  // others may add their items.
+  QMenu& theMenu() { return *m_menu; }
+  QAction& cancelCurrentTransferAction() { return *m_cancel; }
+  void setCancelMenuItemEnabled(bool enabled);
+  // rescanRendezvous, then the menu at the pointer.
+  void statusItemShowMenu();
+  // The tray icon's place on screen (empty when the tray does not say).
+  QRect statusItemRect() const;
+  // Renders the icon now (the throttle calls it).
+  void refreshIcon();
+
+ private:
+  void scheduleIconRefresh();
+  void startIconTimer();
+
+  DragView& m_dragView;
+  DesktopActions& m_actions;
+  Clock& m_clock;
+  std::unique_ptr<QMenu> m_menu;
+  QAction* m_cancel = nullptr;
+  QSystemTrayIcon* m_tray;
+  std::unique_ptr<ClockTimer> m_iconTimer;
+  bool m_iconDirty = false;
+};
+
+}  // namespace flicklet

@@ -1,0 +1,357 @@
+#include "engine/archiveexpander.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "engine/uniquenames.h"
+#include "platform/logging.h"
+#include "platform/temporarydirectory.h"
+
+namespace flicklet {
+
+namespace {
+
+constexpr size_t kReadBlockBytes = 64 * 1024;
+// Placing an item gives up after this many names taken under its feet.
+constexpr int kMaxPlacementAttempts = 1000;
+
+constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                              ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                              ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+
+QList<QByteArray> components(const QByteArray& path) {
+  QList<QByteArray> out;
+  for (const QByteArray& part : path.split('/')) {
+    if (!part.isEmpty() && part != ".") {
+      out.append(part);
+    }
+  }
+  return out;
+}
+
+QString archiveError(struct archive* a, const QString& fallback) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? QString::fromLocal8Bit(text) : fallback;
+}
+
+struct ArchiveReader {
+  struct archive* a = archive_read_new();
+  ~ArchiveReader() { archive_read_free(a); }
+};
+struct DiskWriter {
+  struct archive* a = archive_write_disk_new();
+  ~DiskWriter() { archive_write_free(a); }
+};
+
+// Masks what an archive may ask for: no set-id bits, no access for others
+// to write, executables only where the archive had an execute bit.
+mode_t maskedPermissions(mode_t type, mode_t perm) {
+  if (type == AE_IFDIR) {
+    return 0755;
+  }
+  return (perm & 0111) != 0 ? 0755 : 0644;
+}
+
+// Extracts into the current folder of the calling thread.
+tl::expected<void, QString> extractHere(const QString& archivePath,
+                                        const ArchiveExpander::Limits& limits) {
+  ArchiveReader reader;
+  DiskWriter writer;
+  archive_read_support_format_tar(reader.a);
+  archive_read_support_format_cpio(reader.a);
+  archive_read_support_format_zip(reader.a);
+  archive_read_support_filter_all(reader.a);
+  archive_write_disk_set_options(writer.a, kExtractFlags);
+  if (archive_read_open_filename(reader.a, QFile::encodeName(archivePath).constData(),
+                                 kReadBlockBytes) != ARCHIVE_OK) {
+    return tl::unexpected(archiveError(reader.a, QStringLiteral("cannot open the archive")));
+  }
+  qint64 entries = 0;
+  qint64 totalBytes = 0;
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.a, &entry);
+    if (status == ARCHIVE_EOF) {
+      break;
+    }
+    if (status < ARCHIVE_WARN) {
+      return tl::unexpected(archiveError(reader.a, QStringLiteral("unreadable archive")));
+    }
+    if (++entries > limits.maxEntries) {
+      return tl::unexpected(QStringLiteral("more than %1 entries").arg(limits.maxEntries));
+    }
+    const char* rawName = archive_entry_pathname(entry);
+    const QByteArray name = rawName != nullptr ? QByteArray(rawName) : QByteArray();
+    if (ArchiveExpander::isRootMember(name)) {
+      continue;
+    }
+    if (!ArchiveExpander::isSafeMemberPath(name)) {
+      return tl::unexpected(QStringLiteral("refused entry \"%1\"").arg(QString::fromUtf8(name)));
+    }
+    const mode_t type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) != nullptr) {
+      return tl::unexpected(
+          QStringLiteral("refused hard link \"%1\"").arg(QString::fromUtf8(name)));
+    }
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (target == nullptr || !ArchiveExpander::symlinkStaysInside(name, QByteArray(target))) {
+        return tl::unexpected(QStringLiteral("refused link \"%1\"").arg(QString::fromUtf8(name)));
+      }
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      qCInfo(lcEngine).noquote() << "skipping special archive entry" << QString::fromUtf8(name);
+      continue;
+    }
+    if (type != AE_IFLNK) {
+      archive_entry_set_perm(entry, maskedPermissions(type, archive_entry_perm(entry)));
+    }
+    if (archive_write_header(writer.a, entry) < ARCHIVE_WARN) {
+      return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot write an entry")));
+    }
+    if (type == AE_IFREG) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      for (;;) {
+        const int r = archive_read_data_block(reader.a, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) {
+          break;
+        }
+        if (r < ARCHIVE_WARN) {
+          return tl::unexpected(archiveError(reader.a, QStringLiteral("unreadable entry")));
+        }
+        totalBytes += qint64(size);
+        if (totalBytes > limits.maxTotalBytes) {
+          return tl::unexpected(QStringLiteral("more than %1 bytes").arg(limits.maxTotalBytes));
+        }
+        if (archive_write_data_block(writer.a, block, size, offset) < ARCHIVE_WARN) {
+          return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot write data")));
+        }
+      }
+    }
+    if (archive_write_finish_entry(writer.a) < ARCHIVE_WARN) {
+      return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot finish an entry")));
+    }
+  }
+  if (archive_write_close(writer.a) != ARCHIVE_OK) {
+    return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot finish the archive")));
+  }
+  return {};
+}
+
+// Runs the extraction on a thread of its own whose current folder is the
+// staging folder: unshare(CLONE_FS) gives it a working folder of its own, so
+// entry names stay relative (the secure flags can then refuse absolute ones)
+// and no other thread of the program sees the change.
+tl::expected<void, QString> extractInto(const QString& stagingFolder, const QString& archivePath,
+                                        const ArchiveExpander::Limits& limits) {
+  tl::expected<void, QString> result;
+  std::thread worker([&] {
+    if (::unshare(CLONE_FS) != 0) {
+      result = tl::unexpected(
+          QStringLiteral("unshare: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+      return;
+    }
+    ::umask(022);
+    if (::chdir(QFile::encodeName(stagingFolder).constData()) != 0) {
+      result = tl::unexpected(
+          QStringLiteral("chdir: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+      return;
+    }
+    result = extractHere(archivePath, limits);
+  });
+  worker.join();
+  return result;
+}
+
+// Every link left in the staging folder must still lead inside it (a chain
+// of links each harmless on its own can lead out).
+bool linksStayInside(const QString& stagingFolder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root = fs::path(QFile::encodeName(stagingFolder).toStdString());
+  const std::string rootText = root.string() + "/";
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (!it->is_symlink(ec)) {
+      continue;
+    }
+    const fs::path resolved = fs::weakly_canonical(it->path(), ec);
+    if (ec) {
+      return false;
+    }
+    const std::string text = resolved.string();
+    if (text != root.string() && text.compare(0, rootText.size(), rootText) != 0) {
+      return false;
+    }
+  }
+  return !ec;
+}
+
+tl::expected<QString, QString> placeItem(const QString& source, const QString& destinationFolder,
+                                         const QString& name) {
+  namespace fs = std::filesystem;
+  struct stat info {};
+  if (::lstat(QFile::encodeName(source).constData(), &info) != 0) {
+    return tl::unexpected(QStringLiteral("lost staged item %1").arg(name));
+  }
+  const bool isDir = S_ISDIR(info.st_mode);
+  const QString wanted = destinationFolder + QLatin1Char('/') + name;
+  for (int attempt = 0; attempt < kMaxPlacementAttempts; ++attempt) {
+    const QString target = isDir ? getUniqueFolderName(wanted) : getUniqueName(wanted, QString());
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+      return target;
+    }
+    if (errno == EEXIST) {
+      continue;
+    }
+    if (errno != EXDEV) {
+      return tl::unexpected(QStringLiteral("cannot move %1: %2")
+                                .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    // Another file system: copy, never replacing anything, then drop the
+    // staged copy.
+    std::error_code ec;
+    if (isDir) {
+      if (::mkdir(to.constData(), 0755) != 0) {
+        if (errno == EEXIST) {
+          continue;
+        }
+        return tl::unexpected(QStringLiteral("cannot make %1").arg(target));
+      }
+      fs::copy(from.toStdString(), to.toStdString(),
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    } else if (S_ISLNK(info.st_mode)) {
+      fs::copy_symlink(from.toStdString(), to.toStdString(), ec);
+      if (ec == std::errc::file_exists) {
+        continue;
+      }
+    } else {
+      fs::copy_file(from.toStdString(), to.toStdString(), fs::copy_options::none, ec);
+      if (ec == std::errc::file_exists) {
+        continue;
+      }
+    }
+    if (ec) {
+      return tl::unexpected(
+          QStringLiteral("cannot copy %1: %2").arg(name, QString::fromStdString(ec.message())));
+    }
+    fs::remove_all(from.toStdString(), ec);
+    return target;
+  }
+  return tl::unexpected(QStringLiteral("no free name for %1").arg(name));
+}
+
+}  // namespace
+
+tl::expected<QString, QString> ArchiveExpander::moveIntoFolder(const QString& source,
+                                                               const QString& folder,
+                                                               const QString& name) {
+  return placeItem(source, folder, name);
+}
+
+bool ArchiveExpander::isSafeMemberPath(const QByteArray& path) {
+  if (path.isEmpty() || path.startsWith('/') || path.contains('\0')) {
+    return false;
+  }
+  const QList<QByteArray> parts = path.split('/');
+  for (const QByteArray& part : parts) {
+    if (part == "..") {
+      return false;
+    }
+  }
+  return !components(path).isEmpty();
+}
+
+bool ArchiveExpander::isRootMember(const QByteArray& path) {
+  return !path.isEmpty() && !path.startsWith('/') && components(path).isEmpty();
+}
+
+bool ArchiveExpander::symlinkStaysInside(const QByteArray& memberPath, const QByteArray& target) {
+  if (target.isEmpty() || target.startsWith('/') || target.contains('\0')) {
+    return false;
+  }
+  QList<QByteArray> where = components(memberPath);
+  if (where.isEmpty()) {
+    return false;
+  }
+  where.removeLast();  // the link's own name
+  for (const QByteArray& part : target.split('/')) {
+    if (part.isEmpty() || part == ".") {
+      continue;
+    }
+    if (part == "..") {
+      if (where.isEmpty()) {
+        return false;
+      }
+      where.removeLast();
+    } else {
+      where.append(part);
+    }
+  }
+  return true;
+}
+
+tl::expected<QStringList, QString> ArchiveExpander::expand(const QString& archivePath,
+                                                           const QString& destinationFolder,
+                                                           const Limits& limits,
+                                                           const QString& stagingParent) {
+  const QString parent = stagingParent.isEmpty() ? temporaryDirectory() : stagingParent;
+  if (parent.isEmpty()) {
+    return tl::unexpected(QStringLiteral("no private temporary folder"));
+  }
+  QByteArray pattern = QFile::encodeName(QDir(parent).filePath(QStringLiteral("expand-XXXXXX")));
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return tl::unexpected(
+        QStringLiteral("staging folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  }
+  const QString staging = QFileInfo(QFile::decodeName(pattern)).canonicalFilePath();
+  const auto removeStaging = [&] { QDir(staging).removeRecursively(); };
+
+  if (auto extracted = extractInto(staging, archivePath, limits); !extracted) {
+    removeStaging();
+    return tl::unexpected(extracted.error());
+  }
+  if (!linksStayInside(staging)) {
+    removeStaging();
+    return tl::unexpected(QStringLiteral("refused a link that leads out of the archive"));
+  }
+  if (::mkdir(QFile::encodeName(destinationFolder).constData(), 0755) != 0 && errno != EEXIST) {
+    removeStaging();
+    return tl::unexpected(QStringLiteral("cannot make %1").arg(destinationFolder));
+  }
+  QStringList placed;
+  const QStringList items = QDir(staging).entryList(
+      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QString& item : items) {
+    auto target = placeItem(staging + QLatin1Char('/') + item, destinationFolder, item);
+    if (!target) {
+      removeStaging();
+      return tl::unexpected(target.error());
+    }
+    placed.append(*target);
+  }
+  removeStaging();
+  return placed;
+}
+
+}  // namespace flicklet

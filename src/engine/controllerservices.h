@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+namespace flicklet {
+
+class AlertPresenter;
+class BrowserShareService;
+class Clock;
+class DesktopDestinationsOverlay;
+class DesktopPort;
+class DropShelfService;
+class SecureCopyService;
+class Settings;
+class SoundPlayer;
+class TunnelClientService;
+class UserNotifier;
+
+// Everything the controller reaches outside the engine. The composition root
+// fills it with the real implementations; tests with fakes. A member left
+// null is replaced by a do-nothing stand-in (see NullServices), so the
+// controller never tests for null.
+struct ControllerServices {
+  Settings* settings = nullptr;
+  Clock* clock = nullptr;
+  AlertPresenter* alerts = nullptr;
+  UserNotifier* notifier = nullptr;
+  SoundPlayer* sounds = nullptr;
+  DesktopPort* desktop = nullptr;
+  DesktopDestinationsOverlay* overlay = nullptr;
+  DropShelfService* dropShelf = nullptr;
+  BrowserShareService* browserShare = nullptr;
+  TunnelClientService* tunnelClient = nullptr;
+  SecureCopyService* secureCopy = nullptr;
+};
+
+}  // namespace flicklet

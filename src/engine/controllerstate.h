@@ -1,0 +1,178 @@
+#pragma once
+
+#include <QFile>
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+#include "engine/peertables.h"
+#include "platform/asyncsocket.h"
+#include "platform/clock.h"
+
+// The controller's fields, grouped by the role that owns them. The
+// controller owns one of each and hands them to its role classes by
+// reference; field names are the ones every role uses.
+namespace flicklet {
+
+inline constexpr double kFlickletVersion = 6.41;
+inline constexpr quint16 kDefaultPeerPort = 5052;
+
+using TimerHandle = std::unique_ptr<ClockTimer>;
+
+// Platform and start-up state.
+struct PlatformState {
+  QString tmpDirectory;
+  // On the supported systems every version flag but isTiger holds.
+  bool isTiger = false;
+  bool isLeopard = true;
+  bool isLion = true;
+  bool isMountainLion = true;
+  bool isMavericks = true;
+  bool isMonterey = true;
+  QString chipPlatform = QStringLiteral("INTEL");
+  bool notFirstRun = false;
+  QString truncatedUserNameFromBonjour;
+  quint16 sendingPort = kDefaultPeerPort;
+  bool alertMeForIncomingFilesWasOn = false;
+  TimerHandle dropCatcherTimer;
+};
+
+// Peers and destinations.
+struct PeersAndDestinations {
+  QStringList discoveredServices;
+  QStringList additionalDestinations;
+  // hostsDictionary, destinationVersionsDict, destinationCapsDict, customPortsDict
+  PeerTables tables;
+  QStringList trustedClients;
+  QSizeF sizeOfLongestUsername{200, 20};
+
+  bool justRescannedRendezvous = false;
+  bool passingVariablesInServiceName = false;
+  QString localUser;
+  bool indicateBusy = false;
+  bool alreadyShowedCustomHostMessage = false;
+  bool showAgainAfterUpdate = false;
+};
+
+// Peer connections.
+struct Connections {
+  QPointer<AsyncSocket> acceptor;
+  QPointer<AsyncSocket> mySocket;
+  QPointer<AsyncSocket> myParallelSocket;
+  QPointer<AsyncSocket> receivingSocket;
+  QPointer<AsyncSocket> myChatSocket;
+  QPointer<AsyncSocket> myClipboardSocket;
+  bool raceSocketWon = false;
+  int FlickletTakes = 0;  // connect retries left
+  int socketConnectionAttempts = 1;
+  TimerHandle couldNotConnectTimer;
+  TimerHandle tryListeningAgainTimer;
+  TimerHandle cancelTimer;
+};
+
+// Transfer state, sending and receiving.
+struct TransferState {
+  bool transferInProgress = false;
+  bool operationCancelled = false;
+  bool preserveResourceForks = false;
+  bool streamingTransfer = false;
+  bool oldProtocol = false;
+  float destinationProtocolVersion = 0.0F;
+  bool transferDone = true;
+  bool finishingUp = false;
+  bool busyUnTarring = false;
+  bool multipleFiles = false;
+  bool useDITTO = false;
+  bool setSCPCancelled = false;
+  QString incomingFileSender;
+  QString fileName;
+  TimerHandle mainSocketDisconnectTimer;
+  TimerHandle filehandleReleaseTimer;
+  QString whichArchiveFormat = QStringLiteral("izip");
+  QString dataToSend;
+  int currentDragRow = 100;  // no row
+  QString messageBoxPlaceholder;
+  QString myFilesFieldPlaceholder;
+
+  // Sending.
+  QString chosenDestination;
+  QString userName;
+  QString userHost;
+  QString machineName;
+  QString userState;
+  int droppedRow = -1;
+  bool isRemoteDestination = false;
+  bool isLocalDestination = false;
+  bool isIphone = false;
+  bool finishedWritingPayloadData = false;
+  QString theIncomingPath;
+  QString incomingDataName;
+  bool dataObjectAlreadyReleased = true;
+  int hoverCount = 0;
+  bool FLActive = false;
+
+  // Receiving.
+  QString incomingDataType;
+  quint64 targetFileSize = 0;
+  quint64 incomingTotalFileSize = 0;
+  quint64 incomingFileSizeIncremental = 0;
+  int percentDoneValue = 0;
+  bool isTarArchive = false;
+  QString fileNameAsSavedIncludingDupsExtension;
+  QString pathToArchive;
+  QString locationToDelete;
+  QString locationToWriteData;
+  QString saveToLocationFromPrefs;
+  bool customSaveLocationValidated = false;
+  TimerHandle finishUpTimer;
+  TimerHandle resetBonjourStatusTimer;
+  std::unique_ptr<QFile> myHandle;  // the open incoming file; null when none
+  QString pathToFileButNotIncludingFile;
+  // Finishing and cancelling.
+  bool moreFilesToCome = false;
+  bool isSCPTransfer = false;
+  QString transferCompleteIncomingSound;
+  QString transferCompleteOutgoingSound;
+};
+
+// Chat and clipboard.
+struct ChatAndClipboard {
+  QString chatString;
+  QString getClipboardString;
+  QString chatRecipient;
+  QString infoPanelFromSender;
+  QString infoPanelSenderAddress;
+};
+
+// Files handed in from the file manager or a script.
+struct HandedInFiles {
+  QStringList servicesFilesArray;
+  bool contextualMenu = false;
+  bool releaseContextualMenu = true;
+};
+
+// Wake-on-LAN.
+struct WakeOnLanState {
+  QVariantMap macAddressesForIP;
+  QStringList broadcastArray;
+};
+
+// Interface state the engine reads and changes; the windows themselves live
+// in the desktop layer behind DesktopPort.
+struct InterfaceState {
+  bool inProgress = true;
+  bool keepDestinationWindowVisible = false;
+  float animationFrame = 0.0F;
+  bool noAlpha = false;
+  bool customDropzone = false;
+  bool iCloudGo = false;
+  int menubarState = 0;
+  TimerHandle hideInfoWindowTimer;
+  TimerHandle delayedFadeoutTimer;
+};
+
+}  // namespace flicklet

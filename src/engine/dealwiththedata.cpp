@@ -1,0 +1,437 @@
+#include "engine/dealwiththedata.h"
+
+#include "engine/desktopport.h"
+#include "engine/destinationentries.h"
+#include "engine/incomingfilesetup.h"
+#include "engine/macaddresses.h"
+#include "engine/nullservices.h"
+#include "engine/payloadsender.h"
+#include "engine/peerconnector.h"
+#include "engine/receivedispatcher.h"
+#include "engine/securecopyservices.h"
+#include "engine/senddecisions.h"
+#include "engine/transferfinisher.h"
+#include "platform/logging.h"
+#include "platform/settings.h"
+#include "platform/temporarydirectory.h"
+
+namespace flicklet {
+namespace {
+
+const QString kSetSCPCancelledKey = QStringLiteral("setSCPCancelled");
+const QString kNeverBotherKey = QStringLiteral("never_bother");
+
+// The one instance. Set on the main thread before any worker exists.
+dealWithTheData* g_instance = nullptr;
+
+}  // namespace
+
+dealWithTheData* dealWithTheData::singletonClass() {
+  if (g_instance == nullptr) {
+    return init(ControllerServices{});
+  }
+  return g_instance;
+}
+
+dealWithTheData* dealWithTheData::sharedInstance() {
+  return dealWithTheData::singletonClass();
+}
+
+dealWithTheData* dealWithTheData::init(const ControllerServices& services) {
+  if (g_instance == nullptr) {
+    g_instance = new dealWithTheData(services);
+  }
+  return g_instance;
+}
+
+void dealWithTheData::destroyForTesting() {
+  delete g_instance;
+  g_instance = nullptr;
+}
+
+dealWithTheData::dealWithTheData(const ControllerServices& services)
+    : m_nullServices(std::make_unique<NullServices>()),
+      m_services(m_nullServices->complete(services)) {
+  platform.tmpDirectory = temporaryDirectory();
+  makeSendRoles();
+  makeReceiveRoles();
+}
+
+dealWithTheData::~dealWithTheData() = default;
+
+void dealWithTheData::setSCPCancelled() {
+  m_services.settings->setBool(kSetSCPCancelledKey, true);
+  transfer.setSCPCancelled = true;
+}
+
+void dealWithTheData::printDebugInfo() {
+  qCInfo(lcEngine, "debug info\n");
+  qCInfo(lcEngine, "destinations window contentview hidden: %d",
+         m_services.desktop->destinationsWindowContentHidden() ? 1 : 0);
+  qCInfo(lcEngine, "destinations window opacity: %f",
+         m_services.desktop->destinationsWindowOpacity());
+  qCInfo(lcEngine).noquote() << "clients: \n" +
+                                    peers.discoveredServices.join(QStringLiteral(",\n"));
+  m_services.desktop->reloadDestinationTables();
+}
+
+void dealWithTheData::closePrefsWindow() {
+  qCInfo(lcEngine, "close prefs");
+  m_services.desktop->bringPrefsWindowToFront();
+}
+
+void dealWithTheData::controlClipboardPref() {
+  if (!m_services.settings->boolForKey(kNeverBotherKey)) {
+    m_services.desktop->setClipboardRequestCheckboxOn(false);
+  }
+}
+
+void dealWithTheData::getGoing(bool going) {
+  peers.indicateBusy = going;
+}
+
+void dealWithTheData::setTransferInProgress(bool inProgress) {
+  if (transfer.transferInProgress == inProgress) {
+    return;
+  }
+  transfer.transferInProgress = inProgress;
+  emit transferInProgressChanged(inProgress);
+}
+
+void dealWithTheData::setMenubarState(int state) {
+  ui.menubarState = state;
+  m_services.desktop->menubarStateChanged(state);
+}
+
+void dealWithTheData::cancelTransfer() {
+  m_transferFinisher->cancelTransfer();
+}
+
+void dealWithTheData::finishUp() {
+  m_transferFinisher->finishUp();
+}
+
+void dealWithTheData::addAdditionalRemoteDestination() {}
+
+// --- send road (connections, own host, drop handling, sending) ---
+
+namespace {
+const QString kAdditionalDestinationsKey = QStringLiteral("additionalDestinations");
+const QString kSendRoadSCPCancelledKey = QStringLiteral("setSCPCancelled");
+}  // namespace
+
+void dealWithTheData::makeSendRoles() {
+  m_ownHost = std::make_unique<OwnHost>(*this);
+  m_peerConnections = std::make_unique<PeerConnector>(*this);
+  m_payloadSender = std::make_unique<PayloadSender>(*this);
+  m_sendDecisions = std::make_unique<SendDecisions>(*this);
+  // A transfer that ends (finished or cancelled) takes its archive job or
+  // stream with it; so does the data window's cancel during archiving.
+  connect(this, &dealWithTheData::transferInProgressChanged, this, [this](bool inProgress) {
+    if (!inProgress) {
+      stopSendRoad();
+    }
+  });
+  connect(m_services.settings, &Settings::changed, this, [this](const QString& key) {
+    if (key == kSendRoadSCPCancelledKey && m_services.settings->boolForKey(key) &&
+        m_sendDecisions->isArchiving()) {
+      m_sendDecisions->cancelArchiving();
+    }
+  });
+}
+
+QString dealWithTheData::findMyHost() {
+  return m_ownHost->findMyHost();
+}
+
+AddressTable dealWithTheData::getIPAddresses() {
+  return m_ownHost->getIPAddresses();
+}
+
+QString dealWithTheData::getCurrentIP() {
+  return m_ownHost->getCurrentIP();
+}
+
+void dealWithTheData::listenForIncomingConnections() {
+  m_peerConnections->listenForIncomingConnections();
+}
+
+void dealWithTheData::stopListeningForIncomingConnections() {
+  m_peerConnections->stopListeningForIncomingConnections();
+}
+
+quint16 dealWithTheData::listeningPort() const {
+  return m_peerConnections->listeningPort();
+}
+
+void dealWithTheData::connectToChosenDestination() {
+  m_peerConnections->connectToChosenDestination();
+}
+
+AsyncSocket* dealWithTheData::makePeerSocket() {
+  return m_peerConnections->makePeerSocket();
+}
+
+void dealWithTheData::showCouldNotConnectAlert() {
+  m_peerConnections->showCouldNotConnectAlert();
+}
+
+void dealWithTheData::WOLToMAC(const QString& /*macAddress*/) {}
+
+void dealWithTheData::rescanRendezvousManually() {}
+
+void dealWithTheData::loadStoredManualDestinations() {
+  QStringList stored;
+  bool migrated = false;
+  for (const QVariant& value : m_services.settings->arrayForKey(kAdditionalDestinationsKey)) {
+    if (value.typeId() != QMetaType::QString) {
+      continue;
+    }
+    QString text = value.toString();
+    const DestinationEntry entry = DestinationEntry::parse(text);
+    if (entry.isRemote() && entry.isNoPeer() && !entry.remote().password.isEmpty()) {
+      // An entry of an earlier version with its password in place: the
+      // password moves to the keychain, the entry keeps an empty place.
+      const RemoteDestination remote = entry.remote();
+      m_services.secureCopy->keychainStorePassword(remote.host, remote.user, remote.password);
+      QStringList fields = entry.fields();
+      fields[0] = QStringLiteral("%1|%2||%3").arg(remote.host, remote.user, remote.remotePath);
+      text = fields.join(QLatin1Char(','));
+      migrated = true;
+    }
+    stored << text;
+  }
+  if (migrated) {
+    m_services.settings->setObject(kAdditionalDestinationsKey, stored);
+  }
+  peers.additionalDestinations = stored;
+  for (const QString& entry : stored) {
+    if (!peers.discoveredServices.contains(entry)) {
+      peers.discoveredServices.append(entry);
+    }
+  }
+}
+
+bool dealWithTheData::tableViewValidateDrop(int row) {
+  return m_sendDecisions->tableViewValidateDrop(row);
+}
+
+bool dealWithTheData::tableViewAcceptDrop(const QStringList& paths, int row) {
+  return m_sendDecisions->tableViewAcceptDrop(paths, row);
+}
+
+bool dealWithTheData::sendFilesFromServiceMenu(const QStringList& paths, int clickedIndex) {
+  return m_sendDecisions->sendFilesFromServiceMenu(paths, clickedIndex);
+}
+
+void dealWithTheData::readyToSend(const QString& pathToData) {
+  m_sendDecisions->readyToSend(pathToData);
+}
+
+void dealWithTheData::dragActive() {
+  m_sendDecisions->dragActive();
+}
+
+void dealWithTheData::dragInactive() {
+  m_sendDecisions->dragInactive();
+}
+
+void dealWithTheData::checkForWelcomeWindow() {
+  m_sendDecisions->checkForWelcomeWindow();
+}
+
+bool dealWithTheData::isLastDroppedUserICloud() const {
+  return m_sendDecisions->isLastDroppedUserICloud();
+}
+
+bool dealWithTheData::isLastDroppedUserIOS() const {
+  return m_sendDecisions->isLastDroppedUserIOS();
+}
+
+quint64 dealWithTheData::sizeOfFolderAtPath(const QString& path) {
+  return SendDecisions::sizeOfFolderAtPath(path);
+}
+
+bool dealWithTheData::isDirAtPath(const QString& path) {
+  return SendDecisions::isDirAtPath(path);
+}
+
+bool dealWithTheData::HasResourceFork(const QString& path) {
+  return SendDecisions::HasResourceFork(path);
+}
+
+void dealWithTheData::connectToHost(const QString& path) {
+  m_payloadSender->connectToHost(path);
+}
+
+void dealWithTheData::sendMetaData() {
+  m_payloadSender->sendMetaData();
+}
+
+void dealWithTheData::sendData() {
+  m_payloadSender->sendData();
+}
+
+void dealWithTheData::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
+  m_payloadSender->onSocketDidWriteDataWithTag(socket, tag);
+}
+
+void dealWithTheData::onSocketWriteProgress(AsyncSocket* socket, long tag, quint64 done,
+                                            quint64 total) {
+  m_payloadSender->onSocketWriteProgress(socket, tag, done, total);
+}
+
+bool dealWithTheData::sendIsUnderway() const {
+  return m_payloadSender->sendIsUnderway();
+}
+
+void dealWithTheData::stopSendRoad() {
+  m_sendDecisions->cancelArchiving();
+  m_payloadSender->stopSending();
+  m_peerConnections->stopConnecting();
+}
+
+void dealWithTheData::checkToSeeIfWeNeedToDeleteOldArchive() {
+  m_payloadSender->checkToSeeIfWeNeedToDeleteOldArchive();
+}
+
+void dealWithTheData::noteArchiveWeMade(const QString& path) {
+  m_payloadSender->noteArchiveWeMade(path);
+}
+
+void dealWithTheData::sendFileReturnReceipt(const QString& host) {
+  m_payloadSender->sendFileReturnReceipt(host);
+}
+
+void dealWithTheData::sendReturnReceipt(const QString& host) {
+  m_payloadSender->sendReturnReceipt(host);
+}
+
+// --- receive road (dispatcher, incoming files, finishing and cancelling) ---
+
+namespace {
+const QString kTrustedClientsKey = QStringLiteral("trustedClients");
+const QString kLastChosenDestinationKey = QStringLiteral("lastChosenDestination");
+}  // namespace
+
+void dealWithTheData::makeReceiveRoles() {
+  m_incomingFileSetup = std::make_unique<IncomingFileSetup>(*this);
+  m_transferFinisher = std::make_unique<TransferFinisher>(*this);
+  m_receiveDispatcher = std::make_unique<ReceiveDispatcher>(*this);
+  m_transferFinisher->refreshTransferSounds();
+}
+
+void dealWithTheData::startReceivingOn(AsyncSocket* socket) {
+  m_receiveDispatcher->startReceivingOn(socket);
+}
+
+void dealWithTheData::onSocketDidReadData(AsyncSocket* socket, const QByteArray& data, long tag) {
+  m_receiveDispatcher->onSocketDidReadData(socket, data, tag);
+}
+
+void dealWithTheData::finishUpWithDelay() {
+  m_transferFinisher->finishUpWithDelay();
+}
+
+void dealWithTheData::resetFinishUpBool() {
+  m_transferFinisher->resetFinishUpBool();
+}
+
+void dealWithTheData::removeArchiveAtPath(const QString& path) {
+  m_transferFinisher->removeArchiveAtPath(path);
+}
+
+void dealWithTheData::refreshTransferSounds() {
+  m_transferFinisher->refreshTransferSounds();
+}
+
+void dealWithTheData::findFileInFinder() {
+  m_transferFinisher->findFileInFinder();
+}
+
+void dealWithTheData::findFileInFinder(const QString& menuItemTitle) {
+  m_transferFinisher->findFileInFinder(menuItemTitle);
+}
+
+void dealWithTheData::setServicesFileArray(const QStringList& paths) {
+  m_transferFinisher->setServicesFileArray(paths);
+}
+
+void dealWithTheData::releaseFileHandleWithDelay() {
+  m_transferFinisher->releaseFileHandleWithDelay(nullptr);
+}
+
+void dealWithTheData::disconnectMainSocketWithDelay() {
+  m_transferFinisher->disconnectMainSocketWithDelay();
+}
+
+void dealWithTheData::abandonIncomingTransferForQuit() {
+  m_transferFinisher->abandonIncomingTransferForQuit();
+}
+
+void dealWithTheData::setWorkspace(Workspace* workspace) {
+  m_transferFinisher->setWorkspace(workspace);
+}
+
+QString dealWithTheData::getMACAddressForIP(const QString& destination) {
+  return MacAddresses::getMACAddressForIP(
+      destination, peers.tables, wol.macAddressesForIP,
+      m_services.settings->stringForKey(kLastChosenDestinationKey));
+}
+
+QString dealWithTheData::currentMACAddressForIP(const QString& destination) const {
+  return MacAddresses::lookUp(MacAddresses::addressForDestination(peers.tables, destination));
+}
+
+bool dealWithTheData::isTrustedPeer(const QString& address) const {
+  const QString mac = currentMACAddressForIP(address);
+  return mac != QLatin1String(MacAddresses::kUnknown) &&
+         peers.trustedClients.contains(mac, Qt::CaseInsensitive);
+}
+
+void dealWithTheData::alwaysTrustThisDevice(bool checked) {
+  const QString host = connections.receivingSocket != nullptr
+                           ? connections.receivingSocket->connectedHost()
+                           : QString();
+  const QString mac = currentMACAddressForIP(host);
+  qCInfo(lcEngine).noquote()
+      << QStringLiteral("alwaysTrustThisDevice: %1 %2 %3").arg(checked ? 1 : 0).arg(host, mac);
+  if (!checked || mac == QLatin1String(MacAddresses::kUnknown) ||
+      peers.trustedClients.contains(mac, Qt::CaseInsensitive)) {
+    return;
+  }
+  peers.trustedClients.append(mac);
+  m_services.settings->setObject(kTrustedClientsKey, peers.trustedClients);
+}
+
+// Chat lines and clipboard exchanges are shown and answered by the message
+// panel; until it is there they are logged and their connection closed.
+void dealWithTheData::handleIncomingChatLine(const QString& text) {
+  qCInfo(lcEngine).noquote() << "receiving chat message:" << text.trimmed();
+  m_services.desktop->setmyFilesField(QStringLiteral("done!"));
+  TransferFinisher::closeAfterWriting(connections.receivingSocket);
+  connections.receivingSocket = nullptr;
+  getRidOfWindowResidue();
+  finishUp();
+}
+
+void dealWithTheData::answerClipboardRequest(const QString& /*text*/) {
+  const QString host = connections.receivingSocket != nullptr
+                           ? connections.receivingSocket->connectedHost()
+                           : QString();
+  qCInfo(lcEngine).noquote() << "received clipboard request:" << host
+                             << currentMACAddressForIP(host);
+  TransferFinisher::closeAfterWriting(connections.receivingSocket);
+  connections.receivingSocket = nullptr;
+}
+
+void dealWithTheData::handleClipboardReply(const QString& /*text*/) {
+  qCInfo(lcEngine, "clipboard reply received");
+  for (QPointer<AsyncSocket>* socket :
+       {&connections.receivingSocket, &connections.myClipboardSocket}) {
+    TransferFinisher::closeAfterWriting(*socket);
+    *socket = nullptr;
+  }
+}
+
+}  // namespace flicklet

@@ -1,0 +1,203 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include "engine/controllerservices.h"
+#include "engine/controllerstate.h"
+#include "engine/ownhost.h"
+#include "engine/securecopyservices.h"
+
+namespace flicklet {
+
+class NullServices;
+// Send road roles.
+class PayloadSender;
+class PeerConnector;
+class SendDecisions;
+// Receive road roles.
+class IncomingFileSetup;
+class ReceiveDispatcher;
+class TransferFinisher;
+class Workspace;
+
+// The central controller: one instance per process, the facade every other
+// part of the program calls by name, and the owner of the transfer state,
+// the sockets, the peer tables and the destination list. The behaviour of
+// each role lives in a class of its own; this class keeps the fields and the
+// entry points.
+class dealWithTheData final : public QObject, public SecureCopyHost {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(dealWithTheData)
+
+ public:
+  // The shared instance; the first call makes it (with do-nothing services
+  // when init() has not run yet).
+  static dealWithTheData* singletonClass();
+  static dealWithTheData* sharedInstance();
+  // Makes the one instance with these services. When an instance exists
+  // already, the services are discarded and that instance is returned.
+  static dealWithTheData* init(const ControllerServices& services);
+  // Destroys the instance so a test can make a fresh one. Never used by the
+  // program, whose controller lives until the process ends.
+  static void destroyForTesting();
+
+  ~dealWithTheData() override;
+
+  const ControllerServices& services() const { return m_services; }
+
+  // Field groups.
+  PlatformState platform;
+  PeersAndDestinations peers;
+  Connections connections;
+  TransferState transfer;
+  ChatAndClipboard chat;
+  HandedInFiles handedIn;
+  WakeOnLanState wol;
+  InterfaceState ui;
+
+  // Small methods of the controller itself.
+  bool getForceHeadlessOperation() const { return false; }
+  bool isMountainLion() const { return platform.isMountainLion; }
+  void setSCPCancelled();
+  void getRidOfWindowResidue() {}
+  void printDebugInfo();
+  void closePrefsWindow();
+  void controlClipboardPref();
+
+  // SecureCopyHost and the state entry points other subsystems call.
+  void getGoing(bool going) override;
+  void setTransferInProgress(bool inProgress) override;
+  void setMenubarState(int state) override;
+  void cancelTransfer() override;
+  void finishUp() override;
+  void addAdditionalRemoteDestination() override;
+
+  // --- send road (connections, own host, drop handling, sending) ---
+  // Own host name and addresses.
+  QString findMyHost();
+  AddressTable getIPAddresses();
+  QString getCurrentIP();
+
+  // Peer connections. The listener hands every accepted connection it keeps
+  // to startReceivingOn.
+  void listenForIncomingConnections();
+  void stopListeningForIncomingConnections();
+  quint16 listeningPort() const;
+  // The connection steps of a send (after the payload steps).
+  void connectToChosenDestination();
+  // A socket wired to every handler of the controller (connect, reads,
+  // writes, errors); chat, receipt and clipboard sockets are made with it.
+  AsyncSocket* makePeerSocket();
+  void showCouldNotConnectAlert();
+  // Wake-on-LAN before a connect retry; does nothing until that lands.
+  void WOLToMAC(const QString& macAddress);
+  // A fresh Bonjour scan; does nothing until discovery lands.
+  void rescanRendezvousManually();
+
+  // Stored manual and remote destinations into discoveredServices (start-up).
+  void loadStoredManualDestinations();
+
+  // Drops and send decisions. A drop on a row of a destination table
+  // arrives as the dropped paths and the row.
+  bool tableViewValidateDrop(int row);
+  bool tableViewAcceptDrop(const QStringList& paths, int row);
+  bool sendFilesFromServiceMenu(const QStringList& paths, int clickedIndex);
+  void readyToSend(const QString& pathToData);
+  void dragActive();
+  void dragInactive();
+  void checkForWelcomeWindow();
+  bool isLastDroppedUserICloud() const;
+  bool isLastDroppedUserIOS() const;
+  static quint64 sizeOfFolderAtPath(const QString& path);
+  static bool isDirAtPath(const QString& path);
+  static bool HasResourceFork(const QString& path);
+
+  // Sending the payload.
+  void connectToHost(const QString& path);
+  void sendMetaData();
+  void sendData();
+  void onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag);
+  void onSocketWriteProgress(AsyncSocket* socket, long tag, quint64 done, quint64 total);
+  // From the metadata line until the payload or end line is handed over.
+  bool sendIsUnderway() const;
+  // cancelTransfer calls this: a running archive job or tar stream stops,
+  // its tool is killed and its output removed, and a connect attempt still
+  // under way is dropped. (Also run when transferInProgress goes off.)
+  void stopSendRoad();
+  void checkToSeeIfWeNeedToDeleteOldArchive();
+  void noteArchiveWeMade(const QString& path);
+  // Receipts go to the peer's address (the socket's, never a host named in
+  // a message) on the port that peer listens on.
+  void sendFileReturnReceipt(const QString& host);
+  void sendReturnReceipt(const QString& host);
+
+  // --- receive road (dispatcher, incoming files, finishing and cancelling) ---
+
+  // The listener hands over an accepted connection it keeps (the busy check
+  // is its own): it becomes receivingSocket, replacing and closing a held
+  // one, its reads go to the receive dispatcher and the first line read is
+  // armed. Socket errors stay with the listener's handling.
+  void startReceivingOn(AsyncSocket* socket);
+  // Every completed read of a peer socket (mySocket, receivingSocket,
+  // myClipboardSocket) comes here; connect readCompleted to it.
+  void onSocketDidReadData(AsyncSocket* socket, const QByteArray& data, long tag);
+  void finishUpWithDelay();
+  void resetFinishUpBool();
+  void removeArchiveAtPath(const QString& path);
+  void refreshTransferSounds();
+  // Reveals the last received item; with a recent-transfers title, that item.
+  void findFileInFinder();
+  void findFileInFinder(const QString& menuItemTitle);
+  void setServicesFileArray(const QStringList& paths);
+  // The delayed closes the finishing and cancelling timers call.
+  void releaseFileHandleWithDelay();
+  void disconnectMainSocketWithDelay();
+  // At quit: a receive under way is abandoned and its partial file removed
+  // at once (the quit does not wait for timers).
+  void abandonIncomingTransferForQuit();
+  // Hardware address of a host or address ("unknown" when none is known).
+  // getMACAddressForIP keeps the Wake-on-LAN cache; trust decisions read the
+  // neighbour table fresh every time.
+  QString getMACAddressForIP(const QString& destination);
+  QString currentMACAddressForIP(const QString& destination) const;
+  bool isTrustedPeer(const QString& address) const;
+  void alwaysTrustThisDevice(bool checked);
+  // Reveal and open for received items; the default talks to the desktop's
+  // file manager. Not owned; null restores the default.
+  void setWorkspace(Workspace* workspace);
+  // Chat lines, clipboard requests and replies arrive here from the
+  // dispatcher; their handling joins with the message panel.
+  void handleIncomingChatLine(const QString& text);
+  void answerClipboardRequest(const QString& text);
+  void handleClipboardReply(const QString& text);
+  // The receive road's roles, for one another.
+  IncomingFileSetup& incomingFileSetup() { return *m_incomingFileSetup; }
+  TransferFinisher& transferFinisher() { return *m_transferFinisher; }
+
+ signals:
+  void transferInProgressChanged(bool inProgress);
+
+ private:
+  explicit dealWithTheData(const ControllerServices& services);
+
+  std::unique_ptr<NullServices> m_nullServices;
+  ControllerServices m_services;
+
+  // --- send road roles ---
+  void makeSendRoles();
+  std::unique_ptr<OwnHost> m_ownHost;
+  std::unique_ptr<PeerConnector> m_peerConnections;
+  std::unique_ptr<PayloadSender> m_payloadSender;
+  std::unique_ptr<SendDecisions> m_sendDecisions;
+
+  // --- receive road roles ---
+  void makeReceiveRoles();
+  std::unique_ptr<IncomingFileSetup> m_incomingFileSetup;
+  std::unique_ptr<TransferFinisher> m_transferFinisher;
+  std::unique_ptr<ReceiveDispatcher> m_receiveDispatcher;
+};
+
+}  // namespace flicklet

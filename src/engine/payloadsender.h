@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/controllerstate.h"
+
+namespace flicklet {
+
+class AsyncSocket;
+class dealWithTheData;
+
+// Moves the bytes of a send once the item is prepared and the connection is
+// up: the metadata line, the file from disk in one queued file write, or a
+// folder as a tar stream in pieces with its end line; the write completions
+// that finish a send; the receipts; and the removal of our own archive of
+// the last send.
+class PayloadSender final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(PayloadSender)
+
+ public:
+  // Pieces of the stream queued on the socket at most (each kPeerStreamPieceBytes).
+  static constexpr int kStreamPiecesInFlight = 4;
+  static constexpr int kArchiveRemovalDelayMs = 1000;
+
+  explicit PayloadSender(dealWithTheData& controller);
+  ~PayloadSender() override;
+
+  // The payload steps of a send, then the connection steps.
+  void connectToHost(const QString& path);
+  void sendMetaData();
+  void sendData();
+  void streamTarToSocket(const QStringList& paths);
+  void onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag);
+  void onSocketWriteProgress(AsyncSocket* socket, long tag, quint64 done, quint64 total);
+
+  // From the metadata line until the payload (or the end line) has been
+  // handed to the kernel.
+  bool sendIsUnderway() const { return m_underway; }
+  // A cancel: the stream stops, its tool is killed.
+  void stopSending();
+
+  void checkToSeeIfWeNeedToDeleteOldArchive();
+  // Archives this program made for a send; only these are ever removed.
+  void noteArchiveWeMade(const QString& path);
+  bool isArchiveWeMade(const QString& path) const;
+
+  void sendFileReturnReceipt(const QString& host);
+  void sendReturnReceipt(const QString& host);
+
+  static QString collapseDoubleSlashes(const QString& path);
+  static bool hasArchiveName(const QString& path);
+
+ private:
+  struct Stream;
+  void sendReceipt(const QString& host, const QByteArray& line);
+  void writeStreamPiece(const std::shared_ptr<Stream>& stream, const QByteArray& piece);
+  void streamEnded(const std::shared_ptr<Stream>& stream, bool ok, const QString& message);
+  void joinStreamThread();
+  bool liesInTemporaryFolder(const QString& path) const;
+  void scheduleRemoval(const QString& path);
+
+  dealWithTheData& m_c;
+  quint64 m_payloadSize = 0;
+  bool m_underway = false;
+  std::shared_ptr<Stream> m_stream;
+  std::thread m_streamThread;
+  QSet<QString> m_madeArchives;
+  std::vector<TimerHandle> m_removalTimers;
+};
+
+}  // namespace flicklet

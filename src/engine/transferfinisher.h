@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/controllerstate.h"
+#include "engine/workspace.h"
+
+namespace flicklet {
+
+class AsyncSocket;
+class dealWithTheData;
+
+// How every exchange ends: finishUp for one that went through (counting,
+// sound, unpacking a received archive, the announcement, putting state and
+// interface back to rest) and cancelTransfer for one abandoned (telling the
+// sender, removing partial files and temporary archives). Also the small
+// methods around them.
+class TransferFinisher final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TransferFinisher)
+
+ public:
+  static constexpr int kFinishUpGuardMs = 1000;
+  static constexpr int kRemovalDelayMs = 1000;
+  static constexpr int kFileHandleReleaseAfterFinishMs = 0;
+  static constexpr int kFileHandleReleaseAfterCancelMs = 2000;
+  static constexpr int kResetBonjourStatusMs = 5000;
+  static constexpr int kMainSocketDisconnectMs = 4000;
+  static constexpr int kHideInfoWindowMs = 2000;
+
+  explicit TransferFinisher(dealWithTheData& controller);
+  ~TransferFinisher() override;
+
+  void finishUp();
+  void finishUpWithDelay();
+  void resetFinishUpBool();
+  void cancelTransfer();
+  void removeArchiveAtPath(const QString& path);
+  void refreshTransferSounds();
+  void findFileInFinder();
+  void findFileInFinder(const QString& menuItemTitle);
+  void setServicesFileArray(const QStringList& paths);
+  void releaseFileHandleWithDelay(const QFile* handle);
+  void disconnectMainSocketWithDelay();
+  void abandonIncomingTransferForQuit();
+  void setWorkspace(Workspace* workspace);
+
+  // Closes a connection the controller lets go of once its queued writes
+  // are out, and frees it then.
+  static void closeAfterWriting(AsyncSocket* socket);
+
+  // Whether the path lies inside the program's private temporary folder.
+  static bool isInPrivateTemporaryFolder(const QString& path);
+
+ private:
+  struct UnpackResult;
+
+  void unpackThenFinish(bool receivedFile);
+  void finishRest(bool receivedFile, bool expandedArchive);
+  void announceReceivedFile(bool expandedArchive);
+  // Removes the item after kRemovalDelayMs, unless something else has taken
+  // its place meanwhile.
+  void scheduleRemoval(const QString& path);
+  void reveal(QString path);
+  TimerHandle& newRemovalTimer();
+
+  dealWithTheData& m_controller;
+  FreedesktopWorkspace m_defaultWorkspace;
+  Workspace* m_workspace = &m_defaultWorkspace;
+  TimerHandle m_resetFinishUpTimer;
+  std::vector<TimerHandle> m_removalTimers;
+  quint64 m_transferGeneration = 0;  // moves on with each cancel
+};
+
+}  // namespace flicklet

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace flicklet {
+
+// The program's typed settings store: one JSON document, written atomically
+// on every change. A read looks at the stored value, then at the registered
+// defaults; a key found in neither reads as NO, 0 or empty, except the few
+// keys that are on while absent (showDropShelf, continuousClipboardSync).
+// Values keep the type they were stored with ("YES" strings, floats, arrays
+// and dictionaries); the typed getters convert on read only.
+//
+// The file format is SettingsDocument's. Storable values are the JSON
+// kinds: bool, integers (kept as 64-bit), floats (kept as double, also when
+// integral), strings, lists (QVariantList, QStringList) and dictionaries
+// (QVariantMap, QVariantHash), nested freely. Other types (QByteArray,
+// QDateTime, ...) are refused with a log line; store them as text.
+//
+// Reads may come from any thread; writes belong to the thread the object
+// lives on (the main thread), where changed() is emitted.
+class Settings final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(Settings)
+
+ public:
+  // Loads the document at filePath if there is one; a missing file starts
+  // empty. A corrupt or unreadable one is logged and renamed to
+  // "<file>.corrupt-<yyyyMMdd-HHmmss>" so it is never overwritten silently;
+  // when even that fails, nothing is saved in this run. An empty filePath
+  // keeps the settings in memory only.
+  explicit Settings(QString filePath, QObject* parent = nullptr);
+  ~Settings() override;
+
+  // $XDG_CONFIG_HOME/Flicklet/settings.json (~/.config when unset).
+  static QString defaultFilePath();
+  // The defaults registered first thing at start-up.
+  static QVariantMap startupDefaults();
+
+  QString filePath() const;
+
+  // Merges into the registered defaults; emits changed(key) for each key not
+  // stored whose value reads differently afterwards.
+  void registerDefaults(const QVariantMap& defaults);
+
+  // Whether the key is stored (registered defaults do not count).
+  bool contains(const QString& key) const;
+  // Stored value, else registered default, else an invalid QVariant.
+  QVariant objectForKey(const QString& key) const;
+
+  // YES for true, a non-zero number, or a string that starts (after blanks)
+  // with Y/y/T/t or, after an optional sign and zeros, a digit 1-9; absent
+  // keys follow the absent-key rules.
+  bool boolForKey(const QString& key) const;
+  // Numbers (floats truncated) and the leading integer of strings; 0 when not
+  // a number, or absentValue when the key is neither stored nor registered.
+  qint64 integerForKey(const QString& key, qint64 absentValue = 0) const;
+  double floatForKey(const QString& key, double absentValue = 0.0) const;
+  // Strings, and numbers as text (YES/NO as "1"/"0"); empty otherwise.
+  QString stringForKey(const QString& key) const;
+  // Empty when absent or not an array / dictionary. stringArrayForKey is
+  // also empty when an element is not a string.
+  QVariantList arrayForKey(const QString& key) const;
+  QStringList stringArrayForKey(const QString& key) const;
+  QVariantMap dictionaryForKey(const QString& key) const;
+
+  // Stores the value and saves; emits changed(key) when the stored value
+  // differs from the one before (in kind or value). An invalid QVariant
+  // removes the key. A value of a type that cannot be stored is refused.
+  void setObject(const QString& key, const QVariant& value);
+  void setBool(const QString& key, bool value) { setObject(key, value); }
+  void setInteger(const QString& key, qint64 value) { setObject(key, value); }
+  void setFloat(const QString& key, double value) { setObject(key, value); }
+  void setString(const QString& key, const QString& value) { setObject(key, value); }
+  void removeObjectForKey(const QString& key);
+  // Removes every stored key (registered defaults stay); one save.
+  void removeAllObjects();
+
+  // Every stored key and value (for tests and the debug output).
+  QVariantMap storedValues() const;
+
+  // Whether the last save reached the disk.
+  bool lastSaveSucceeded() const;
+
+ signals:
+  void changed(const QString& key);
+
+ private:
+  void load();
+  bool save(const QVariantMap& values);
+  QVariant effectiveValueLocked(const QString& key) const;
+
+  const QString m_filePath;
+  mutable QMutex m_mutex;  // guards the maps and the save state
+  QVariantMap m_stored;
+  QVariantMap m_registered;
+  bool m_lastSaveSucceeded = true;
+  bool m_saveBlocked = false;  // a bad file could not be moved aside
+};
+
+}  // namespace flicklet

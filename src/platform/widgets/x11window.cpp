@@ -1,0 +1,109 @@
+#include "platform/widgets/x11window.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace flicklet {
+namespace {
+
+xcb_connection_t* connection() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    return nullptr;
+  }
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  if (reply == nullptr) {
+    return XCB_ATOM_NONE;
+  }
+  const xcb_atom_t result = reply->atom;
+  std::free(reply);
+  return result;
+}
+
+xcb_window_t rootOf(xcb_connection_t* c) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+  return it.rem > 0 ? it.data->root : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+}  // namespace
+
+bool X11Window::available() {
+  return connection() != nullptr;
+}
+
+void X11Window::changeNetWmState(QWidget* window, const char* stateAtom, bool add) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || window == nullptr || !window->isVisible()) {
+    return;
+  }
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(window->winId());
+  event.type = atom(c, "_NET_WM_STATE");
+  event.data.data32[0] = add ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+  event.data.data32[1] = atom(c, stateAtom);
+  event.data.data32[2] = 0;
+  event.data.data32[3] = 1;  // source: a normal application
+  xcb_send_event(c, 0, rootOf(c),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+}
+
+QList<QByteArray> X11Window::netWmState(QWidget* window) {
+  QList<QByteArray> names;
+  xcb_connection_t* c = connection();
+  if (c == nullptr || window == nullptr) {
+    return names;
+  }
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      c,
+      xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()),
+                       atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+      nullptr);
+  if (reply == nullptr) {
+    return names;
+  }
+  const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+  for (int i = 0; i < count; ++i) {
+    xcb_get_atom_name_reply_t* nameReply =
+        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atoms[i]), nullptr);
+    if (nameReply != nullptr) {
+      names.append(QByteArray(xcb_get_atom_name_name(nameReply),
+                              xcb_get_atom_name_name_length(nameReply)));
+      std::free(nameReply);
+    }
+  }
+  std::free(reply);
+  return names;
+}
+
+bool X11Window::selectionHasOwner(const char* selection) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr) {
+    return false;
+  }
+  xcb_get_selection_owner_reply_t* reply =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, selection)), nullptr);
+  if (reply == nullptr) {
+    return false;
+  }
+  const bool owned = reply->owner != xcb_window_t{XCB_WINDOW_NONE};
+  std::free(reply);
+  return owned;
+}
+
+}  // namespace flicklet

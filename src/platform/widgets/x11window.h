@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class QWidget;
+
+namespace flicklet {
+
+// Small helpers over the X11 connection of the xcb platform. Every function
+// is a no-op (or answers "none") on another platform.
+class X11Window final {
+ public:
+  X11Window() = delete;
+
+  static bool available();
+  // Adds or removes one _NET_WM_STATE atom of a mapped, managed window.
+  static void changeNetWmState(QWidget* window, const char* stateAtom, bool add);
+  // The atoms of the window's _NET_WM_STATE, by name.
+  static QList<QByteArray> netWmState(QWidget* window);
+  // Whether the named selection has an owner (e.g. "_NET_WM_CM_S0").
+  static bool selectionHasOwner(const char* selection);
+};
+
+}  // namespace flicklet

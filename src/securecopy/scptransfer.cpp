@@ -1,0 +1,205 @@
+#include "securecopy/scptransfer.h"
+
+#include <cstring>
+#include <optional>
+
+#include "platform/logging.h"
+#include "securecopy/conversationrules.h"
+#include "securecopy/linesplitter.h"
+#include "securecopy/sshversionprobe.h"
+#include "securecopy/toollookup.h"
+
+namespace flicklet {
+namespace {
+
+constexpr qsizetype kMaxArgumentBytes = 1024;
+// Status reported for a run that never started its tool.
+constexpr int kNotStartedStatus = 255;
+constexpr int kCancelledBeforeStartStatus = 128 + 15;
+
+}  // namespace
+
+SCPTransfer::SCPTransfer(QObject* parent) : QObject(parent) {}
+
+SCPTransfer::~SCPTransfer() = default;
+
+SCPTransfer::WriteResult SCPTransfer::writeAnswer(quint64 runId, const QByteArray& bytes) {
+  std::lock_guard lock(m_mutex);
+  if (runId == 0 || m_currentRun != runId) {
+    return WriteResult::RunOver;
+  }
+  const qsizetype written = m_pty.writeAll(bytes);
+  if (written < 0) {
+    return WriteResult::RunOver;
+  }
+  return written == bytes.size() ? WriteResult::Written : WriteResult::Failed;
+}
+
+void SCPTransfer::terminateRun(quint64 runId) {
+  std::lock_guard lock(m_mutex);
+  if (m_currentRun == runId) {
+    m_pty.requestTerminate();
+  } else {
+    m_cancelledBeforeStart.insert(runId);
+  }
+}
+
+void SCPTransfer::shutDown() {
+  m_shutDown = true;
+  std::lock_guard lock(m_mutex);
+  if (m_currentRun != 0) {
+    m_pty.requestTerminate();
+  }
+}
+
+void SCPTransfer::scpConnect(quint64 runId, const QByteArray& connect, const QByteArray& port,
+                             const QByteArray& item, int scpType, const QString& searchFolder) {
+  qCInfo(lcSecureCopy) << "scpConnect";
+  emit clearLog(runId);
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_shutDown || m_cancelledBeforeStart.remove(runId)) {
+      emit secureCopyFinishedWithStatus(runId, kCancelledBeforeStartStatus);
+      return;
+    }
+  }
+  const QString path = pathForExecutable(QStringLiteral("scp"), searchFolder);
+  if (path.isEmpty()) {
+    qCWarning(lcSecureCopy) << "Couldn't find scp!";
+    emit sessionError(runId, QStringLiteral("Couldn't find scp!"));
+    emit secureCopyFinishedWithStatus(runId, kNotStartedStatus);
+    return;
+  }
+  const QByteArray pathBytes = path.toUtf8();
+  if (pathBytes.size() >= kMaxArgumentBytes) {
+    qCWarning(lcSecureCopy, "%s: too long", pathBytes.constData());
+    emit secureCopyFinishedWithStatus(runId, kNotStartedStatus);
+    return;
+  }
+  const QString launchLine = QStringLiteral("scp launch path is %1.\n").arg(path);
+  qCInfo(lcSecureCopy, "scp launch path is %s.", pathBytes.constData());
+  emit addToLog(runId, launchLine);
+  QByteArray portArgument = "-oPort=" + port;
+  if (portArgument.size() >= kMaxArgumentBytes) {
+    qCWarning(lcSecureCopy) << "portarg exceeds bounds";
+    portArgument.truncate(kMaxArgumentBytes - 1);
+  }
+  // The operands follow "--", so neither can be read as an option.
+  QList<QByteArray> arguments{pathBytes, "-r", portArgument, "--"};
+  if (scpType == 0) {
+    arguments << item << connect;
+  } else {
+    arguments << connect << item;
+  }
+  int startError = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    startError = m_pty.start(pathBytes, arguments);
+    if (startError == 0) {
+      m_currentRun = runId;
+    }
+  }
+  if (startError != 0) {
+    qCWarning(lcSecureCopy, "forkpty failed: %s", std::strerror(startError));
+    emit secureCopyFinishedWithStatus(runId, kNotStartedStatus);
+    return;
+  }
+  const int pid = m_pty.pid();
+  emit setSCPPID(runId, pid);
+  converse(runId);
+  const int status = m_pty.finish();
+  {
+    std::lock_guard lock(m_mutex);
+    m_currentRun = 0;
+  }
+  qCInfo(lcSecureCopy, "scp task with pid %d ended with status %d.", pid, status);
+  emit addToLog(
+      runId, QStringLiteral("\nscp task with pid %1 ended with status %2.\n").arg(pid).arg(status));
+  emit addToLog(runId, QStringLiteral("\n\n"));
+  emit secureCopyFinishedWithStatus(runId, status);
+  emit addToLog(runId, status > 128 ? QStringLiteral("WIFSIGNALED: signal = %1\n").arg(status - 128)
+                                    : QStringLiteral("Normal exit\n"));
+}
+
+void SCPTransfer::converse(quint64 runId) {
+  LineSplitter splitter;
+  bool firstProgress = true;
+  bool endAfterThisPass = false;
+  std::optional<int> sshKind;  // probed once per run
+
+  auto nextLine = [&]() -> QByteArray {
+    for (;;) {
+      if (auto line = splitter.takeLine(true)) {
+        return *line;
+      }
+      QByteArray more;
+      const auto status = m_pty.waitAndRead(more, -1);
+      if (status == PtyProcess::ReadStatus::Ended) {
+        return {};
+      }
+      splitter.append(more);
+    }
+  };
+
+  while (!endAfterThisPass) {
+    QByteArray chunk;
+    const auto status = m_pty.waitAndRead(chunk, -1);
+    if (status == PtyProcess::ReadStatus::Ended) {
+      break;
+    }
+    if (status == PtyProcess::ReadStatus::Idle) {
+      continue;
+    }
+    splitter.append(chunk);
+    while (auto taken = splitter.takeLine(true)) {
+      const QByteArray line = *taken;
+      switch (classifyScpLine(line)) {
+        case ScpLineKind::PasswordPrompt:
+        case ScpLineKind::PassphrasePrompt:
+          emit authenticateWithPrompt(runId, QString::fromUtf8(withoutLeadingCrAndBlanks(line)),
+                                      classifyScpLine(line) == ScpLineKind::PassphrasePrompt);
+          break;
+        case ScpLineKind::PasswordRejected:
+          emit passError(runId);
+          break;
+        case ScpLineKind::CommandNotFound:
+          emit sessionError(runId, QString::fromUtf8(line));
+          endAfterThisPass = true;
+          break;
+        case ScpLineKind::HostKeyNotice: {
+          qCInfo(lcSecureCopy) << "authenticity prompt";
+          const QByteArray keyLine = nextLine();
+          emit getContinueQueryWithString(runId, QString::fromUtf8(line + keyLine));
+          break;
+        }
+        case ScpLineKind::SecureError:
+          emit sessionError(runId, QString::fromUtf8(line));
+          break;
+        case ScpLineKind::Other:
+          break;
+      }
+      if (line.contains('%')) {
+        if (firstProgress) {
+          firstProgress = false;
+          emit secureCopy(runId);
+        } else {
+          if (!sshKind) {
+            sshKind = probeSSHVersion(sshClientSearchFolder());
+          }
+          if (const auto progress = parseProgressLine(line, *sshKind)) {
+            emit fileCopying(runId, progress->fileName, progress->percent, progress->eta,
+                             progress->amount);
+          }
+        }
+      }
+      if (const auto notice = fatalNoticeText(line)) {
+        emit sessionError(runId, *notice);
+      }
+      if (endAfterThisPass) {
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace flicklet

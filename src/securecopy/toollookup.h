@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace flicklet {
+
+class Settings;
+
+// The settings key naming the folder that holds scp and ssh.
+inline constexpr char kExecutableSearchPathKey[] = "ExecutableSearchPath";
+
+// The folder from the setting, or "/usr/bin" when it is not set.
+QString executableSearchFolder(const Settings& settings);
+
+// The first existing file of "<folder>/<tool>" and "/usr/bin/<tool>"; empty
+// when neither exists. An empty folder stands for "/usr/bin".
+QString pathForExecutable(const QString& tool, const QString& folder);
+
+}  // namespace flicklet

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include "engine/archiveexpander.h"
+#include "receiveroadfixture.h"
+
+namespace flicklet {
+namespace {
+
+using test::ArchiveFormat;
+using test::ArchiveMember;
+
+TEST(ArchiveExpanderNames, MemberPathsAndLinkTargets) {
+  const struct {
+    const char* path;
+    bool safe;
+  } paths[] = {
+      {"a.txt", true}, {"./a.txt", true},    {"d/e/f", true}, {"d/", true},      {"..", false},
+      {"../x", false}, {"d/../../x", false}, {"d/..", false}, {"/etc/x", false}, {"", false},
+      {".", false},    {"a..b", true},       {"...", true},   {"//x", false},
+  };
+  for (const auto& c : paths) {
+    EXPECT_EQ(ArchiveExpander::isSafeMemberPath(QByteArray(c.path)), c.safe) << c.path;
+  }
+  EXPECT_TRUE(ArchiveExpander::isRootMember("./"));
+  EXPECT_FALSE(ArchiveExpander::isRootMember("./a"));
+
+  const struct {
+    const char* member;
+    const char* target;
+    bool inside;
+  } links[] = {
+      {"l", "a.txt", true}, {"d/l", "../a.txt", true}, {"d/l", "../../a", false},
+      {"l", "/tmp", false}, {"l", "..", false},        {"d/e/l", "../../x", true},
+      {"l", "", false},     {"d/l", "./../.", true},   {"l", "x/../../y", false},
+  };
+  for (const auto& c : links) {
+    EXPECT_EQ(ArchiveExpander::symlinkStaysInside(c.member, c.target), c.inside)
+        << c.member << " -> " << c.target;
+  }
+}
+
+class ArchiveExpanderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(work.isValid());
+    outside = work.filePath(QStringLiteral("outside"));
+    destination = work.filePath(QStringLiteral("save"));
+    staging = work.filePath(QStringLiteral("private"));
+    ASSERT_TRUE(QDir().mkpath(outside) && QDir().mkpath(destination) && QDir().mkpath(staging));
+    archive = work.filePath(QStringLiteral("in.tar"));
+  }
+  tl::expected<QStringList, QString> expand(const ArchiveExpander::Limits& limits = {}) {
+    return ArchiveExpander::expand(archive, destination, limits, staging);
+  }
+  void expectNothingLeftBehind() {
+    EXPECT_TRUE(test::treeOf(staging).isEmpty()) << test::treeOf(staging).join(u',').toStdString();
+    EXPECT_TRUE(test::treeOf(outside).isEmpty()) << test::treeOf(outside).join(u',').toStdString();
+  }
+
+  QTemporaryDir work;
+  QString outside, destination, staging, archive;
+};
+
+TEST_F(ArchiveExpanderTest, EveryFormatUnpacksItsTopLevelItemsSideBySide) {
+  const std::vector<ArchiveMember> members = {
+      {"Photos/", ArchiveMember::Dir, {}, {}, 0755},
+      {"Photos/a.jpg", ArchiveMember::File, "jpeg bytes", {}, 0644},
+      {"Photos/link", ArchiveMember::Symlink, {}, "a.jpg", 0777},
+      {"run.sh", ArchiveMember::File, "#!/bin/sh\n", {}, 04755},  // set-uid asked for
+      {"notes.txt", ArchiveMember::File, "FlickletIO - EOF\n", {}, 0666},
+  };
+  for (ArchiveFormat format : {ArchiveFormat::Tar, ArchiveFormat::Cpio, ArchiveFormat::Zip}) {
+    QDir(destination).removeRecursively();
+    ASSERT_TRUE(test::writeArchive(archive, members, format));
+    const auto placed = expand();
+    ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
+    EXPECT_EQ(placed->size(), 3);
+    EXPECT_EQ(test::treeOf(destination),
+              (QStringList{"notes.txt", "Photos/", "Photos/a.jpg", "Photos/link", "run.sh"}));
+    EXPECT_EQ(test::readAll(destination + "/Photos/a.jpg"), "jpeg bytes");
+    EXPECT_EQ(QFileInfo(destination + "/Photos/link").symLinkTarget(),
+              QFileInfo(destination + "/Photos/a.jpg").absoluteFilePath());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(destination + "/run.sh").constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat(QFile::encodeName(destination + "/notes.txt").constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    expectNothingLeftBehind();
+  }
+}
+
+TEST_F(ArchiveExpanderTest, ExistingItemsAreNeverReplaced) {
+  ASSERT_TRUE(test::writeFile(destination + "/a.txt", "mine"));
+  ASSERT_TRUE(QDir().mkpath(destination + "/d"));
+  ASSERT_TRUE(test::writeArchive(
+      archive, {{"a.txt", ArchiveMember::File, "theirs"}, {"d/x", ArchiveMember::File, "x"}}));
+  const auto placed = expand();
+  ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
+  EXPECT_EQ(test::readAll(destination + "/a.txt"), "mine");
+  EXPECT_EQ(test::readAll(destination + "/a_1.txt"), "theirs");
+  EXPECT_EQ(test::readAll(destination + "/d_1/x"), "x");
+}
+
+TEST_F(ArchiveExpanderTest, HostileArchivesPlaceNothingAndWriteNothingOutside) {
+  const QByteArray escapeTarget = QFile::encodeName(outside);
+  const struct {
+    const char* what;
+    std::vector<ArchiveMember> members;
+  } cases[] = {
+      {"dot-dot member",
+       {{"ok.txt", ArchiveMember::File, "ok"},
+        {"../../outside/evil", ArchiveMember::File, "evil"}}},
+      {"absolute member", {{(escapeTarget + "/evil"), ArchiveMember::File, "evil"}}},
+      {"link escape",
+       {{"l", ArchiveMember::Symlink, {}, escapeTarget}, {"l/x", ArchiveMember::File, "evil"}}},
+      {"relative link escape",
+       {{"l", ArchiveMember::Symlink, {}, "../outside"}, {"l/x", ArchiveMember::File, "evil"}}},
+      {"link chain escape",
+       {{"d/", ArchiveMember::Dir},
+        {"d/s1", ArchiveMember::Symlink, {}, ".."},
+        {"s2", ArchiveMember::Symlink, {}, "d/s1/.."}}},
+      {"hard link", {{"h", ArchiveMember::Hardlink, {}, escapeTarget + "/f"}}},
+  };
+  ASSERT_TRUE(test::writeFile(outside + "/f", "keep"));
+  for (const auto& c : cases) {
+    ASSERT_TRUE(test::writeArchive(archive, c.members)) << c.what;
+    const auto placed = expand();
+    EXPECT_FALSE(placed.has_value()) << c.what;
+    EXPECT_TRUE(test::treeOf(destination).isEmpty()) << c.what;
+    EXPECT_EQ(test::treeOf(outside), QStringList{"f"}) << c.what;
+    EXPECT_EQ(test::readAll(outside + "/f"), "keep") << c.what;
+    EXPECT_TRUE(test::treeOf(staging).isEmpty()) << c.what;
+  }
+}
+
+TEST_F(ArchiveExpanderTest, GnuTarMembersWithDotDotAbsoluteAndLinkEscapeAreRefused) {
+  // The same attacks as GNU tar writes them, with -P keeping the prefixes.
+  const QString src = work.filePath(QStringLiteral("src"));
+  ASSERT_TRUE(QDir().mkpath(src + "/one/l") && QDir().mkpath(src + "/two"));
+  ASSERT_TRUE(test::writeFile(src + "/one/l/x", "evil"));
+  ASSERT_TRUE(QFile::link(outside, src + "/two/l"));
+  const auto tar = [&](const QStringList& args) {
+    QProcess p;
+    p.setWorkingDirectory(src);
+    p.start(QStringLiteral("/usr/bin/tar"), QStringList{"-cPf", archive} + args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+  };
+  const QStringList attacks[] = {
+      {"--", "../src/one/l/x"},
+      {"--", src + "/one/l/x"},
+      {"-C", src + "/two", "l", "-C", src + "/one", "l/x"},
+  };
+  for (const QStringList& args : attacks) {
+    ASSERT_TRUE(tar(args)) << args.join(u' ').toStdString();
+    EXPECT_FALSE(expand().has_value()) << args.join(u' ').toStdString();
+    EXPECT_TRUE(test::treeOf(destination).isEmpty());
+    EXPECT_TRUE(test::treeOf(outside).isEmpty());
+  }
+}
+
+TEST_F(ArchiveExpanderTest, EntryCountAndSizeAreCapped) {
+  std::vector<ArchiveMember> many;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back({QByteArray("f") + QByteArray::number(i), ArchiveMember::File, "x"});
+  }
+  ASSERT_TRUE(test::writeArchive(archive, many));
+  EXPECT_FALSE(expand({100, 1 << 20}).has_value());
+  EXPECT_TRUE(test::treeOf(destination).isEmpty());
+  EXPECT_TRUE(expand({300, 1 << 20}).has_value());
+
+  QDir(destination).removeRecursively();
+  ASSERT_TRUE(test::writeArchive(
+      archive, {{"big", ArchiveMember::File, QByteArray(64 * 1024, 'z')}}, ArchiveFormat::Zip));
+  EXPECT_FALSE(expand({10, 32 * 1024}).has_value());
+  EXPECT_TRUE(test::treeOf(destination).isEmpty());
+  expectNothingLeftBehind();
+}
+
+TEST_F(ArchiveExpanderTest, DamagedArchiveFailsAndSpecialFilesAreSkipped) {
+  ASSERT_TRUE(test::writeFile(archive, QByteArray(700, 'q')));
+  EXPECT_FALSE(expand().has_value());
+
+  ASSERT_TRUE(test::writeArchive(
+      archive, {{"fifo", ArchiveMember::Fifo}, {"kept.txt", ArchiveMember::File, "k"}}));
+  const auto placed = expand();
+  ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
+  EXPECT_EQ(test::treeOf(destination), QStringList{"kept.txt"});
+}
+
+}  // namespace
+}  // namespace flicklet

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QUuid>
+
+#include "receiveroadfixture.h"
+
+// A peer that lies: names that climb out of the save folder, sizes that do
+// not match, lines that never end, archives that try to escape. Nothing may
+// be written outside the save folder and the controller must go on working.
+namespace flicklet {
+namespace {
+
+using test::ArchiveMember;
+
+class HostilePeerTest : public test::ReceiveRoadTest {
+ protected:
+  void SetUp() override {
+    ReceiveRoadTest::SetUp();
+    ASSERT_TRUE(jail.isValid());
+    save = jail.filePath("save");
+    ASSERT_TRUE(QDir().mkpath(save));
+    settings.setString("incomingDestination", save);
+  }
+  QStringList jailTree() const { return test::treeOf(jail.path()); }
+  // A plain receive after the attack still works.
+  void expectStillReceiving(const char* name) {
+    clock.advance(2000);
+    auto peer = connectPeer();
+    peer->send("FlickletIO - MetaData|" + QByteArray(name) + "|2|u\n");
+    peer->send("ok");
+    ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+    EXPECT_EQ(test::readAll(save + "/" + name), "ok");
+  }
+
+  QTemporaryDir jail;  // holds the save folder and nothing else
+  QString save;
+};
+
+TEST_F(HostilePeerTest, NamesThatClimbOutLandInTheSaveFolder) {
+  const QString absolute = QDir::tempPath() + "/flicklet-abs-" +
+                           QUuid::createUuid().toString(QUuid::WithoutBraces) + ".txt";
+  const struct {
+    QByteArray name;
+    QString savedAs;
+  } cases[] = {
+      {"../../x.txt", "x.txt"},
+      {"..\\..\\y.txt", "y.txt"},
+      {absolute.toUtf8(), QFileInfo(absolute).fileName()},
+  };
+  for (const auto& c : cases) {
+    clock.advance(2000);
+    auto peer = connectPeer();
+    peer->send("FlickletIO - MetaData|" + c.name + "|3|u\n");
+    peer->send("abc");
+    ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+    EXPECT_EQ(test::readAll(save + "/" + c.savedAs), "abc") << c.name.constData();
+  }
+  EXPECT_FALSE(QFile::exists(absolute));
+  EXPECT_EQ(jailTree(), (QStringList{"save/", "save/" + QFileInfo(absolute).fileName(),
+                                     "save/x.txt", "save/y.txt"}));
+}
+
+TEST_F(HostilePeerTest, NameWithNothingLeftIsRefused) {
+  auto peer = connectPeer();
+  peer->send("FlickletIO - MetaData|a/..|3|u\n");
+  peer->send("abc");
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  EXPECT_EQ(peer->received, "cancel flicklet transfer\n");
+  EXPECT_EQ(jailTree(), QStringList{"save/"});
+  expectStillReceiving("after.txt");
+}
+
+TEST_F(HostilePeerTest, HeldConnectionCannotStartASecondTransfer) {
+  auto peer = connectPeer();
+  controller->setTransferInProgress(true);  // e.g. a send of ours began meanwhile
+  peer->send("FlickletIO - MetaData|late.txt|3|u\n");
+  peer->send("abc");
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  EXPECT_EQ(peer->received, "cancel flicklet transfer\n");
+  EXPECT_TRUE(controller->transfer.transferInProgress);  // left alone
+  EXPECT_EQ(jailTree(), QStringList{"save/"});
+
+  // Nor can it cancel that transfer.
+  auto other = std::make_unique<test::ScriptedPeer>(listener.localPort());
+  controller->setTransferInProgress(false);
+  ASSERT_TRUE(test::waitUntil([&] { return controller->connections.receivingSocket != nullptr; }));
+  controller->setTransferInProgress(true);
+  other->send("cancel flicklet transfer\n");
+  test::spinFor(200);
+  EXPECT_TRUE(controller->transfer.transferInProgress);
+}
+
+TEST_F(HostilePeerTest, SizeFieldThatLies) {
+  // More bytes than announced: only the announced ones are kept.
+  auto more = connectPeer();
+  more->send("FlickletIO - MetaData|more.txt|5|u\n");
+  more->send("12345cancel flicklet transfer\n");
+  ASSERT_TRUE(test::waitUntil([&] { return more->closed; }));
+  EXPECT_EQ(test::readAll(save + "/more.txt"), "12345");
+
+  // Fewer, then the close: a cancelled receive, the partial file removed.
+  clock.advance(2000);
+  auto fewer = connectPeer();
+  fewer->send("FlickletIO - MetaData|fewer.txt|100|u\n");
+  fewer->send("0123456789");
+  ASSERT_TRUE(
+      test::waitUntil([&] { return controller->transfer.incomingFileSizeIncremental == 10; }));
+  fewer->socket.disconnectAfterWriting();
+  ASSERT_TRUE(test::waitUntil([&] { return !controller->transfer.transferInProgress; }));
+  EXPECT_EQ(notifier.count(), 1);  // only the first file was announced
+  clock.advance(1000);
+  EXPECT_FALSE(QFile::exists(save + "/fewer.txt"));
+  expectStillReceiving("after.txt");
+}
+
+TEST_F(HostilePeerTest, LineWithoutLineFeedIsNotBuffered) {
+  auto peer = connectPeer();
+  peer->send(QByteArray(1024 * 1024, 'M'));
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }, 10000));
+  EXPECT_EQ(jailTree(), QStringList{"save/"});
+  EXPECT_FALSE(controller->transfer.transferInProgress);
+  expectStillReceiving("after.txt");
+}
+
+TEST_F(HostilePeerTest, EscapingArchiveIsKeptUnpackedAndReported) {
+  const QString made = jail.filePath("evil.tar");
+  ASSERT_TRUE(test::writeArchive(made, {{"fine.txt", ArchiveMember::File, "fine"},
+                                        {"../../evil.txt", ArchiveMember::File, "evil"},
+                                        {"l", ArchiveMember::Symlink, {}, "/tmp"},
+                                        {"l/x", ArchiveMember::File, "evil"}}));
+  const QByteArray bytes = test::readAll(made);
+  QFile::remove(made);
+  auto peer = connectPeer();
+  peer->send("FlickletIO - MetaData|evil.tar|" + QByteArray::number(bytes.size()) + "|u\n");
+  peer->send(bytes);
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  ASSERT_TRUE(test::waitUntil([&] {
+    return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+  }));
+  EXPECT_EQ(jailTree(), (QStringList{"save/", "save/evil.tar"}));
+  EXPECT_EQ(test::sha256(test::readAll(save + "/evil.tar")), test::sha256(bytes));
+  EXPECT_EQ(alerts.last().title, "\"evil.tar\" could not be expanded.");
+  EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty());
+  expectStillReceiving("after.txt");
+}
+
+}  // namespace
+}  // namespace flicklet

@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include "engine/macaddresses.h"
+#include "engine/peerprotocol.h"
+#include "engine/receivedispatcher.h"
+#include "receiveroadfixture.h"
+
+namespace flicklet {
+namespace {
+
+using test::ScriptedPeer;
+
+QByteArray metaData(const QByteArray& name, quint64 size, const QByteArray& sender = "u") {
+  return "FlickletIO - MetaData|" + name + "|" + QByteArray::number(size) + "|" + sender + "\n";
+}
+
+const QByteArray kConfirmation = "confirm receipt of metadata\n";
+const QByteArray kCancelLine = "cancel flicklet transfer\n";
+
+// A tar stream of a folder as the sender's tar writes it.
+QByteArray tarStreamOf(const QString& parent, const QString& name) {
+  QProcess tar;
+  tar.start("/usr/bin/tar", {"-cf", "-", "-C", parent, "--", name});
+  EXPECT_TRUE(tar.waitForFinished(10000));
+  return tar.readAllStandardOutput();
+}
+
+class ReceiveDispatcherTest : public test::ReceiveRoadTest {
+ protected:
+  // Sends the bytes in random pieces, each its own write.
+  void sendInPieces(ScriptedPeer& peer, const QByteArray& bytes, quint32 seed) {
+    QRandomGenerator random(seed);
+    for (qsizetype at = 0; at < bytes.size();) {
+      const qsizetype piece = std::min<qsizetype>(bytes.size() - at, random.bounded(1, 300000));
+      peer.send(bytes.mid(at, piece));
+      at += piece;
+    }
+  }
+  bool waitForFinish() {
+    return test::waitUntil([&] { return !controller->transfer.transferInProgress; }, 20000) &&
+           test::waitUntil([&] { return !controller->transfer.busyUnTarring; }, 20000);
+  }
+};
+
+TEST_F(ReceiveDispatcherTest, FileInRandomPiecesArrivesWholeAndTheReceiverCloses) {
+  QByteArray payload(10 * 1024 * 1024, Qt::Uninitialized);
+  QRandomGenerator random(7);
+  for (qsizetype i = 0; i < payload.size(); i += 4) {
+    const quint32 v = random.generate();
+    std::memcpy(payload.data() + i, &v, 4);
+  }
+  // Lines of the protocol inside the content are content.
+  payload.replace(100, 60, "incoming chat message*|*|h,u*|*|x*|*|endChat\nFlickletIO - EOF\n");
+  auto peer = connectPeer();
+  peer->send(metaData("report.pdf", quint64(payload.size()), "Bea"));
+  sendInPieces(*peer, payload, 11);
+
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }, 20000));
+  EXPECT_EQ(peer->received, kConfirmation);
+  EXPECT_EQ(test::sha256(test::readAll(savedPath("report.pdf"))), test::sha256(payload));
+  EXPECT_FALSE(controller->transfer.transferInProgress);
+  ASSERT_EQ(notifier.count(), 1);
+  EXPECT_EQ(notifier.last().title, "Incoming File from Bea:");
+  EXPECT_EQ(notifier.last().subtitle, "report");
+  EXPECT_EQ(notifier.last().body, "(Click to reveal in Finder)");
+  EXPECT_EQ(desktop.lastArgs("addToRecentTransfers"), (QVariantList{"report.pdf", false}));
+  EXPECT_EQ(desktop.lastArgs("setPercentDoneField").value(0).toString(), "  done!");
+
+  clock.advance(1);  // the handle is released right after
+  EXPECT_FALSE(controller->transfer.myHandle);
+}
+
+TEST_F(ReceiveDispatcherTest, SameNameThreeTimesAndTheSenderDefault) {
+  for (const char* expected : {"name.ext", "name_1.ext", "name_2.ext"}) {
+    clock.advance(1000);  // past the finishing guard
+    auto peer = connectPeer();
+    peer->send("FlickletIO - MetaData|name.ext|3\n");  // three fields: no sender
+    peer->send("abc");
+    ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+    EXPECT_EQ(test::readAll(savedPath(expected)), "abc") << expected;
+  }
+  EXPECT_EQ(notifier.last().title, "Incoming File from flicklet user:");
+  auto peer = connectPeer();
+  clock.advance(1000);
+  peer->send(metaData("a@b.txt", 1));
+  peer->send("z");
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  EXPECT_EQ(test::readAll(savedPath("a_b.txt")), "z");
+}
+
+TEST_F(ReceiveDispatcherTest, StreamEndsAtItsEndLineEvenWhenItComesInTwoReads) {
+  QTemporaryDir source;
+  ASSERT_TRUE(QDir().mkpath(source.filePath("Folder/sub")));
+  // Content that holds the end line itself, at a block boundary of its file.
+  QByteArray tricky = QByteArray(512, '\0') + "FlickletIO - EOF\n" + QByteArray(2000, '\0');
+  tricky += "FlickletIO - EOF\n";
+  ASSERT_TRUE(test::writeFile(source.filePath("Folder/sub/tricky.bin"), tricky));
+  ASSERT_TRUE(test::writeFile(source.filePath("Folder/a.txt"), "alpha"));
+  const QByteArray stream = tarStreamOf(source.path(), "Folder");
+  ASSERT_EQ(stream.size() % 512, 0);
+
+  auto peer = connectPeer();
+  peer->send(metaData("Folder.tar", 0));
+  sendInPieces(*peer, stream, 3);
+  peer->send("FlickletIO - E");
+  ASSERT_TRUE(peer->waitForWritten());
+  test::spinFor(200);
+  EXPECT_TRUE(controller->transfer.transferInProgress);  // not yet
+  peer->send("OF\n");
+
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_EQ(test::treeOf(saveDir.path()),
+            (QStringList{"Folder/", "Folder/a.txt", "Folder/sub/", "Folder/sub/tricky.bin"}));
+  EXPECT_EQ(test::readAll(savedPath("Folder/sub/tricky.bin")), tricky);
+  EXPECT_EQ(notifier.last().title, "Incoming Files from u:");
+  EXPECT_EQ(notifier.last().subtitle, "Folder, etc.");
+  clock.advance(1000);  // the temporary archive goes 1 s later
+  EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty())
+      << test::treeOf(temporaryDirectory()).join(u',').toStdString();
+}
+
+TEST(StreamEndScannerTest, FindsTheLineOnlyWhereATarStreamCanEnd) {
+  const QByteArray end = "FlickletIO - EOF\n";
+  const QByteArray zeros(1024, '\0');
+  const QByteArray body = QByteArray(512, 'h') + zeros;  // header block + end blocks
+  const struct {
+    const char* what;
+    QByteArray stream;
+    qsizetype kept;  // bytes before the line, or -1 when it does not end
+  } cases[] = {
+      {"after the end blocks", body + end, body.size()},
+      {"not block aligned", body + "x" + end, -1},
+      {"without zero blocks before", QByteArray(1536, 'h') + end, -1},
+      {"one zero block only", QByteArray(1024, 'h') + QByteArray(512, '\0') + end, -1},
+      {"line in content, then the real end",
+       QByteArray(512, '\0') + end.leftJustified(512, 'c') + zeros + end, 512 + 512 + 1024},
+      {"text cut short", body + "FlickletIO - EO", -1},
+  };
+  for (const auto& c : cases) {
+    for (qsizetype pieceSize : {qsizetype(1), qsizetype(7), qsizetype(512), qsizetype(1 << 20)}) {
+      StreamEndScanner scanner;
+      QByteArray written;
+      bool ended = false;
+      for (qsizetype at = 0; at < c.stream.size() && !ended; at += pieceSize) {
+        const QByteArray piece = c.stream.mid(at, pieceSize);
+        const StreamEndScanner::Step step = scanner.feed(piece);
+        written += step.held;
+        written += step.body.toByteArray();
+        ended = step.ended;
+      }
+      if (c.kept < 0) {
+        EXPECT_FALSE(ended) << c.what << " piece " << pieceSize;
+        EXPECT_EQ(written.size() + scanner.heldBytes(), c.stream.size()) << c.what;
+      } else {
+        EXPECT_TRUE(ended) << c.what << " piece " << pieceSize;
+        EXPECT_EQ(written, c.stream.left(c.kept)) << c.what << " piece " << pieceSize;
+      }
+    }
+  }
+}
+
+TEST_F(ReceiveDispatcherTest, ApprovalHoldsTheSenderUntilAnsweredAndNoRefuses) {
+  settings.setBool("incoming_file_approvals", true);
+  alerts.setMode(test::ScriptedAlertPresenter::Mode::Held);
+  auto peer = connectPeer();
+  peer->send(metaData("big.bin", 32 * 1024 * 1024));
+  peer->send(QByteArray(32 * 1024 * 1024, 'b'));
+  ASSERT_TRUE(test::waitUntil([&] { return alerts.pendingCount() == 1; }));
+  test::spinFor(200);
+  EXPECT_EQ(alerts.last().title, "Incoming file: big.bin from: 127.0.0.1");
+  EXPECT_EQ(alerts.last().informativeText, "Allow transfer?");
+  EXPECT_EQ(alerts.last().buttons, (QStringList{"No", "Yes"}));
+  // Nothing read while the user decides: TCP holds most of it at the sender.
+  EXPECT_GT(peer->socket.pendingWriteBytes(), 16u * 1024u * 1024u);
+  EXPECT_TRUE(test::treeOf(saveDir.path()).isEmpty());
+
+  alerts.queueButton("No");
+  alerts.answerPending();
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  EXPECT_EQ(peer->received, kCancelLine);
+  EXPECT_TRUE(test::treeOf(saveDir.path()).isEmpty());
+
+  // "Yes" goes on with the receive.
+  clock.advance(2000);
+  auto second = connectPeer();
+  second->send(metaData("ok.txt", 2));
+  second->send("ok");
+  ASSERT_TRUE(test::waitUntil([&] { return alerts.pendingCount() == 1; }));
+  alerts.queueButton("Yes");
+  alerts.answerPending();
+  ASSERT_TRUE(test::waitUntil([&] { return second->closed; }));
+  EXPECT_EQ(second->received, kConfirmation);
+  EXPECT_EQ(test::readAll(savedPath("ok.txt")), "ok");
+}
+
+TEST_F(ReceiveDispatcherTest, OldProtocolPeersGetProgressAndEndEchoes) {
+  controller->transfer.oldProtocol = true;
+  auto peer = connectPeer();
+  peer->send(metaData("old.txt", 4));
+  ASSERT_TRUE(test::waitUntil([&] { return peer->received == kConfirmation; }));
+  peer->send("ab");
+  ASSERT_TRUE(test::waitUntil([&] { return peer->received.endsWith("50%\n"); }));
+  peer->send("cd");
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  EXPECT_EQ(peer->received, kConfirmation + "50%\n100%\nFlickletIO - EOF\n");
+  EXPECT_EQ(test::readAll(savedPath("old.txt")), "abcd");
+}
+
+TEST_F(ReceiveDispatcherTest, TargetThatCannotBeCreatedCancelsAndTellsTheSender) {
+  // A folder so deep that no file name fits under PATH_MAX.
+  QString deep = saveDir.path();
+  while (deep.size() < 3900) {
+    deep += "/" + QString(200, QLatin1Char('d'));
+  }
+  ASSERT_TRUE(QDir().mkpath(deep));
+  settings.setString("incomingDestination", deep);
+  auto peer = connectPeer();
+  peer->send(metaData(QByteArray(250, 'n'), 3));
+  peer->send("abc");
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  EXPECT_EQ(peer->received, kCancelLine);
+  EXPECT_EQ(alerts.last().title, "Save Error");
+  EXPECT_FALSE(controller->transfer.transferInProgress);
+  EXPECT_FALSE(controller->transfer.myHandle);
+}
+
+TEST_F(ReceiveDispatcherTest, TrustedPeersAreNotAsked) {
+  QTemporaryDir arp;
+  ASSERT_TRUE(test::writeFile(arp.filePath("arp"),
+                              "IP address HW type Flags HW address Mask Device\n"
+                              "127.0.0.1 0x1 0x2 02:00:00:00:00:07 * lo\n"));
+  MacAddresses::setArpTablePathForTesting(arp.filePath("arp"));
+  settings.setBool("incoming_file_approvals", true);
+  controller->peers.trustedClients = {"02:00:00:00:00:07"};
+  auto peer = connectPeer();
+  peer->send(metaData("t.txt", 1));
+  peer->send("t");
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  MacAddresses::setArpTablePathForTesting(QString());
+  EXPECT_EQ(alerts.count(), 0);
+  EXPECT_EQ(test::readAll(savedPath("t.txt")), "t");
+}
+
+TEST_F(ReceiveDispatcherTest, ReceiverCancelTellsTheSenderAndRemovesThePartialFile) {
+  auto peer = connectPeer();
+  peer->send(metaData("part.bin", 1000));
+  peer->send(QByteArray(400, 'p'));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return controller->transfer.incomingFileSizeIncremental == 400; }));
+  controller->cancelTransfer();
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  EXPECT_EQ(peer->received, kConfirmation + kCancelLine);
+  EXPECT_TRUE(QFile::exists(savedPath("part.bin")));
+  clock.advance(999);
+  EXPECT_TRUE(QFile::exists(savedPath("part.bin")));
+  clock.advance(1);
+  EXPECT_FALSE(QFile::exists(savedPath("part.bin")));
+  clock.advance(1000);
+  EXPECT_FALSE(controller->transfer.myHandle);
+}
+
+TEST_F(ReceiveDispatcherTest, OnTheSenderSocketConfirmationEchoesAndCancel) {
+  // This machine as the sender: mySocket talks to a fake receiver.
+  AsyncSocket receiverListener;
+  ASSERT_TRUE(receiverListener.acceptOnAddress(QHostAddress::LocalHost, 0).has_value());
+  QPointer<AsyncSocket> fakeReceiver;
+  QByteArray receiverGot;
+  bool receiverSawClose = false;
+  QObject::connect(
+      &receiverListener, &AsyncSocket::newSocketAccepted, &context, [&](AsyncSocket* s) {
+        s->setParent(&context);
+        fakeReceiver = s;
+        QObject::connect(s, &AsyncSocket::readCompleted, &context,
+                         [&, s](const QByteArray& d, long) {
+                           receiverGot += d;
+                           s->readData(-1, 0);
+                         });
+        QObject::connect(s, &AsyncSocket::disconnected, &context, [&] { receiverSawClose = true; });
+        s->readData(-1, 0);
+      });
+  auto* mine = new AsyncSocket(&context);
+  QObject::connect(
+      mine, &AsyncSocket::readCompleted, &context,
+      [&, mine](const QByteArray& d, long tag) { controller->onSocketDidReadData(mine, d, tag); });
+  controller->connections.mySocket = mine;
+  ASSERT_TRUE(mine->connectToHost("127.0.0.1", receiverListener.localPort(), 5).has_value());
+  ASSERT_TRUE(test::waitUntil([&] { return fakeReceiver != nullptr && mine->isConnected(); }));
+  controller->setTransferInProgress(true);
+  mine->readDataToData("\n", -1, 0);
+
+  fakeReceiver->writeData(kConfirmation, -1, 0);
+  fakeReceiver->writeData("42%\n", -1, 0);
+  ASSERT_TRUE(test::waitUntil([&] { return desktop.count("animateVortex") > 0; }));
+  test::spinFor(100);
+  EXPECT_TRUE(controller->transfer.transferInProgress);  // 42 % is not the end
+
+  fakeReceiver->writeData(kCancelLine, -1, 0);
+  ASSERT_TRUE(test::waitUntil([&] { return !controller->transfer.transferInProgress; }));
+  EXPECT_EQ(desktop.lastArgs("setMessageboxField").value(0).toString(), "cancelled");
+  // The sender says nothing and closes 4.0 s later.
+  clock.advance(3999);
+  test::spinFor(100);
+  EXPECT_FALSE(receiverSawClose);
+  clock.advance(1);
+  ASSERT_TRUE(test::waitUntil([&] { return receiverSawClose; }));
+  EXPECT_TRUE(receiverGot.isEmpty());
+}
+
+TEST_F(ReceiveDispatcherTest, EchoOfAHundredPercentFinishesTheSend) {
+  AsyncSocket receiverListener;
+  ASSERT_TRUE(receiverListener.acceptOnAddress(QHostAddress::LocalHost, 0).has_value());
+  QPointer<AsyncSocket> fakeReceiver;
+  QObject::connect(&receiverListener, &AsyncSocket::newSocketAccepted, &context,
+                   [&](AsyncSocket* s) {
+                     s->setParent(&context);
+                     fakeReceiver = s;
+                   });
+  auto* mine = new AsyncSocket(&context);
+  QObject::connect(
+      mine, &AsyncSocket::readCompleted, &context,
+      [&, mine](const QByteArray& d, long tag) { controller->onSocketDidReadData(mine, d, tag); });
+  controller->connections.mySocket = mine;
+  ASSERT_TRUE(mine->connectToHost("127.0.0.1", receiverListener.localPort(), 5).has_value());
+  ASSERT_TRUE(test::waitUntil([&] { return fakeReceiver != nullptr && mine->isConnected(); }));
+  controller->setTransferInProgress(true);
+  mine->readDataToData("\n", -1, 0);
+  fakeReceiver->writeData("100%\n", -1, 0);
+  ASSERT_TRUE(test::waitUntil([&] { return !controller->transfer.transferInProgress; }));
+  EXPECT_EQ(settings.integerForKey("totalTransferCount"), 1);
+}
+
+TEST(ProgressTexts, SizedAndStreamed) {
+  EXPECT_EQ(ReceiveDispatcher::sizedProgressText(42), "42%");
+  EXPECT_EQ(ReceiveDispatcher::streamProgressText(0), "0 MB");
+  EXPECT_EQ(ReceiveDispatcher::streamProgressText(3 * 1048576 + 600000), "4 MB");
+  EXPECT_EQ(ReceiveDispatcher::streamProgressText(1024ull * 1048576), "1024 MB");
+  EXPECT_EQ(ReceiveDispatcher::streamProgressText(1536ull * 1048576), "1.5 GB");
+}
+
+}  // namespace
+}  // namespace flicklet

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "engine/incomingfilesetup.h"
+#include "engine/transferfinisher.h"
+#include "receiveroadfixture.h"
+
+namespace flicklet {
+namespace {
+
+using test::ArchiveFormat;
+using test::ArchiveMember;
+
+class TransferFinisherTest : public test::ReceiveRoadTest {
+ protected:
+  // One whole receive from a peer on loopback, unpacking included.
+  void receive(const QByteArray& name, const QByteArray& bytes) {
+    clock.advance(2000);  // past the finishing guard of the one before
+    auto peer = connectPeer();
+    peer->send("FlickletIO - MetaData|" + name + "|" + QByteArray::number(bytes.size()) + "|Bea\n");
+    peer->send(bytes);
+    ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] {
+      return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+    }));
+  }
+  QByteArray archiveBytes(const std::vector<ArchiveMember>& members,
+                          ArchiveFormat format = ArchiveFormat::Tar) {
+    const QString path = base.filePath("made.archive");
+    EXPECT_TRUE(test::writeArchive(path, members, format));
+    const QByteArray bytes = test::readAll(path);
+    QFile::remove(path);
+    return bytes;
+  }
+  // A receive set up by hand: the file open, its bytes all there.
+  void fakeCompletedReceive(const QString& name) {
+    auto made = IncomingFileSetup::createTarget(saveDir.path(), name, false);
+    ASSERT_TRUE(made.has_value());
+    TransferState& t = controller->transfer;
+    t.myHandle = std::move(made->file);
+    t.fileName = name;
+    t.fileNameAsSavedIncludingDupsExtension = name;
+    t.locationToDelete = made->path;
+    t.pathToArchive = made->path;
+    t.saveToLocationFromPrefs = saveDir.path();
+    t.transferDone = true;
+    controller->setTransferInProgress(true);
+  }
+};
+
+TEST_F(TransferFinisherTest, ReceivedTarTwiceMovesTheOlderFolderAside) {
+  receive("Photos.tar", archiveBytes({{"Photos/", ArchiveMember::Dir},
+                                      {"Photos/1.jpg", ArchiveMember::File, "first"}}));
+  receive("Photos.tar", archiveBytes({{"Photos/", ArchiveMember::Dir},
+                                      {"Photos/1.jpg", ArchiveMember::File, "second"}}));
+  EXPECT_EQ(test::readAll(savedPath("Photos/1.jpg")), "second");
+  EXPECT_EQ(test::readAll(savedPath("Photos_1/1.jpg")), "first");
+  receive("Photos.tar", archiveBytes({{"Photos/", ArchiveMember::Dir},
+                                      {"Photos/1.jpg", ArchiveMember::File, "third"}}));
+  EXPECT_EQ(test::readAll(savedPath("Photos_2/1.jpg")), "second");
+  EXPECT_EQ(test::readAll(savedPath("Photos/1.jpg")), "third");
+
+  // Loose items of a tar land side by side; the copy in the private
+  // temporary folder goes a second later.
+  receive("two.tar",
+          archiveBytes({{"a.txt", ArchiveMember::File, "a"}, {"b.txt", ArchiveMember::File, "b"}}));
+  EXPECT_EQ(test::readAll(savedPath("a.txt")), "a");
+  EXPECT_EQ(test::readAll(savedPath("b.txt")), "b");
+  EXPECT_FALSE(test::treeOf(temporaryDirectory()).isEmpty());
+  clock.advance(1000);
+  EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty());
+  EXPECT_EQ(notifier.last().title, "Incoming Files from Bea:");
+}
+
+TEST_F(TransferFinisherTest, ZipAndCpioUnpackIntoAFolderNamedAfterTheArchive) {
+  receive("pics.izip", archiveBytes({{"a.jpg", ArchiveMember::File, "A"}}, ArchiveFormat::Zip));
+  receive("Doc.ditto",
+          archiveBytes({{"Doc/", ArchiveMember::Dir}, {"Doc/x", ArchiveMember::File, "X"}},
+                       ArchiveFormat::Cpio));
+  // A name that only holds an archive word is a plain file.
+  receive("my.tarot.jpg", "not an archive");
+  EXPECT_EQ(test::treeOf(saveDir.path()),
+            (QStringList{"Doc/", "Doc/Doc/", "Doc/Doc/x", "my.tarot.jpg", "pics/", "pics/a.jpg"}));
+}
+
+TEST_F(TransferFinisherTest, FinishUpTwiceWithinTheGuardCountsTwiceButFinishesOnce) {
+  settings.setBool("audioFeedback", true);
+  settings.setString("chosenSound", "purr");  // picked up as it changes
+  fakeCompletedReceive("one.txt");
+  controller->finishUp();
+  controller->finishUp();
+  EXPECT_EQ(settings.integerForKey("totalTransferCount"), 2);
+  EXPECT_EQ(notifier.count(), 1);
+  EXPECT_EQ(desktop.count("addToRecentTransfers"), 1);
+  EXPECT_EQ(sounds.played(), QStringList{"purr_incoming"});
+  EXPECT_TRUE(controller->transfer.finishingUp);
+  clock.advance(1000);
+  EXPECT_FALSE(controller->transfer.finishingUp);
+  EXPECT_FALSE(controller->transfer.myHandle);
+
+  // The call that makes 42 shows the answer, once, after finishUp returned.
+  settings.setInteger("totalTransferCount", 41);
+  controller->finishUp();
+  EXPECT_EQ(alerts.count(), 0);
+  ASSERT_TRUE(test::waitUntil([&] { return alerts.count() == 1; }));
+  EXPECT_EQ(alerts.last().title, "The Answer");
+  EXPECT_EQ(alerts.last().buttons, QStringList{"Don't Panic"});
+  clock.advance(1000);
+  controller->finishUp();
+  test::spinFor(50);
+  EXPECT_EQ(alerts.count(), 1);
+  // Sounds only end a transfer that was under way.
+  EXPECT_EQ(sounds.played(), QStringList{"purr_incoming"});
+}
+
+TEST_F(TransferFinisherTest, AnnouncementFollowsTheSettings) {
+  settings.setBool("alertMeForIncomingFiles", false);
+  fakeCompletedReceive("quiet.txt");
+  controller->finishUp();
+  EXPECT_EQ(notifier.count(), 0);
+
+  clock.advance(1000);
+  settings.setBool("alertMeForIncomingFiles", true);
+  settings.setBool("useCustomIncomingPanel", true);
+  fakeCompletedReceive("panel.txt");
+  controller->transfer.incomingFileSender = "  Bea\n";
+  controller->finishUp();
+  EXPECT_EQ(notifier.count(), 0);
+  EXPECT_EQ(desktop.lastArgs("showIncomingFileNotificationPanel"), (QVariantList{"panel", "Bea"}));
+}
+
+TEST_F(TransferFinisherTest, CancelAfterTheEndKeepsTheFileAndQuitRemovesAPartialOne) {
+  fakeCompletedReceive("kept.txt");
+  controller->finishUp();
+  controller->cancelTransfer();  // before the handle is released
+  clock.advance(3000);
+  EXPECT_TRUE(QFile::exists(savedPath("kept.txt")));
+
+  fakeCompletedReceive("partial.txt");
+  controller->transfer.transferDone = false;
+  controller->abandonIncomingTransferForQuit();
+  EXPECT_FALSE(QFile::exists(savedPath("partial.txt")));
+  EXPECT_FALSE(controller->transfer.myHandle);
+}
+
+TEST_F(TransferFinisherTest, RevealFindsTheReceivedItemInsideTheSaveFolder) {
+  receive("report.pdf", "pdf");
+  controller->findFileInFinder();
+  controller->findFileInFinder(QStringLiteral("↓ report.pdf"));
+  receive("Photos.tar", archiveBytes({{"Photos/", ArchiveMember::Dir}}));
+  controller->findFileInFinder(QStringLiteral("↓ Photos.tar"));
+  controller->findFileInFinder();  // the last target was the archive
+  controller->findFileInFinder(QStringLiteral("↓ ../../etc/passwd"));
+  EXPECT_EQ(workspace.revealed,
+            (QStringList{savedPath("report.pdf"), savedPath("report.pdf"), savedPath("Photos"),
+                         savedPath("Photos"), savedPath("passwd")}));
+  EXPECT_EQ(desktop.count("orderOutIncomingFileNotificationPanel"), 2);
+}
+
+TEST(TransferFinisherPaths, OnlyThePrivateTemporaryFolderCounts) {
+  QTemporaryDir base;
+  setTemporaryDirectoryBaseForTesting(base.path());
+  const QString inside = temporaryDirectory() + "x.tar";
+  ASSERT_TRUE(test::writeFile(inside, "x"));
+  ASSERT_TRUE(test::writeFile(base.filePath("y.tar"), "y"));
+  EXPECT_TRUE(TransferFinisher::isInPrivateTemporaryFolder(inside));
+  EXPECT_FALSE(TransferFinisher::isInPrivateTemporaryFolder(base.filePath("y.tar")));
+  EXPECT_FALSE(TransferFinisher::isInPrivateTemporaryFolder(temporaryDirectory()));
+  EXPECT_FALSE(TransferFinisher::isInPrivateTemporaryFolder(temporaryDirectory() + "none"));
+  setTemporaryDirectoryBaseForTesting(QString());
+}
+
+}  // namespace
+}  // namespace flicklet

@@ -1,0 +1,179 @@
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "eventloop.h"
+#include "platform/dbususernotifier.h"
+
+namespace flicklet {
+namespace {
+
+// A stand-in notification server: records Notify calls and lets the test
+// send ActionInvoked / NotificationClosed.
+class FakeNotificationServer final : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public:
+  struct Call {
+    QString appName;
+    QString summary;
+    QString body;
+    QStringList actions;
+    QVariantMap hints;
+  };
+  QList<Call> calls;
+  QStringList capabilities{QStringLiteral("body"), QStringLiteral("body-markup"),
+                           QStringLiteral("actions")};
+
+ public slots:
+  uint Notify(const QString& appName, uint /*replacesId*/, const QString& /*icon*/,
+              const QString& summary, const QString& body, const QStringList& actions,
+              const QVariantMap& hints, int /*timeout*/) {
+    calls.append(Call{appName, summary, body, actions, hints});
+    return uint(100 + calls.size());
+  }
+  QStringList GetCapabilities() { return capabilities; }
+  void CloseNotification(uint /*id*/) {}
+
+ signals:
+  void ActionInvoked(uint id, const QString& actionKey);
+  void NotificationClosed(uint id, uint reason);
+};
+
+// A private bus of our own, so no test touches the user's session bus and a
+// real notification server is never activated.
+class DBusUserNotifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty()) {
+      GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    ASSERT_TRUE(m_dir.isValid());
+    const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("<busconfig><type>session</type>"
+                              "<listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+                              "<policy context=\"default\">"
+                              "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                              "</policy></busconfig>")
+                   .arg(m_dir.path())
+                   .toUtf8());
+    file.close();
+    m_daemon.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                            QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(m_daemon.waitForStarted(5000));
+    ASSERT_TRUE(test::waitUntil([this] { return m_daemon.canReadLine(); }, 5000));
+    const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    m_client = std::make_unique<QDBusConnection>(
+        QDBusConnection::connectToBus(address, QStringLiteral("notifier-test-client")));
+    m_server = std::make_unique<QDBusConnection>(
+        QDBusConnection::connectToBus(address, QStringLiteral("notifier-test-server")));
+    ASSERT_TRUE(m_client->isConnected());
+    ASSERT_TRUE(m_server->isConnected());
+  }
+
+  void TearDown() override {
+    m_client.reset();
+    m_server.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("notifier-test-client"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("notifier-test-server"));
+    if (m_daemon.state() != QProcess::NotRunning) {
+      m_daemon.terminate();
+      if (!m_daemon.waitForFinished(5000)) {
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+      }
+    }
+  }
+
+  bool startServer() {
+    return m_server->registerObject(
+               QString::fromLatin1(DBusUserNotifier::kObjectPath), &m_fake,
+               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
+           m_server->registerService(QString::fromLatin1(DBusUserNotifier::kServiceName));
+  }
+
+  QTemporaryDir m_dir;
+  QProcess m_daemon;
+  std::unique_ptr<QDBusConnection> m_client;
+  std::unique_ptr<QDBusConnection> m_server;
+  FakeNotificationServer m_fake;
+};
+
+TEST(DBusUserNotifierText, EscapesMarkupAndPutsTheSubtitleFirst) {
+  EXPECT_EQ(DBusUserNotifier::escapeMarkup(QStringLiteral("<b>Tom & Jerry</b>")),
+            QStringLiteral("&lt;b&gt;Tom &amp; Jerry&lt;/b&gt;"));
+  EXPECT_EQ(DBusUserNotifier::composeBody(QStringLiteral("from Ann"), QStringLiteral("a.txt")),
+            QStringLiteral("from Ann\na.txt"));
+  EXPECT_EQ(DBusUserNotifier::composeBody(QString(), QStringLiteral("a.txt")),
+            QStringLiteral("a.txt"));
+  EXPECT_EQ(DBusUserNotifier::composeBody(QStringLiteral("from Ann"), QString()),
+            QStringLiteral("from Ann"));
+}
+
+TEST_F(DBusUserNotifierTest, PostsEscapedTextAndHandsClicksTheUserInfo) {
+  ASSERT_TRUE(startServer());
+  DBusUserNotifier notifier(*m_client);
+  EXPECT_TRUE(notifier.isAvailable());
+  QList<QVariantMap> clicks;
+  notifier.setClickHandler([&clicks](const QVariantMap& info) { clicks.append(info); });
+
+  const QVariantMap reveal{{QStringLiteral("reveal"), true}};
+  notifier.postUserNotification(QStringLiteral("File received"), QStringLiteral("<i>Ann</i>"),
+                                QStringLiteral("(Click to reveal in Finder) & more"), reveal);
+  notifier.postUserNotification(QStringLiteral("Message"), QString(), QStringLiteral("hi"), {});
+  ASSERT_TRUE(test::waitUntil([this] { return m_fake.calls.size() == 2; }));
+  const auto& first = m_fake.calls[0];
+  EXPECT_EQ(first.appName, QStringLiteral("Flicklet"));
+  EXPECT_EQ(first.summary, QStringLiteral("File received"));
+  EXPECT_EQ(first.body,
+            QStringLiteral("&lt;i&gt;Ann&lt;/i&gt;\n(Click to reveal in Finder) &amp; more"));
+  EXPECT_TRUE(first.actions.contains(QStringLiteral("default")));
+  EXPECT_EQ(first.hints.value(QStringLiteral("desktop-entry")).toString(),
+            QStringLiteral("flicklet"));
+
+  // Let the Notify replies (the ids) arrive, then click: ours by id, others ignored.
+  test::spinFor(50);
+  emit m_fake.ActionInvoked(999, QStringLiteral("default"));  // not ours
+  emit m_fake.ActionInvoked(101, QStringLiteral("default"));
+  ASSERT_TRUE(test::waitUntil([&clicks] { return clicks.size() == 1; }));
+  EXPECT_EQ(clicks[0], reveal);
+  emit m_fake.NotificationClosed(102, 2);
+  emit m_fake.ActionInvoked(102, QStringLiteral("default"));  // closed: forgotten
+  emit m_fake.ActionInvoked(101, QStringLiteral("default"));
+  ASSERT_TRUE(test::waitUntil([&clicks] { return clicks.size() == 2; }));
+  test::spinFor(50);
+  EXPECT_EQ(clicks.size(), 2);
+}
+
+TEST_F(DBusUserNotifierTest, AvailabilityFollowsTheOwnerAndMarkupTheCapabilities) {
+  DBusUserNotifier notifier(*m_client);
+  EXPECT_FALSE(notifier.isAvailable());
+
+  m_fake.capabilities = {QStringLiteral("body")};  // plain-text server
+  ASSERT_TRUE(startServer());
+  ASSERT_TRUE(test::waitUntil([&notifier] { return notifier.isAvailable(); }));
+  test::spinFor(50);  // capabilities answer
+  notifier.postUserNotification(QStringLiteral("T"), QString(), QStringLiteral("a < b & c"), {});
+  ASSERT_TRUE(test::waitUntil([this] { return m_fake.calls.size() == 1; }));
+  EXPECT_EQ(m_fake.calls[0].body, QStringLiteral("a < b & c"));
+
+  ASSERT_TRUE(m_server->unregisterService(QString::fromLatin1(DBusUserNotifier::kServiceName)));
+  ASSERT_TRUE(test::waitUntil([&notifier] { return !notifier.isAvailable(); }));
+}
+
+}  // namespace
+}  // namespace flicklet
+
+#include "dbususernotifier_test.moc"

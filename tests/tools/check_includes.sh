@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Keeps the layering: each source folder includes only from itself and the
+# folders below it, and no Qt Widgets header is used below the interface folders.
+set -uo pipefail
+src=${1:?usage: check_includes.sh SRC_DIR}
+cd "$src" || exit 2
+
+# folder -> the project folders it may include from
+declare -A allowed=(
+  [platform]="platform"
+  [platform/widgets]="platform platform/widgets"
+  [engine]="platform engine"
+  [securecopy]="platform engine securecopy"
+  [browsershare]="platform engine browsershare"
+  [desktop]="platform platform/widgets engine desktop"
+  [panels]="platform platform/widgets engine desktop panels"
+  [securecopy/ui]="platform platform/widgets engine securecopy securecopy/ui"
+  [browsershare/ui]="platform platform/widgets engine browsershare browsershare/ui"
+  [app]="platform platform/widgets engine securecopy browsershare desktop panels securecopy/ui browsershare/ui app"
+)
+widget_free="platform engine securecopy browsershare"
+widget_headers='QtWidgets|QWidget|QApplication|QMessageBox|QMenu>|QDialog|QLabel|QPushButton|QSystemTrayIcon|QLineEdit|QTextEdit|QTableView|QTableWidget|QListView|QCheckBox|QComboBox|QMainWindow|QAbstractButton|QStyle|QLayout|QBoxLayout|QGridLayout|QScrollArea|QToolTip'
+
+folder_of() {
+  local f=$1
+  for d in platform/widgets securecopy/ui browsershare/ui; do
+    case "$f" in "$d"/*) echo "$d"; return ;; esac
+  done
+  echo "${f%%/*}"
+}
+
+status=0
+while IFS= read -r -d '' file; do
+  rel=${file#./}
+  own=$(folder_of "$rel")
+  ok=" ${allowed[$own]:-} "
+  while IFS= read -r inc; do
+    target=$(folder_of "$inc")
+    [ -d "$target" ] || continue
+    case "$ok" in
+      *" $target "*) ;;
+      *) echo "$rel includes $inc: $own may not include from $target"; status=1 ;;
+    esac
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$rel")
+  for w in $widget_free; do
+    if [ "$own" = "$w" ] && grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($widget_headers)" "$rel" >/dev/null; then
+      echo "$rel uses Qt Widgets, which $own must not"
+      status=1
+    fi
+  done
+done < <(find . -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
+exit $status
