@@ -30,7 +30,8 @@ QPointF resetOrigin() {
 
 }  // namespace
 
-const QString ClassicInterface::kCrosshairFrameKey = QStringLiteral("NSWindow Frame crosshair");
+const QString ClassicInterface::kFrameKeyPrefix = QStringLiteral("NSWindow Frame ");
+const QString ClassicInterface::kCrosshairFrameName = QStringLiteral("crosshair");
 const QString ClassicInterface::kDarkMenubarKey = QStringLiteral("darkMenubar");
 
 ClassicInterface::ClassicInterface(DesktopActions& actions, Settings& settings, Clock& clock,
@@ -98,7 +99,8 @@ void ClassicInterface::applyAppearance() {
 
 void ClassicInterface::start() {
   // The saved frame, else the reset place.
-  const QStringList saved = m_settings.stringForKey(kCrosshairFrameKey).split(QLatin1Char(' '));
+  const QStringList saved =
+      m_settings.stringForKey(frameKey(kCrosshairFrameName)).split(QLatin1Char(' '));
   bool restored = false;
   if (saved.size() >= 2) {
     bool okX = false;
@@ -115,8 +117,8 @@ void ClassicInterface::start() {
   }
   const bool noAlpha = m_customView->noAlpha();
   m_dropZone->setAlpha(m_settings.boolForKey(CustomView::kHideDropZoneKey) ? 0.0
-                       : noAlpha                                            ? 0.8
-                                                                            : 0.2);
+                       : noAlpha                                           ? 0.8
+                                                                           : 0.2);
   m_dropZone->show();
   m_list->table().setEntries(m_actions.peers().discoveredServices);
   m_list->setAlpha(0.0);
@@ -126,16 +128,16 @@ void ClassicInterface::start() {
   reaffirmChildWindows();
   m_windows->hideStuff();
   m_windows->changeWindowLevel();
-  m_statusItem->show();
+  attachStatusItem(false);
 }
 
-void ClassicInterface::saveDropZoneFrame() {
+void ClassicInterface::saveDropZoneFrame(const QString& name) {
   const QRectF frame = m_dropZone->frameBottomLeft();
-  m_settings.setString(kCrosshairFrameKey, QStringLiteral("%1 %2 %3 %4")
-                                               .arg(frame.x())
-                                               .arg(frame.y())
-                                               .arg(frame.width())
-                                               .arg(frame.height()));
+  m_settings.setString(frameKey(name), QStringLiteral("%1 %2 %3 %4")
+                                           .arg(frame.x())
+                                           .arg(frame.y())
+                                           .arg(frame.width())
+                                           .arg(frame.height()));
 }
 
 void ClassicInterface::setMenubarState(int state) {
@@ -240,13 +242,14 @@ void ClassicInterface::setAlertVisible(bool visible) {
 }
 
 void ClassicInterface::displayCountdown(int count) {
-  // -1 is "no text", -2 the negotiating "..."; anything else a number.
-  if (count == -1) {
-    m_dragView->displayCountdown(std::nullopt);
-  } else if (count == -2) {
+  // -2 is the negotiating "...", a positive count a number, anything else
+  // "no text" (the finishing and cancelling roads pass 0 for that).
+  if (count == -2) {
     m_dragView->displayCountdown(QStringLiteral("..."));
-  } else {
+  } else if (count > 0) {
     m_dragView->displayCountdown(QString::number(count));
+  } else {
+    m_dragView->displayCountdown(std::nullopt);
   }
 }
 
@@ -289,8 +292,8 @@ void ClassicInterface::fadeDropZone() {
 
 void ClassicInterface::showNoLocalDestinationsNotice() {
   if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(this, [this] { m_windows->showNoLocalDestinationsNotice(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_windows->showNoLocalDestinationsNotice(); }, Qt::QueuedConnection);
     return;
   }
   m_windows->showNoLocalDestinationsNotice();
@@ -404,10 +407,6 @@ void ClassicInterface::hideStuff() {
   m_windows->hideStuff();
 }
 
-void ClassicInterface::setFLActive(bool active) {
-  m_windows->setFLActive(active);
-}
-
 void ClassicInterface::showTooltipMessage(const QString& text) {
   m_windows->showTooltipMessage(text);
 }
@@ -430,6 +429,38 @@ void ClassicInterface::peerDiscoveredPulse() {
 
 void ClassicInterface::setDarkModeOn(bool on) {
   m_dragView->setDarkModeOn(on);
+}
+
+void ClassicInterface::setDestinationTableEnabled(bool enabled) {
+  m_list->table().setEnabled(enabled);
+}
+
+void ClassicInterface::setDestinationWindowAlpha(double alpha) {
+  m_list->setAlpha(alpha);
+}
+
+double ClassicInterface::dropZoneWindowAlpha() const {
+  return m_dropZone->alpha();
+}
+
+void ClassicInterface::setDataWindowAlpha(double alpha) {
+  m_data->setAlpha(alpha);
+}
+
+void ClassicInterface::makeDestinationsTableFirstResponder() {
+  m_list->activateWindow();
+  m_list->table().setFocus();
+}
+
+void ClassicInterface::changeMenubarAppearanceManually() {
+  applyAppearance();
+}
+
+void ClassicInterface::attachStatusItem(bool /*collapsed*/) {
+  // The tray gives the icon its size; collapsing has no meaning there.
+  if (!m_statusItem->isVisible()) {
+    m_statusItem->show();
+  }
 }
 
 // --- ClassicHost ---

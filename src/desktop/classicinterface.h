@@ -35,7 +35,10 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   Q_DISABLE_COPY_MOVE(ClassicInterface)
 
  public:
-  static const QString kCrosshairFrameKey;  // the drop zone's saved frame
+  // The drop zone's frame is saved under "NSWindow Frame <name>".
+  static const QString kFrameKeyPrefix;
+  static const QString kCrosshairFrameName;  // "crosshair"
+  static QString frameKey(const QString& name) { return kFrameKeyPrefix + name; }
   static const QString kDarkMenubarKey;
   static constexpr std::chrono::milliseconds kArchiveAnimationInterval{1000};
 
@@ -46,8 +49,6 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   // Start-up: the drop zone at its saved or reset place and its resting
   // alpha, the list and data window hidden beside it, the tray icon shown.
   void start();
-  // Saves the drop zone's frame ("crosshair"); at quit.
-  void saveDropZoneFrame();
 
   DragView& dragView() { return *m_dragView; }
   CustomView& customView() { return *m_customView; }
@@ -115,13 +116,21 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   void startFadeInAnimationTimer() override;
   void showAvailableDestinationsAction(bool fromController) override;
   void hideStuff() override;
-  void setFLActive(bool active) override;
   void showTooltipMessage(const QString& text) override;
   void animateMouseInVortexNow() override;
   void resetAll() override;
   void resetWindowLocation() override;
   void peerDiscoveredPulse() override;
   void setDarkModeOn(bool on) override;
+  void setDestinationTableEnabled(bool enabled) override;
+  void setDestinationWindowAlpha(double alpha) override;
+  double dropZoneWindowAlpha() const override;
+  void setDataWindowAlpha(double alpha) override;
+  void makeDestinationsTableFirstResponder() override;
+  void changeMenubarAppearanceManually() override;
+  void attachStatusItem(bool collapsed) override;
+  // At quit, with the name "crosshair".
+  void saveDropZoneFrame(const QString& name) override;
 
   // ClassicHost (the rest of it).
   void resetMessages() override;

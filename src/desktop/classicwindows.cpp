@@ -60,8 +60,9 @@ void ClassicWindows::activateApplication() {
 // --- levels ---
 
 void ClassicWindows::changeWindowLevel() {
-  const bool floating = m_settings.boolForKey(kFloatFLWindowKey) ||
-                        (m_flActive && !m_actions.attachedWindowForDestinationsExists());
+  const bool floating =
+      m_settings.boolForKey(kFloatFLWindowKey) ||
+      (m_actions.transfer().FLActive && !m_actions.attachedWindowForDestinationsExists());
   const PanelLevel level = floating ? PanelLevel::Floating : PanelLevel::Desktop;
   // Each only when it differs; the list stays above the drop zone.
   m_dropZone.setLevel(level);
@@ -510,7 +511,8 @@ void ClassicWindows::showTooltipMessage(const QString& text) {
     m_multiUseTip->resize(size);
     m_multiUseTip->setOriginBottomLeft(
         tooltipMessageOrigin(text, ScreenCoordinates::mouseLocation(), QSizeF(size)));
-    m_multiUseTip->showFor(m_clock, kTooltipDuration, [this] { setToolTipMessageVisibleToFalse(); });
+    m_multiUseTip->showFor(m_clock, kTooltipDuration,
+                           [this] { setToolTipMessageVisibleToFalse(); });
   }
 }
 
@@ -567,8 +569,8 @@ void ClassicWindows::showDragOverDestinationFAQ(QWidget* view) {
   // view's window; the callout hangs at (list height - 20) below it.
   const QRectF z = m_dropZone.frameBottomLeft();
   const QRectF viewFrame = view != nullptr ? QRectF(view->geometry()) : QRectF();
-  const double x = double(float(2.0 * (viewFrame.x() + viewFrame.width() * 0.5) +
-                                0.5 * getSizeOfLongestUsername()));
+  const double x = double(
+      float(2.0 * (viewFrame.x() + viewFrame.width() * 0.5) + 0.5 * getSizeOfLongestUsername()));
   const double y = viewFrame.y() + viewFrame.height() * 0.5;
   const double distance = double(float(m_list.isVisible() ? m_list.height() - 20 : -20));
   const QSizeF size(m_attachedWindow->size());

@@ -54,8 +54,8 @@ class ClassicWindows final {
   ClassicWindows(const ClassicWindows&) = delete;
   ClassicWindows& operator=(const ClassicWindows&) = delete;
 
-  // Window levels.
-  void setFLActive(bool active) { m_flActive = active; }
+  // Window levels (floating with floatFLWindow, or while the controller's
+  // FLActive is set and no attached list window exists).
   void changeWindowLevel();
 
   // List fades.
@@ -144,7 +144,6 @@ class ClassicWindows final {
   DataWindow& m_data;
   DragView& m_dragView;
 
-  bool m_flActive = false;
   int m_currentlySelectedRow = -1;
   bool m_refreshWindow = false;
   QPointF m_lastMousePositionForContextualMenu;

@@ -44,8 +44,8 @@ const QString CustomView::kNoAlphaKey = QStringLiteral("noAlpha");
 const QString CustomView::kHideDropZoneKey = QStringLiteral("hideDropZone");
 const QString CustomView::kLockDropZoneLocationKey = QStringLiteral("lockDropZoneLocation");
 
-CustomView::CustomView(DesktopActions& actions, ClassicHost& host, Settings& settings,
-                       Clock& clock, QWidget* parent)
+CustomView::CustomView(DesktopActions& actions, ClassicHost& host, Settings& settings, Clock& clock,
+                       QWidget* parent)
     : QWidget(parent), m_actions(actions), m_host(host), m_settings(settings), m_clock(clock) {
   setFixedSize(kViewSize);
   setAttribute(Qt::WA_TranslucentBackground);
@@ -62,8 +62,8 @@ QString CustomView::customImageFolder() {
 void CustomView::awakeFromNib() {
   m_customDropzone = false;
   m_noAlpha = false;
-  for (const auto& [key, field] : {std::pair{kCustomDropzoneKey, &m_customDropzone},
-                                   std::pair{kNoAlphaKey, &m_noAlpha}}) {
+  for (const auto& [key, field] :
+       {std::pair{kCustomDropzoneKey, &m_customDropzone}, std::pair{kNoAlphaKey, &m_noAlpha}}) {
     if (m_settings.contains(key)) {
       *field = m_settings.boolForKey(key);
     } else {
@@ -97,10 +97,10 @@ void CustomView::awakeFromNib() {
 }
 
 void CustomView::fillFrameTable() {
-  static const QStringList glow{
-      QStringLiteral("fl_glow1"),   QStringLiteral("fl_glow2"), QStringLiteral("fl_glow3"),
-      QStringLiteral("fl_glow4"),   QStringLiteral("fl_glow4.5"), QStringLiteral("fl_glow5"),
-      QStringLiteral("fl_glow6"),   QStringLiteral("fl_glow7")};
+  static const QStringList glow{QStringLiteral("fl_glow1"),   QStringLiteral("fl_glow2"),
+                                QStringLiteral("fl_glow3"),   QStringLiteral("fl_glow4"),
+                                QStringLiteral("fl_glow4.5"), QStringLiteral("fl_glow5"),
+                                QStringLiteral("fl_glow6"),   QStringLiteral("fl_glow7")};
   static const QStringList close{
       QStringLiteral("close1"), QStringLiteral("close2"), QStringLiteral("close3"),
       QStringLiteral("close4"), QStringLiteral("close4"), QStringLiteral("close4"),
@@ -110,8 +110,7 @@ void CustomView::fillFrameTable() {
     m_stages[size_t(i)] = m_defaultImage;
   }
   for (int i = 10; i <= 17; ++i) {
-    m_stages[size_t(i)] =
-        m_customDropzone ? m_rolloverImage : BundleImages::image(glow.at(i - 10));
+    m_stages[size_t(i)] = m_customDropzone ? m_rolloverImage : BundleImages::image(glow.at(i - 10));
   }
   for (int i = 26; i <= 33; ++i) {
     m_stages[size_t(i)] = m_defaultImage;
@@ -439,7 +438,10 @@ void CustomView::mouseMoveEvent(QMouseEvent* event) {
   }
   const QPointF pointer = ScreenCoordinates::pointFromQt(event->globalPosition());
   QPointF origin = pointer - kDragOffset;
-  m_host.reaffirmChildWindows();
+  if (m_firstTime) {
+    m_host.reaffirmChildWindows();
+    m_firstTime = false;
+  }
   const double height = w->height();
   const double top = ScreenCoordinates::mainScreenFrame().bottom();  // maxY
   if (origin.y() + height > top) {
@@ -495,7 +497,8 @@ void CustomView::paintEvent(QPaintEvent* /*event*/) {
       } else {
         drawStage(p, 27 - m_theFrame);
       }
-      const bool fallingEarly = m_menuItemFrameNumber == 0 && (m_theFrame == 11 || m_theFrame == 12);
+      const bool fallingEarly =
+          m_menuItemFrameNumber == 0 && (m_theFrame == 11 || m_theFrame == 12);
       if (!fallingEarly) {
         m_host.changeStatusItem();
       }

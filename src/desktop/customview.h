@@ -135,6 +135,7 @@ class CustomView final : public QWidget {
   bool m_flashingIcon = false;
   bool m_customDropzone = false;
   bool m_noAlpha = false;
+  bool m_firstTime = true;  // the window's first drag
   std::unique_ptr<ClockTimer> m_vortexAnimationTimer;
   std::unique_ptr<ClockTimer> m_mouseInVortexAnimationTimer;
   std::unique_ptr<ClockTimer> m_mouseOutVortexAnimationTimer;

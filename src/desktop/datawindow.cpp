@@ -69,8 +69,8 @@ void DataWindow::setMessage(const QString& text) {
 }
 
 void DataWindow::setFiles(const QString& text) {
-  m_myFilesField->setText(m_myFilesField->fontMetrics().elidedText(
-      text, Qt::ElideMiddle, m_myFilesField->width()));
+  m_myFilesField->setText(
+      m_myFilesField->fontMetrics().elidedText(text, Qt::ElideMiddle, m_myFilesField->width()));
   m_myFilesField->setToolTip(QString());
 }
 

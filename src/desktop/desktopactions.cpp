@@ -43,14 +43,13 @@ DesktopDestinationsOverlay& ControllerDesktopActions::overlay() {
   return *controller().services().overlay;
 }
 
-void ControllerDesktopActions::sendFilesFromServiceMenu(const QStringList& /*paths*/,
-                                                        int /*clickedIndex*/) {
-  notYetWired("sendFilesFromServiceMenu");
+void ControllerDesktopActions::sendFilesFromServiceMenu(const QStringList& paths,
+                                                        int clickedIndex) {
+  controller().sendFilesFromServiceMenu(paths, clickedIndex);
 }
 
-bool ControllerDesktopActions::acceptDrop(const QStringList& /*paths*/, int /*row*/) {
-  notYetWired("acceptDrop");
-  return false;
+bool ControllerDesktopActions::acceptDrop(const QStringList& paths, int row) {
+  return controller().tableViewAcceptDrop(paths, row);
 }
 
 void ControllerDesktopActions::cancelTransfer() {
@@ -87,15 +86,15 @@ void ControllerDesktopActions::rescanRendezvous() {
 }
 
 void ControllerDesktopActions::dragActive() {
-  notYetWired("dragActive");
+  controller().dragActive();
 }
 
 void ControllerDesktopActions::dragInactive() {
-  notYetWired("dragInactive");
+  controller().dragInactive();
 }
 
 void ControllerDesktopActions::checkForWelcomeWindow() {
-  notYetWired("checkForWelcomeWindow");
+  controller().checkForWelcomeWindow();
 }
 
 void ControllerDesktopActions::hideWelcomeWindow() {

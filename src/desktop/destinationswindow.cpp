@@ -13,8 +13,10 @@ DestinationsWindow::DestinationsWindow(ClassicRowActions& rowActions, Settings& 
       m_content(new QWidget(this)),
       m_table(new DestinationTable(rowActions, settings, m_content)) {
   m_content->setAttribute(Qt::WA_TranslucentBackground);
-  connect(m_table, &DestinationTable::returnPressed, this, [&rowActions] { rowActions.sendToRow(); });
-  connect(m_table, &DestinationTable::deletePressed, this, [&rowActions] { rowActions.deleteRow(); });
+  connect(m_table, &DestinationTable::returnPressed, this,
+          [&rowActions] { rowActions.sendToRow(); });
+  connect(m_table, &DestinationTable::deletePressed, this,
+          [&rowActions] { rowActions.deleteRow(); });
   setAlpha(0.0);
 }
 

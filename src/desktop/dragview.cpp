@@ -153,8 +153,8 @@ void DragView::displayCountdown(const std::optional<QString>& text) {
     m_retryCount = 0;
     flashDropIndicator();
     if (!negotiatingTimerRunning()) {
-      m_negotiatingTimer = m_clock.startTimer(kNegotiatingInterval, true,
-                                              [this] { handleNegotiatingTick(); });
+      m_negotiatingTimer =
+          m_clock.startTimer(kNegotiatingInterval, true, [this] { handleNegotiatingTick(); });
     }
   } else {
     // The integer value of the text, as a number's leading digits read.
@@ -444,9 +444,7 @@ void DragView::draw(QPainter& p, qreal devicePixelRatio) const {
   const double midY = h / 2.0;
   // The drawing is written with the origin at the bottom left, y up.
   auto pt = [h](double x, double y) { return QPointF(x, h - y); };
-  auto rect = [h](double x, double y, double w, double rh) {
-    return QRectF(x, h - y - rh, w, rh);
-  };
+  auto rect = [h](double x, double y, double w, double rh) { return QRectF(x, h - y - rh, w, rh); };
   const bool light = m_highlight || m_darkMode;
   p.setRenderHint(QPainter::Antialiasing);
 
@@ -456,9 +454,10 @@ void DragView::draw(QPainter& p, qreal devicePixelRatio) const {
 
   const bool hiRes = devicePixelRatio > 1.0;
   m_menubarIconImageName = baseImageName(m_menubarState, m_countdown, hiRes);
-  const QString imageName = light ? (hiRes ? QStringLiteral("flicklet_tiny_menuitem_dark_alt_hires.pdf")
-                                           : QStringLiteral("flicklet_tiny_menuitem_dark_alt.png"))
-                                  : m_menubarIconImageName;
+  const QString imageName =
+      light ? (hiRes ? QStringLiteral("flicklet_tiny_menuitem_dark_alt_hires.pdf")
+                     : QStringLiteral("flicklet_tiny_menuitem_dark_alt.png"))
+            : m_menubarIconImageName;
   const QImage base = BundleImages::image(imageName, devicePixelRatio);
   if (!base.isNull()) {
     const QSizeF size = QSizeF(base.size()) / base.devicePixelRatio();
@@ -488,8 +487,9 @@ void DragView::draw(QPainter& p, qreal devicePixelRatio) const {
     p.setPen(Qt::NoPen);
     p.setBrush(rgb(0.3, 0.5, 1.0, 0.5 * (0.5 * std::sin(m_archiveBreathPhase) + 0.5)));
     p.drawEllipse(disc);
-    const QImage symbol = BundleImages::symbol(QStringLiteral("rectangle.compress.vertical"),
-                                               grey(1.0, 0.9), int(std::ceil(8 * devicePixelRatio)));
+    const QImage symbol =
+        BundleImages::symbol(QStringLiteral("rectangle.compress.vertical"), grey(1.0, 0.9),
+                             int(std::ceil(8 * devicePixelRatio)));
     if (!symbol.isNull()) {
       p.setOpacity(0.9);
       p.drawImage(rect(8, midY - 4, 8, 8), symbol);
@@ -576,14 +576,13 @@ void DragView::draw(QPainter& p, qreal devicePixelRatio) const {
       QColor dot = colour;
       dot.setAlphaF(i < m_negotiatingDotCount ? 0.85F : 0.1F);
       p.setBrush(dot);
-      p.drawEllipse(pt(kCentreX + 4.5 * std::cos(angle), midY + 4.5 * std::sin(angle)), 0.75,
-                    0.75);
+      p.drawEllipse(pt(kCentreX + 4.5 * std::cos(angle), midY + 4.5 * std::sin(angle)), 0.75, 0.75);
     }
   } else if (m_alertVisible) {
-    const QImage badge = BundleImages::image(
-        hiRes ? QStringLiteral("flicklet_tiny_menuitem_dark_hires_alert.pdf")
-              : QStringLiteral("flicklet_tiny_menuitem_dark_alert.png"),
-        devicePixelRatio);
+    const QImage badge =
+        BundleImages::image(hiRes ? QStringLiteral("flicklet_tiny_menuitem_dark_hires_alert.pdf")
+                                  : QStringLiteral("flicklet_tiny_menuitem_dark_alert.png"),
+                            devicePixelRatio);
     if (!badge.isNull()) {
       const QSizeF size = QSizeF(badge.size()) / badge.devicePixelRatio();
       p.drawImage(rect(kImageOrigin.x(), kImageOrigin.y(), size.width(), size.height()), badge);

@@ -54,8 +54,8 @@ QString TooltipBubble::text() const {
 }
 
 QSize TooltipBubble::suggestedSize() const {
-  const QRect bounds = m_label->fontMetrics().boundingRect(
-      QRect(0, 0, kTooltipMaxWidth, 10'000), Qt::TextWordWrap, m_label->text());
+  const QRect bounds = m_label->fontMetrics().boundingRect(QRect(0, 0, kTooltipMaxWidth, 10'000),
+                                                           Qt::TextWordWrap, m_label->text());
   return bounds.size() + QSize(2 * kTooltipPadding, 2 * kTooltipPadding);
 }
 

@@ -11,22 +11,23 @@
 
 #include "desktop/desktopactions.h"
 #include "desktop/dragview.h"
+#include "platform/logging.h"
+#include "platform/widgets/xembedtraywindow.h"
 
 namespace flicklet {
 
 const QString StatusItem::kCancelCurrentTransferTitle = QStringLiteral("Cancel Current Transfer");
 const QString StatusItem::kCollapseMenuKey = QStringLiteral("collapseMenu");
 
-StatusItem::StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock,
-                       QObject* parent)
+StatusItem::StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock, QObject* parent)
     : QObject(parent),
       m_dragView(dragView),
       m_actions(actions),
       m_clock(clock),
       m_menu(std::make_unique<QMenu>()),
       m_tray(new QSystemTrayIcon(this)) {
-  m_cancel = m_menu->addAction(kCancelCurrentTransferTitle, this,
-                               [this] { m_actions.cancelTransfer(); });
+  m_cancel =
+      m_menu->addAction(kCancelCurrentTransferTitle, this, [this] { m_actions.cancelTransfer(); });
   m_cancel->setEnabled(false);
   m_menu->addSeparator();
   m_menu->addAction(QStringLiteral("Quit Flicklet"), qApp, &QCoreApplication::quit);
@@ -49,14 +50,34 @@ StatusItem::StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock
   refreshIcon();
 }
 
-StatusItem::~StatusItem() = default;
+StatusItem::~StatusItem() {
+  if (m_embedded) {
+    // The view is not ours to delete.
+    m_dragView.hide();
+    m_dragView.setParent(nullptr);
+  }
+}
 
 void StatusItem::show() {
+  if (m_shown) {
+    return;
+  }
+  m_shown = true;
+  if (XEmbedTrayWindow::trayAvailable()) {
+    m_embedded = std::make_unique<XEmbedTrayWindow>(&m_dragView);
+    if (m_embedded->dock()) {
+      m_embedded->show();
+      qCInfo(lcDesktop, "status item docked in the system tray");
+      return;
+    }
+    m_dragView.setParent(nullptr);
+    m_embedded.reset();
+  }
   m_tray->show();
 }
 
 bool StatusItem::isVisible() const {
-  return m_tray->isVisible();
+  return m_embedded ? m_embedded->isVisible() : m_tray->isVisible();
 }
 
 void StatusItem::setCancelMenuItemEnabled(bool enabled) {
@@ -70,6 +91,9 @@ void StatusItem::statusItemShowMenu() {
 }
 
 QRect StatusItem::statusItemRect() const {
+  if (m_embedded) {
+    return {m_embedded->mapToGlobal(QPoint(0, 0)), m_embedded->size()};
+  }
   return m_tray->geometry();
 }
 
@@ -93,6 +117,9 @@ void StatusItem::startIconTimer() {
 
 void StatusItem::refreshIcon() {
   m_iconDirty = false;
+  if (m_embedded) {
+    return;  // the view draws itself
+  }
   const QScreen* screen = QGuiApplication::primaryScreen();
   const qreal ratio = screen != nullptr ? std::max<qreal>(1.0, screen->devicePixelRatio()) : 1.0;
   QIcon icon;

@@ -13,14 +13,17 @@ class QSystemTrayIcon;
 
 namespace flicklet {
 
+class XEmbedTrayWindow;
 class DesktopActions;
 class DragView;
 
-// The status item: a tray icon showing DragView's drawing, re-rendered at
-// most every kIconInterval (each icon change is a D-Bus message on
-// StatusNotifier trays), the status menu on a left click and the
-// destinations popover on a right click. The tray icon takes no drops; the
-// screen-edge drop catchers forward theirs to DragView.
+// The status item. On X11 with a system tray it is our own XEmbed tray
+// window hosting DragView itself, which takes clicks and drops. Elsewhere a
+// QSystemTrayIcon shows DragView's drawing, re-rendered at most every
+// kIconInterval (each icon change is a D-Bus message on StatusNotifier
+// trays); it takes no drops, so the screen-edge drop catchers forward theirs
+// to DragView. Either way a left click opens the status menu and a right
+// click toggles the destinations popover.
 class StatusItem final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(StatusItem)
@@ -30,12 +33,14 @@ class StatusItem final : public QObject {
   static const QString kCancelCurrentTransferTitle;
   static const QString kCollapseMenuKey;
 
-  StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock,
-             QObject* parent = nullptr);
+  StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock, QObject* parent = nullptr);
   ~StatusItem() override;
 
   void show();
   bool isVisible() const;
+  // Whether the icon is our own XEmbed window (else a QSystemTrayIcon).
+  bool isEmbedded() const { return m_embedded != nullptr; }
+  XEmbedTrayWindow* embeddedWindow() const { return m_embedded.get(); }
   // The status menu ("Cancel Current Transfer", ..., "Quit Flicklet");
   // others may add their items.
   QMenu& theMenu() { return *m_menu; }
@@ -58,8 +63,10 @@ class StatusItem final : public QObject {
   std::unique_ptr<QMenu> m_menu;
   QAction* m_cancel = nullptr;
   QSystemTrayIcon* m_tray;
+  std::unique_ptr<XEmbedTrayWindow> m_embedded;
   std::unique_ptr<ClockTimer> m_iconTimer;
   bool m_iconDirty = false;
+  bool m_shown = false;
 };
 
 }  // namespace flicklet

@@ -146,6 +146,8 @@ struct ChatAndClipboard {
   QString chatRecipient;
   QString infoPanelFromSender;
   QString infoPanelSenderAddress;
+  // The destination list was shown only to pick a chat recipient.
+  bool temporarilyShowDestinationsList = false;
 };
 
 // Files handed in from the file manager or a script.
@@ -165,6 +167,8 @@ struct WakeOnLanState {
 // in the desktop layer behind DesktopPort.
 struct InterfaceState {
   bool inProgress = true;
+  // The classic list is rebuilt at its next show (a destination was added).
+  bool refreshWindow = false;
   bool keepDestinationWindowVisible = false;
   float animationFrame = 0.0F;
   bool noAlpha = false;

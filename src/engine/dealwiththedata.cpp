@@ -1,16 +1,25 @@
 #include "engine/dealwiththedata.h"
 
+#include "engine/bonjourbrowser.h"
+#include "engine/bonjourpublisher.h"
 #include "engine/desktopport.h"
+#include "engine/destinationlist.h"
+#include "engine/startupsequence.h"
 #include "engine/destinationentries.h"
+#include "engine/handedinpaths.h"
+#include "engine/incomingmessages.h"
 #include "engine/incomingfilesetup.h"
 #include "engine/macaddresses.h"
+#include "engine/networkchanges.h"
 #include "engine/nullservices.h"
 #include "engine/payloadsender.h"
 #include "engine/peerconnector.h"
+#include "engine/peerrequests.h"
 #include "engine/receivedispatcher.h"
 #include "engine/securecopyservices.h"
 #include "engine/senddecisions.h"
 #include "engine/transferfinisher.h"
+#include "engine/wolcontroller.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
 #include "platform/temporarydirectory.h"
@@ -55,6 +64,8 @@ dealWithTheData::dealWithTheData(const ControllerServices& services)
   platform.tmpDirectory = temporaryDirectory();
   makeSendRoles();
   makeReceiveRoles();
+  makeMessageRoles();
+  makeDiscoveryRoles();
 }
 
 dealWithTheData::~dealWithTheData() = default;
@@ -87,7 +98,7 @@ void dealWithTheData::controlClipboardPref() {
 }
 
 void dealWithTheData::getGoing(bool going) {
-  peers.indicateBusy = going;
+  m_bonjourPublisher->getGoing(going);
 }
 
 void dealWithTheData::setTransferInProgress(bool inProgress) {
@@ -111,7 +122,9 @@ void dealWithTheData::finishUp() {
   m_transferFinisher->finishUp();
 }
 
-void dealWithTheData::addAdditionalRemoteDestination() {}
+void dealWithTheData::addAdditionalRemoteDestination() {
+  m_destinationList->addAdditionalRemoteDestination();
+}
 
 // --- send road (connections, own host, drop handling, sending) ---
 
@@ -176,9 +189,13 @@ void dealWithTheData::showCouldNotConnectAlert() {
   m_peerConnections->showCouldNotConnectAlert();
 }
 
-void dealWithTheData::WOLToMAC(const QString& /*macAddress*/) {}
+void dealWithTheData::WOLToMAC(const QString& macAddress) {
+  WOLController::WOLToMAC(macAddress, wol.broadcastArray);
+}
 
-void dealWithTheData::rescanRendezvousManually() {}
+void dealWithTheData::rescanRendezvousManually() {
+  m_bonjourBrowser->rescanRendezvous();
+}
 
 void dealWithTheData::loadStoredManualDestinations() {
   QStringList stored;
@@ -261,6 +278,7 @@ bool dealWithTheData::HasResourceFork(const QString& path) {
 }
 
 void dealWithTheData::connectToHost(const QString& path) {
+  m_transferFinisher->beginTransfer();
   m_payloadSender->connectToHost(path);
 }
 
@@ -404,10 +422,14 @@ void dealWithTheData::alwaysTrustThisDevice(bool checked) {
   m_services.settings->setObject(kTrustedClientsKey, peers.trustedClients);
 }
 
-// Chat lines and clipboard exchanges are shown and answered by the message
-// panel; until it is there they are logged and their connection closed.
+// Chat lines and clipboard exchanges go to the message roles.
 void dealWithTheData::handleIncomingChatLine(const QString& text) {
+  AsyncSocket* socket = connections.receivingSocket;
+  const QString address = socket != nullptr ? socket->connectedHost() : QString();
+  transfer.incomingDataType = QStringLiteral("1");
+  m_services.desktop->bringApplicationForward();
   qCInfo(lcEngine).noquote() << "receiving chat message:" << text.trimmed();
+  m_incomingMessages->showIncomingMessage(text, address);
   m_services.desktop->setmyFilesField(QStringLiteral("done!"));
   TransferFinisher::closeAfterWriting(connections.receivingSocket);
   connections.receivingSocket = nullptr;
@@ -416,22 +438,211 @@ void dealWithTheData::handleIncomingChatLine(const QString& text) {
 }
 
 void dealWithTheData::answerClipboardRequest(const QString& /*text*/) {
-  const QString host = connections.receivingSocket != nullptr
-                           ? connections.receivingSocket->connectedHost()
-                           : QString();
-  qCInfo(lcEngine).noquote() << "received clipboard request:" << host
-                             << currentMACAddressForIP(host);
-  TransferFinisher::closeAfterWriting(connections.receivingSocket);
-  connections.receivingSocket = nullptr;
+  m_peerRequests->answerClipboardRequest(connections.receivingSocket);
 }
 
-void dealWithTheData::handleClipboardReply(const QString& /*text*/) {
-  qCInfo(lcEngine, "clipboard reply received");
-  for (QPointer<AsyncSocket>* socket :
-       {&connections.receivingSocket, &connections.myClipboardSocket}) {
-    TransferFinisher::closeAfterWriting(*socket);
-    *socket = nullptr;
+void dealWithTheData::handleClipboardReply(const QString& text) {
+  m_peerRequests->handleClipboardReply(connections.myClipboardSocket, text);
+}
+
+// --- messages, clipboard, WOL, network ---
+
+void dealWithTheData::makeMessageRoles() {
+  m_networkChanges = std::make_unique<NetworkChanges>(*this);
+  m_handedInPaths = std::make_unique<HandedInPaths>(*this);
+  m_peerRequests = std::make_unique<PeerRequests>(*this);
+  m_incomingMessages = std::make_unique<IncomingMessages>(*this);
+}
+
+void dealWithTheData::getBroadcastIP() {
+  WOLController::getBroadcastIP(wol.broadcastArray);
+}
+
+void dealWithTheData::changeWOLSetting() {
+  if (m_services.settings->boolForKey(QStringLiteral("WOL"))) {
+    getBroadcastIP();
   }
+}
+
+void dealWithTheData::networkChangeCallback(const QString& name) {
+  m_networkChanges->networkChangeCallback(name);
+}
+
+void dealWithTheData::newNetworkDiscovered(const QVariantMap& userInfo) {
+  m_networkChanges->newNetworkDiscovered(userInfo);
+}
+
+void dealWithTheData::machineJustAwokeFromSleep() {
+  m_networkChanges->machineJustAwokeFromSleep();
+}
+
+void dealWithTheData::performMorningRituals() {
+  m_networkChanges->performMorningRituals();
+}
+
+void dealWithTheData::resetBonjourStatus() {
+  m_networkChanges->resetBonjourStatus();
+}
+
+void dealWithTheData::sendFileViaService(const QStringList& paths) {
+  m_handedInPaths->sendFileViaService(paths);
+}
+
+void dealWithTheData::setChosenPath(const QString& text) {
+  m_handedInPaths->setChosenPath(text);
+}
+
+QString dealWithTheData::chosenPath() const {
+  return m_handedInPaths->chosenPath();
+}
+
+bool dealWithTheData::applicationOpenFile(const QString& path) {
+  return m_handedInPaths->applicationOpenFile(path);
+}
+
+void dealWithTheData::getClipboardFromHost(const QString& host) {
+  m_peerRequests->getClipboardFromHost(host);
+}
+
+void dealWithTheData::getClipboardFromMenu(const QString& menuTitle) {
+  m_peerRequests->getClipboardFromMenu(menuTitle);
+}
+
+void dealWithTheData::getClipboard(int clickedRow) {
+  m_peerRequests->getClipboard(clickedRow);
+}
+
+void dealWithTheData::sendClipboardToHost(const QString& host) {
+  m_peerRequests->sendClipboardToHost(host);
+}
+
+void dealWithTheData::sendClipboardFromMenu(const QString& menuTitle) {
+  m_peerRequests->sendClipboardFromMenu(menuTitle);
+}
+
+void dealWithTheData::broadcastClipboardToSyncedHosts() {
+  m_peerRequests->broadcastClipboardToSyncedHosts();
+}
+
+void dealWithTheData::sendMessageFromMenu(const QString& menuTitle) {
+  m_peerRequests->sendMessageFromMenu(menuTitle);
+}
+
+void dealWithTheData::sendChatMessageFromMenu() {
+  m_peerRequests->sendChatMessageFromMenu();
+}
+
+void dealWithTheData::sendChatMessageFromButton(const QString& recipient, const QString& text) {
+  m_peerRequests->sendChatMessage(recipient, text);
+}
+
+void dealWithTheData::incomingInfo_Dismiss() {
+  m_incomingMessages->incomingInfo_Dismiss();
+}
+
+void dealWithTheData::incomingInfo_Reply() {
+  m_incomingMessages->incomingInfo_Reply();
+}
+
+void dealWithTheData::incomingInfo_CopyText() {
+  m_incomingMessages->incomingInfo_CopyText();
+}
+
+void dealWithTheData::incomingInfo_OpenURL() {
+  m_incomingMessages->incomingInfo_OpenURL();
+}
+
+void dealWithTheData::incomingInfo_OpenPhone() {
+  m_incomingMessages->incomingInfo_OpenPhone();
+}
+
+void dealWithTheData::displayPreviousMessage(const QString& title) {
+  m_incomingMessages->displayPreviousMessage(title);
+}
+
+void dealWithTheData::clearRecentIncomingMessagesMenu() {
+  m_incomingMessages->clearRecentIncomingMessagesMenu();
+}
+
+void dealWithTheData::loadRecentIncomingMessages() {
+  m_incomingMessages->loadRecentMessages();
+}
+
+// --- discovery and start-up ---
+
+void dealWithTheData::makeDiscoveryRoles() {
+  m_bonjourPublisher = std::make_unique<BonjourPublisher>(*this);
+  m_bonjourBrowser = std::make_unique<BonjourBrowser>(*this);
+  m_destinationList = std::make_unique<DestinationList>(*this);
+  m_startupSequence = std::make_unique<StartupSequence>(*this);
+}
+
+void dealWithTheData::setupService() {
+  m_bonjourPublisher->setupService();
+}
+
+void dealWithTheData::stopService() {
+  m_bonjourPublisher->stopService();
+}
+
+void dealWithTheData::startService() {
+  m_bonjourPublisher->startService();
+}
+
+QString dealWithTheData::getBonjourServiceVariables() {
+  return m_bonjourPublisher->getBonjourServiceVariables();
+}
+
+QString dealWithTheData::garbledString(const QString& address) {
+  return BonjourPublisher::garbledString(address);
+}
+
+QString dealWithTheData::ungarbledString(const QString& scrambled) {
+  return BonjourPublisher::ungarbledString(scrambled);
+}
+
+void dealWithTheData::setupBrowser() {
+  m_bonjourBrowser->setupBrowser();
+}
+
+void dealWithTheData::rescanRendezvous() {
+  m_bonjourBrowser->rescanRendezvous();
+}
+
+void dealWithTheData::rescanDiscoveredHosts() {
+  m_bonjourBrowser->rescanDiscoveredHosts();
+}
+
+void dealWithTheData::cleanUpDuplicates() {
+  m_bonjourBrowser->cleanUpDuplicates();
+}
+
+void dealWithTheData::sortDestinations() {
+  m_destinationList->sortDestinations();
+}
+
+void dealWithTheData::sortClipboardMenu() {
+  m_destinationList->sortClipboardMenu();
+}
+
+void dealWithTheData::forgetStoredDestination(const QString& entry) {
+  m_destinationList->forgetStoredDestination(entry);
+}
+
+void dealWithTheData::resetPrefs() {
+  m_startupSequence->resetPrefs();
+}
+
+void dealWithTheData::applicationWillTerminate() {
+  m_startupSequence->applicationWillTerminate();
+}
+
+void dealWithTheData::switchHandler(bool becameActive) {
+  m_startupSequence->switchHandler(becameActive);
+}
+
+void dealWithTheData::resetSockets() {
+  m_startupSequence->resetSockets();
 }
 
 }  // namespace flicklet

@@ -13,6 +13,13 @@
 namespace flicklet {
 
 class NullServices;
+class MdnsService;
+// Discovery and start-up roles.
+class BonjourBrowser;
+class BonjourPublisher;
+class DestinationList;
+class StartupSequence;
+struct RemoteDestinationForm;
 // Send road roles.
 class PayloadSender;
 class PeerConnector;
@@ -22,6 +29,11 @@ class IncomingFileSetup;
 class ReceiveDispatcher;
 class TransferFinisher;
 class Workspace;
+// Messages, clipboard, Wake-on-LAN and network roles.
+class HandedInPaths;
+class IncomingMessages;
+class NetworkChanges;
+class PeerRequests;
 
 // The central controller: one instance per process, the facade every other
 // part of the program calls by name, and the owner of the transfer state,
@@ -177,6 +189,80 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
   IncomingFileSetup& incomingFileSetup() { return *m_incomingFileSetup; }
   TransferFinisher& transferFinisher() { return *m_transferFinisher; }
 
+  // --- messages, clipboard, WOL, network ---
+  // Wake-on-LAN: the broadcast addresses (the list only grows) and the
+  // WOL setting's action.
+  void getBroadcastIP();
+  void changeWOLSetting();
+  // Sleep, wake and network changes.
+  void networkChangeCallback(const QString& name);
+  void newNetworkDiscovered(const QVariantMap& userInfo);
+  void machineJustAwokeFromSleep();
+  void performMorningRituals();
+  void resetBonjourStatus();
+  NetworkChanges& networkChanges() { return *m_networkChanges; }
+  // Paths handed in by the file manager, a script or an open request.
+  void sendFileViaService(const QStringList& paths);
+  void setChosenPath(const QString& text);
+  QString chosenPath() const;
+  bool applicationOpenFile(const QString& path);
+  // Outgoing peer requests.
+  void getClipboardFromHost(const QString& host);
+  void getClipboardFromMenu(const QString& menuTitle);
+  void getClipboard(int clickedRow);
+  void sendClipboardToHost(const QString& host);
+  void sendClipboardFromMenu(const QString& menuTitle);
+  void broadcastClipboardToSyncedHosts();
+  void sendMessageFromMenu(const QString& menuTitle);
+  void sendChatMessageFromMenu();
+  // The chat composer's send button, with its recipient and text.
+  void sendChatMessageFromButton(const QString& recipient, const QString& text);
+  // The incoming message panel and the recent-messages menu.
+  void incomingInfo_Dismiss();
+  void incomingInfo_Reply();
+  void incomingInfo_CopyText();
+  void incomingInfo_OpenURL();
+  void incomingInfo_OpenPhone();
+  void displayPreviousMessage(const QString& title);
+  void clearRecentIncomingMessagesMenu();
+  void loadRecentIncomingMessages();
+  PeerRequests& peerRequests() { return *m_peerRequests; }
+  IncomingMessages& incomingMessages() { return *m_incomingMessages; }
+
+  // --- discovery and start-up ---
+  // The mDNS layer; without one nothing is published or browsed (manual
+  // destinations only). Not owned; set before awakeFromNib.
+  void setMdnsService(MdnsService* mdns) { m_mdns = mdns; }
+  MdnsService* mdnsService() const { return m_mdns; }
+  // Publishing.
+  void setupService();
+  void stopService();
+  void startService();
+  QString getBonjourServiceVariables();
+  static QString garbledString(const QString& address);
+  static QString ungarbledString(const QString& scrambled);
+  // Browsing and resolving.
+  void setupBrowser();
+  void rescanRendezvous();
+  void rescanDiscoveredHosts();
+  void cleanUpDuplicates();
+  // The destination list.
+  void sortDestinations();
+  void sortClipboardMenu();
+  // A stored manual or remote row the user removed (and its keychain item).
+  void forgetStoredDestination(const QString& entry);
+  // Start-up and shut-down.
+  void resetPrefs();
+  void applicationWillTerminate();
+  void switchHandler(bool becameActive);
+  void resetSockets();
+  BonjourPublisher& bonjourPublisher() { return *m_bonjourPublisher; }
+  BonjourBrowser& bonjourBrowser() { return *m_bonjourBrowser; }
+  DestinationList& destinationList() { return *m_destinationList; }
+  StartupSequence& startupSequence() { return *m_startupSequence; }
+  // Test seam: where the own host's interfaces and names come from.
+  OwnHost& ownHostForTesting() { return *m_ownHost; }
+
  signals:
   void transferInProgressChanged(bool inProgress);
 
@@ -198,6 +284,21 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
   std::unique_ptr<IncomingFileSetup> m_incomingFileSetup;
   std::unique_ptr<TransferFinisher> m_transferFinisher;
   std::unique_ptr<ReceiveDispatcher> m_receiveDispatcher;
+
+  // --- messages, clipboard, WOL, network roles ---
+  void makeMessageRoles();
+  std::unique_ptr<NetworkChanges> m_networkChanges;
+  std::unique_ptr<HandedInPaths> m_handedInPaths;
+  std::unique_ptr<PeerRequests> m_peerRequests;
+  std::unique_ptr<IncomingMessages> m_incomingMessages;
+
+  // --- discovery and start-up roles ---
+  void makeDiscoveryRoles();
+  MdnsService* m_mdns = nullptr;
+  std::unique_ptr<BonjourPublisher> m_bonjourPublisher;
+  std::unique_ptr<BonjourBrowser> m_bonjourBrowser;
+  std::unique_ptr<DestinationList> m_destinationList;
+  std::unique_ptr<StartupSequence> m_startupSequence;
 };
 
 }  // namespace flicklet

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace flicklet {
 
@@ -106,8 +110,6 @@ class DesktopPort {
   // fromController: the controller itself is the sender.
   virtual void showAvailableDestinationsAction(bool /*fromController*/) {}
   virtual void hideStuff() {}
-  // The controller's FLActive changed (a drag over the program's windows).
-  virtual void setFLActive(bool /*active*/) {}
   virtual void showTooltipMessage(const QString& /*text*/) {}
   // Drop zone.
   virtual void animateMouseInVortexNow() {}
@@ -116,6 +118,64 @@ class DesktopPort {
   // Status icon view.
   virtual void peerDiscoveredPulse() {}
   virtual void setDarkModeOn(bool /*on*/) {}
+
+  // --- messages, clipboard, WOL, network additions ---
+  // The incoming message panel: shows one message (plain text) centred and
+  // in front, with the link and call buttons as given; orders it out.
+  virtual void showIncomingMessagePanel(const QString& /*fromSender*/,
+                                        const QString& /*senderAddress*/, const QString& /*text*/,
+                                        bool /*showOpenURL*/, bool /*showOpenPhone*/) {}
+  virtual void orderOutIncomingMessagePanel() {}
+  // The recent-messages menu, newest first ("no recent messages" when empty).
+  virtual void setRecentIncomingMessages(const QStringList& /*titles*/) {}
+  // The chat composer: centred and key, with the recipient and the text.
+  virtual void showChatWindow(const QString& /*recipient*/, const QString& /*text*/) {}
+  virtual void closeChatWindow() {}
+  // The classic destination table: the clicked row deselected; the table
+  // made the first responder so the keyboard can pick a row.
+  virtual void deselectClickedDestinationRow() {}
+  virtual void makeDestinationsTableFirstResponder() {}
+
+  // --- discovery and start-up ---
+  // One item of the clipboard and message menus; -1 for an item without
+  // action. Titles hold peer text: shown plain, "&" escaped.
+  struct DestinationMenuItem {
+    QString title;
+    int destinationIndex = -1;
+  };
+  virtual void setDestinationMenus(const QList<DestinationMenuItem>& /*clipboards*/,
+                                   const QList<DestinationMenuItem>& /*sendClipboards*/,
+                                   const QList<DestinationMenuItem>& /*sendMessages*/) {}
+  // The status-item popover of the destination panels.
+  virtual bool popoverIsVisible() const { return false; }
+  virtual void updatePopoverServices(const QStringList& /*entries*/) {}
+  // Classic destination table and windows.
+  virtual void setDestinationTableEnabled(bool /*enabled*/) {}
+  virtual bool attachedDestinationsWindowExists() const { return false; }
+  virtual void setDestinationWindowAlpha(double /*alpha*/) {}
+  virtual double dropZoneWindowAlpha() const { return 0.0; }
+  virtual void setDataWindowAlpha(double /*alpha*/) {}
+  // The adding windows.
+  virtual void setManualDestinationIOSCheckboxOn(bool /*on*/) {}
+  virtual void closeAdditionalDestinationsWindow() {}
+  virtual void closeAdditionalRemoteDestinationsWindow() {}
+  // The validate toggle and its progress indicator.
+  virtual void setRemoteValidationRunning(bool /*running*/) {}
+  // Start-up and quit.
+  virtual void changeMenubarAppearanceManually() {}
+  virtual void setVersionLabels(const QString& /*prefsLabel*/, const QString& /*versionLabel*/) {}
+  virtual void addCheckForUpdatesMenuItem(const QString& /*title*/) {}
+  // The recent-transfers menus at launch: file titles top-down, message titles.
+  virtual void restoreRecentMenus(const QStringList& /*files*/, const QStringList& /*messages*/) {}
+  // The recent-files titles top-down; nullopt when there is no menu to read.
+  virtual std::optional<QStringList> recentIncomingFileTitles() const { return std::nullopt; }
+  virtual void firstLaunchSettings() {}
+  virtual void showWelcomeWindow() {}
+  virtual void attachStatusItem(bool /*collapsed*/) {}
+  virtual void repositionDropCatcher() {}
+  virtual void checkNotificationAuthAndPromptIfDenied() {}
+  virtual void startIdleCountdown() {}
+  virtual void saveDropZoneFrame(const QString& /*name*/) {}
 };
 
 }  // namespace flicklet

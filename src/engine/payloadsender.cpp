@@ -73,7 +73,7 @@ void PayloadSender::connectToHost(const QString& path) {
   DesktopPort& desktop = *m_c.services().desktop;
   TransferState& transfer = m_c.transfer;
   const QString itemPath = collapseDoubleSlashes(path);
-  m_underway = false;
+  stopSending();  // an earlier stream, if any, ends here
   desktop.showDataWindow();
   desktop.unhideStuff();
   desktop.setmyFilesField(QString());

@@ -166,8 +166,10 @@ void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArra
   const bool fromReceiving = socket != nullptr && socket == connections.receivingSocket;
   const bool fromSending = socket != nullptr && socket == connections.mySocket;
 
-  // Once the receive file is open, the connection carries payload only.
-  if (fromReceiving && c.transfer.myHandle) {
+  // Once the receive file is open, the connection carries payload only. A
+  // handle kept open past the end of its transfer (its delayed release) does
+  // not make the next connection's lines payload.
+  if (fromReceiving && c.transfer.myHandle && c.transfer.transferInProgress) {
     handlePayload(data);
     return;
   }
@@ -304,6 +306,7 @@ void ReceiveDispatcher::acceptMetaData(const QString& text) {
   c.transfer.incomingFileSizeIncremental = 0;
   c.transfer.percentDoneValue = 0;
   c.transfer.finishUpTimer.reset();
+  c.transferFinisher().beginTransfer();
   m_streamEnd.reset();
   m_lastProgressMs = -1;
 

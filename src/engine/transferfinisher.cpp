@@ -167,6 +167,11 @@ void TransferFinisher::resetFinishUpBool() {
   m_controller.transfer.finishingUp = false;
 }
 
+void TransferFinisher::beginTransfer() {
+  m_resetFinishUpTimer.reset();
+  resetFinishUpBool();
+}
+
 void TransferFinisher::finishUpWithDelay() {
   if (m_controller.transfer.transferInProgress) {
     finishUp();

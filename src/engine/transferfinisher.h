@@ -41,6 +41,9 @@ class TransferFinisher final : public QObject {
   void finishUp();
   void finishUpWithDelay();
   void resetFinishUpBool();
+  // A new transfer starts: the re-entry guard of the one before no longer
+  // applies, so a transfer that follows within a second still finishes.
+  void beginTransfer();
   void cancelTransfer();
   void removeArchiveAtPath(const QString& path);
   void refreshTransferSounds();

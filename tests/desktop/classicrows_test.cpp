@@ -19,8 +19,8 @@ TEST(ClassicRowsTest, RowKindsAndLabelsInBothLabelModes) {
     const char* machineLabel;
   };
   const Case cases[] = {
-      {"no local destinations,no local destinations,0", "setCellToNotBusy",
-       "no local destinations", "no local destinations"},
+      {"no local destinations,no local destinations,0", "setCellToNotBusy", "no local destinations",
+       "no local destinations"},
       {"Mac.local,Anna,0,1.50", "setCellToNotBusy", "Anna", "Mac: Anna"},
       {"Mac.local,Anna,1,1.50", "setCellToBusy", "Anna", "Mac: Anna"},
       {"Den.home,Carl,0", "setCellToNotBusy", "Carl", "Den: Carl"},
@@ -42,8 +42,8 @@ TEST(ClassicRowsTest, RowKindsAndLabelsInBothLabelModes) {
     EXPECT_EQ(user.tag, QLatin1String(c.tag));
     EXPECT_EQ(user.label, QLatin1String(c.userLabel));
     EXPECT_EQ(machine.label, QLatin1String(c.machineLabel));
-    EXPECT_EQ(user.displayValue(), *c.tag ? QLatin1String(c.tag) + QLatin1Char('|') + user.label
-                                          : user.label);
+    EXPECT_EQ(user.displayValue(),
+              *c.tag ? QLatin1String(c.tag) + QLatin1Char('|') + user.label : user.label);
   }
 }
 
@@ -96,7 +96,8 @@ TEST(ClassicRowsTest, HostForEntryOnlyForPeersAndManualDestinations) {
             QStringLiteral("10.0.1.5"));
   EXPECT_FALSE(ClassicRows::hostForEntry(ClassicRows::kPlaceholderEntry));
   EXPECT_FALSE(ClassicRows::hostForEntry(QStringLiteral("server|bob||/in,Work,3")));
-  EXPECT_FALSE(ClassicRows::hostForEntry(QStringLiteral("iCloud (iCloud).extension_placeholder,iCloud,3")));
+  EXPECT_FALSE(
+      ClassicRows::hostForEntry(QStringLiteral("iCloud (iCloud).extension_placeholder,iCloud,3")));
 }
 
 class ClassicTableTest : public ::testing::Test {
@@ -174,7 +175,8 @@ TEST_F(ClassicTableTest, RowActionsActOnlyWhenTheEntryIsStillAtItsIndex) {
                                           {QStringLiteral("/tmp/x")}));
   EXPECT_TRUE(rowActions.acceptDropOnRow(0, QStringLiteral("iMac.local,Bea,0"),
                                          {QStringLiteral("/tmp/x")}));
-  EXPECT_EQ(actions.lastArgs("acceptDrop"), (QVariantList{QStringList{QStringLiteral("/tmp/x")}, 0}));
+  EXPECT_EQ(actions.lastArgs("acceptDrop"),
+            (QVariantList{QStringList{QStringLiteral("/tmp/x")}, 0}));
   EXPECT_FALSE(rowActions.acceptDropOnRow(7, QStringLiteral("iMac.local,Bea,0"),
                                           {QStringLiteral("/tmp/x")}));
 }
@@ -187,7 +189,8 @@ TEST_F(ClassicTableTest, DeletingManualHostMacLeavesImac) {
   rowActions.removeDestination(1, mac);
   EXPECT_EQ(actions.peersState.discoveredServices, QStringList{imac});
   EXPECT_EQ(actions.peersState.additionalDestinations, QStringList{imac});
-  EXPECT_EQ(settings->stringArrayForKey(QStringLiteral("additionalDestinations")), QStringList{imac});
+  EXPECT_EQ(settings->stringArrayForKey(QStringLiteral("additionalDestinations")),
+            QStringList{imac});
   EXPECT_EQ(rowActions.lastSelected(), -1);
   EXPECT_EQ(actions.count("sortDestinations"), 1);
 

@@ -105,8 +105,8 @@ TEST_F(DragViewTest, NegotiatingDotsTakeTheColourOfTheRetries) {
     Rgba colour;
   };
   const Case cases[] = {
-      {0, false, {51, 51, 51, 0}},  {0, true, {255, 255, 255, 0}}, {1, false, {255, 204, 51, 0}},
-      {2, false, {255, 128, 38, 0}}, {3, false, {255, 64, 38, 0}}, {5, true, {255, 64, 38, 0}},
+      {0, false, {51, 51, 51, 0}},   {0, true, {255, 255, 255, 0}}, {1, false, {255, 204, 51, 0}},
+      {2, false, {255, 128, 38, 0}}, {3, false, {255, 64, 38, 0}},  {5, true, {255, 64, 38, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "retries " << c.retries << " dark " << c.dark);
@@ -152,9 +152,9 @@ TEST_F(DragViewTest, CountdownTextRules) {
   };
   // "0" and "" clear a number but leave running dots; nil clears all.
   const Step steps[] = {
-      {QStringLiteral("42"), 42, false}, {QStringLiteral("0"), -1, false},
-      {QStringLiteral("..."), -2, true}, {QStringLiteral(""), -2, true},
-      {QStringLiteral("0"), -2, true},   {QStringLiteral("7%"), 7, false},
+      {QStringLiteral("42"), 42, false},   {QStringLiteral("0"), -1, false},
+      {QStringLiteral("..."), -2, true},   {QStringLiteral(""), -2, true},
+      {QStringLiteral("0"), -2, true},     {QStringLiteral("7%"), 7, false},
       {QStringLiteral("100"), 100, false}, {std::nullopt, -1, false},
   };
   for (const Step& s : steps) {
@@ -213,7 +213,8 @@ TEST_F(DragViewTest, StateImagesFollowTheMenubarStateAndTheAltImageInDarkMode) {
     EXPECT_EQ(view.menubarIconImageName(), QLatin1String(c.image));
   }
   view.renderIcon(2.0);
-  EXPECT_EQ(view.menubarIconImageName(), QStringLiteral("flicklet_tiny_menuitem_dark_hires_incoming_fade2.pdf"));
+  EXPECT_EQ(view.menubarIconImageName(),
+            QStringLiteral("flicklet_tiny_menuitem_dark_hires_incoming_fade2.pdf"));
 
   // The ring's left edge: dark grey, white with the alt image.
   view.setMenubarState(0);
@@ -261,8 +262,9 @@ TEST_F(DragViewTest, DragEnteringShowsTooltipDuringATransferAndMarksCopyOnlyDrag
                    [&tooltip](const QString& t) { tooltip = t; });
   view.draggingEntered(Qt::CopyAction);
   EXPECT_TRUE(actions.transferState.preserveResourceForks);
-  EXPECT_EQ(tooltip,
-            QStringLiteral("Transfer in progress.  \nPlease wait for the current transfer to finish."));
+  EXPECT_EQ(
+      tooltip,
+      QStringLiteral("Transfer in progress.  \nPlease wait for the current transfer to finish."));
   EXPECT_EQ(actions.count("showDestinationsInAttachedWindow"), 0);
 
   actions.transferState.transferInProgress = false;

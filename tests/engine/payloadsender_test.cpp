@@ -84,6 +84,24 @@ TEST_F(PayloadSenderTest, ReceiverLeavingBeforeThePayloadIsACancelNotASuccess) {
   EXPECT_FALSE(c->sendIsUnderway());
 }
 
+TEST_F(PayloadSenderTest, ReceiverDecliningStopsTheSendAndTheLineCloses) {
+  FakeReceiver receiver;
+  const QString file = makeSparseFile(QStringLiteral("movie.mov"), 512LL * 1024 * 1024);
+  receiver.setReading(false);
+  ASSERT_TRUE(c->sendFilesFromServiceMenu({file}, addPeer(receiver)));
+  ASSERT_TRUE(
+      waitUntil([&] { return receiver.socket != nullptr && c->transfer.transferInProgress; }));
+  receiver.send("cancel flicklet transfer\n");
+  ASSERT_TRUE(waitUntil([&] { return !c->transfer.transferInProgress; }));
+  clock.advance(4000);  // the sender closes without a line
+  receiver.setReading(true);
+  ASSERT_TRUE(waitUntil([&] { return receiver.closedByPeer; }, 10000));
+  EXPECT_LT(receiver.received.size(), 512LL * 1024 * 1024);
+  for (const auto& posted : notifier.posted()) {
+    EXPECT_NE(posted.title, QStringLiteral("File sent successfully."));
+  }
+}
+
 class StreamTest : public PayloadSenderTest {
  protected:
   QString makeFolder() {

@@ -92,6 +92,18 @@ TEST_F(ReceiveDispatcherTest, SameNameThreeTimesAndTheSenderDefault) {
   EXPECT_EQ(test::readAll(savedPath("a_b.txt")), "z");
 }
 
+// A transfer that follows the last one within the finishing guard's second
+// still finishes and lets its sender go.
+TEST_F(ReceiveDispatcherTest, BackToBackTransfersBothFinish) {
+  for (const char* name : {"first.bin", "second.bin"}) {
+    auto peer = connectPeer();
+    peer->send(metaData(name, 3));
+    peer->send("xyz");
+    ASSERT_TRUE(test::waitUntil([&] { return peer->closed; })) << name;
+    EXPECT_EQ(test::readAll(savedPath(name)), "xyz") << name;
+  }
+}
+
 TEST_F(ReceiveDispatcherTest, StreamEndsAtItsEndLineEvenWhenItComesInTwoReads) {
   QTemporaryDir source;
   ASSERT_TRUE(QDir().mkpath(source.filePath("Folder/sub")));

@@ -190,6 +190,22 @@ TEST_F(SendDecisionsTest, SecureCopyOnlyForStoredRemoteEntries) {
   EXPECT_EQ(secureCopy.count("beginSCPUpload"), 1);
 }
 
+TEST_F(SendDecisionsTest, CloudFolderOnlyForTheStoredEntry) {
+  const QString file = makeFile(QStringLiteral("doc.txt"), "d");
+  const int stored =
+      addDestination(QStringLiteral("iCloud (iCloud).extension_placeholder,iCloud,3"), true);
+  ASSERT_TRUE(c->sendFilesFromServiceMenu({file}, stored));
+  EXPECT_EQ(desktop.lastArgs("addItemToCloud"), QVariantList{file});
+
+  // A published name that claims to be the cloud folder is a peer.
+  const int published =
+      addDestination(QStringLiteral("x.extension_placeholder,iCloud (iCloud),3,6.41"));
+  ASSERT_TRUE(c->sendFilesFromServiceMenu({file}, published));
+  test::spinFor(50);
+  EXPECT_EQ(desktop.count("addItemToCloud"), 1);
+  c->cancelTransfer();
+}
+
 TEST_F(SendDecisionsTest, SeveralItemsForARemoteDestinationGoBySecureCopy) {
   const QString a = makeFile(QStringLiteral("p/a.txt"), "a");
   const QString b = makeFile(QStringLiteral("q/b.txt"), "b");

@@ -197,6 +197,103 @@ class RecordingDesktop final : public DesktopPort, public CallRecorder {
   void orderOutIncomingFileNotificationPanel() override {
     record("orderOutIncomingFileNotificationPanel");
   }
+
+  // --- desktop additions ---
+  void fadeOut() override { record("fadeOut"); }
+  void fadeOutFast() override { record("fadeOutFast"); }
+  void fadeOutNow() override { record("fadeOutNow"); }
+  void fadeOutReallySlowly() override { record("fadeOutReallySlowly"); }
+  void fadeInDestinationsWindowNow() override { record("fadeInDestinationsWindowNow"); }
+  void setDestinationWindowToAlphaZero() override { record("setDestinationWindowToAlphaZero"); }
+  void resizeDestinationsWindow() override { record("resizeDestinationsWindow"); }
+  void startFadeInAnimationTimer() override { record("startFadeInAnimationTimer"); }
+  void showAvailableDestinationsAction(bool fromController) override {
+    record("showAvailableDestinationsAction", {fromController});
+  }
+  void hideStuff() override { record("hideStuff"); }
+  void showTooltipMessage(const QString& text) override { record("showTooltipMessage", {text}); }
+  void animateMouseInVortexNow() override { record("animateMouseInVortexNow"); }
+  void resetAll() override { record("resetAll"); }
+  void resetWindowLocation() override { record("resetWindowLocation"); }
+  void peerDiscoveredPulse() override { record("peerDiscoveredPulse"); }
+  void setDarkModeOn(bool on) override { record("setDarkModeOn", {on}); }
+
+  // --- messages, clipboard, WOL, network additions ---
+  void showIncomingMessagePanel(const QString& fromSender, const QString& senderAddress,
+                                const QString& text, bool showOpenURL,
+                                bool showOpenPhone) override {
+    record("showIncomingMessagePanel", {fromSender, senderAddress, text, showOpenURL, showOpenPhone});
+  }
+  void orderOutIncomingMessagePanel() override { record("orderOutIncomingMessagePanel"); }
+  void setRecentIncomingMessages(const QStringList& titles) override {
+    record("setRecentIncomingMessages", {titles});
+  }
+  void showChatWindow(const QString& recipient, const QString& text) override {
+    record("showChatWindow", {recipient, text});
+  }
+  void closeChatWindow() override { record("closeChatWindow"); }
+  void deselectClickedDestinationRow() override { record("deselectClickedDestinationRow"); }
+  void makeDestinationsTableFirstResponder() override {
+    record("makeDestinationsTableFirstResponder");
+  }
+
+  // --- discovery and start-up additions ---
+  double dropZoneAlpha = 0.2;
+  bool popoverVisible = false;
+  bool attachedWindow = false;
+  std::optional<QStringList> recentTitles;
+  QList<DestinationMenuItem> clipboardsMenu, sendClipboardsMenu, sendMessagesMenu;
+  void setDestinationMenus(const QList<DestinationMenuItem>& clipboards,
+                           const QList<DestinationMenuItem>& sendClipboards,
+                           const QList<DestinationMenuItem>& sendMessages) override {
+    clipboardsMenu = clipboards;
+    sendClipboardsMenu = sendClipboards;
+    sendMessagesMenu = sendMessages;
+    record("setDestinationMenus");
+  }
+  bool popoverIsVisible() const override { return popoverVisible; }
+  void updatePopoverServices(const QStringList& entries) override {
+    record("updatePopoverServices", {entries});
+  }
+  void setDestinationTableEnabled(bool enabled) override {
+    record("setDestinationTableEnabled", {enabled});
+  }
+  bool attachedDestinationsWindowExists() const override { return attachedWindow; }
+  void setDestinationWindowAlpha(double alpha) override {
+    record("setDestinationWindowAlpha", {alpha});
+  }
+  double dropZoneWindowAlpha() const override { return dropZoneAlpha; }
+  void setDataWindowAlpha(double alpha) override { record("setDataWindowAlpha", {alpha}); }
+  void setManualDestinationIOSCheckboxOn(bool on) override {
+    record("setManualDestinationIOSCheckboxOn", {on});
+  }
+  void closeAdditionalDestinationsWindow() override { record("closeAdditionalDestinationsWindow"); }
+  void closeAdditionalRemoteDestinationsWindow() override {
+    record("closeAdditionalRemoteDestinationsWindow");
+  }
+  void setRemoteValidationRunning(bool running) override {
+    record("setRemoteValidationRunning", {running});
+  }
+  void changeMenubarAppearanceManually() override { record("changeMenubarAppearanceManually"); }
+  void setVersionLabels(const QString& prefs, const QString& version) override {
+    record("setVersionLabels", {prefs, version});
+  }
+  void addCheckForUpdatesMenuItem(const QString& title) override {
+    record("addCheckForUpdatesMenuItem", {title});
+  }
+  void restoreRecentMenus(const QStringList& files, const QStringList& messages) override {
+    record("restoreRecentMenus", {files, messages});
+  }
+  std::optional<QStringList> recentIncomingFileTitles() const override { return recentTitles; }
+  void firstLaunchSettings() override { record("firstLaunchSettings"); }
+  void showWelcomeWindow() override { record("showWelcomeWindow"); }
+  void attachStatusItem(bool collapsed) override { record("attachStatusItem", {collapsed}); }
+  void repositionDropCatcher() override { record("repositionDropCatcher"); }
+  void checkNotificationAuthAndPromptIfDenied() override {
+    record("checkNotificationAuthAndPromptIfDenied");
+  }
+  void startIdleCountdown() override { record("startIdleCountdown"); }
+  void saveDropZoneFrame(const QString& name) override { record("saveDropZoneFrame", {name}); }
 };
 
 }  // namespace flicklet::test

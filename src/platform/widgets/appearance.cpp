@@ -49,19 +49,18 @@ void Appearance::readPortal() {
     return;
   }
   bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
-              this, SLOT(handleSettingChanged(QString,QString,QDBusVariant)));
+              this, SLOT(handleSettingChanged(QString, QString, QDBusVariant)));
   QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
                                                      kSettingsInterface, QStringLiteral("Read"));
   call << kAppearanceNamespace << kColorSchemeKey;
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 1000), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this](QDBusPendingCallWatcher* w) {
-            QDBusPendingReply<QVariant> reply = *w;
-            if (!reply.isError()) {
-              applyPortalValue(unwrapScheme(reply.value()));
-            }
-            w->deleteLater();
-          });
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    QDBusPendingReply<QVariant> reply = *w;
+    if (!reply.isError()) {
+      applyPortalValue(unwrapScheme(reply.value()));
+    }
+    w->deleteLater();
+  });
 }
 
 void Appearance::applyPortalValue(int scheme) {
@@ -77,8 +76,7 @@ void Appearance::handleSettingChanged(const QString& nameSpace, const QString& k
 }
 
 bool Appearance::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange &&
-      !m_portalAnswered) {
+  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && !m_portalAnswered) {
     setDark(paletteIsDark());
   }
   return QObject::eventFilter(watched, event);

@@ -89,8 +89,8 @@ void drawClose(QPainter& p, int step) {
 void drawRowIcon(QPainter& p, const QString& name) {
   p.setRenderHint(QPainter::Antialiasing);
   if (name == QLatin1String("flicklet_onstate") || name == QLatin1String("flicklet_offstate")) {
-    const QColor dot = name == QLatin1String("flicklet_onstate") ? rgb(0.2, 0.75, 0.3)
-                                                                 : rgb(1.0, 0.1, 0.1);
+    const QColor dot =
+        name == QLatin1String("flicklet_onstate") ? rgb(0.2, 0.75, 0.3) : rgb(1.0, 0.1, 0.1);
     p.setPen(QPen(grey(0.1, 0.5), 0.8));
     p.setBrush(dot);
     p.drawEllipse(QPointF(6, 6), 4.0, 4.0);
@@ -150,11 +150,13 @@ QSize sizeFor(const QString& base) {
       base.startsWith(QLatin1String("fl_glow")) || base.startsWith(QLatin1String("close"))) {
     return kRingSize;
   }
-  static const QStringList rowIcons{
-      QStringLiteral("flicklet_onstate"),           QStringLiteral("flicklet_offstate"),
-      QStringLiteral("iphone_onstate"),             QStringLiteral("iCloud"),
-      QStringLiteral("flicklet_remotedestination"), QStringLiteral("flicklet_localdestination"),
-      QStringLiteral("document")};
+  static const QStringList rowIcons{QStringLiteral("flicklet_onstate"),
+                                    QStringLiteral("flicklet_offstate"),
+                                    QStringLiteral("iphone_onstate"),
+                                    QStringLiteral("iCloud"),
+                                    QStringLiteral("flicklet_remotedestination"),
+                                    QStringLiteral("flicklet_localdestination"),
+                                    QStringLiteral("document")};
   if (rowIcons.contains(base)) {
     return kRowIconSize;
   }

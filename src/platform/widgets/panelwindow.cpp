@@ -51,8 +51,8 @@ Qt::WindowFlags PanelWindow::flagsFor(PanelLevel level) const {
       break;
     case PanelRole::PinnedOverlay:
     case PanelRole::DropCatcher:
-      flags |= Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
-               Qt::WindowDoesNotAcceptFocus;
+      flags |=
+          Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus;
       break;
     case PanelRole::DropZone:
     case PanelRole::DataWindow:

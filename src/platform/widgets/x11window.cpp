@@ -68,11 +68,11 @@ QList<QByteArray> X11Window::netWmState(QWidget* window) {
   if (c == nullptr || window == nullptr) {
     return names;
   }
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      c,
-      xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()),
-                       atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
-      nullptr);
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(c,
+                             xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()),
+                                              atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+                             nullptr);
   if (reply == nullptr) {
     return names;
   }
@@ -82,8 +82,8 @@ QList<QByteArray> X11Window::netWmState(QWidget* window) {
     xcb_get_atom_name_reply_t* nameReply =
         xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atoms[i]), nullptr);
     if (nameReply != nullptr) {
-      names.append(QByteArray(xcb_get_atom_name_name(nameReply),
-                              xcb_get_atom_name_name_length(nameReply)));
+      names.append(
+          QByteArray(xcb_get_atom_name_name(nameReply), xcb_get_atom_name_name_length(nameReply)));
       std::free(nameReply);
     }
   }
@@ -104,6 +104,62 @@ bool X11Window::selectionHasOwner(const char* selection) {
   const bool owned = reply->owner != xcb_window_t{XCB_WINDOW_NONE};
   std::free(reply);
   return owned;
+}
+
+quint32 X11Window::systemTrayWindow() {
+  xcb_connection_t* c = connection();
+  if (c == nullptr) {
+    return 0;
+  }
+  const int screen = 0;  // Qt's xcb connection uses the default screen
+  const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
+  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+      c, xcb_get_selection_owner(c, atom(c, name.constData())), nullptr);
+  if (reply == nullptr) {
+    return 0;
+  }
+  const quint32 owner = reply->owner;
+  std::free(reply);
+  return owner;
+}
+
+bool X11Window::requestTrayDock(QWidget* window) {
+  xcb_connection_t* c = connection();
+  const quint32 tray = systemTrayWindow();
+  if (c == nullptr || window == nullptr || tray == 0) {
+    return false;
+  }
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  // _XEMBED_INFO: protocol version 0, flags XEMBED_MAPPED.
+  const uint32_t info[2] = {0, 1};
+  const xcb_atom_t xembedInfo = atom(c, "_XEMBED_INFO");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, xembedInfo, xembedInfo, 32, 2, info);
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = tray;
+  event.type = atom(c, "_NET_SYSTEM_TRAY_OPCODE");
+  event.data.data32[0] = XCB_CURRENT_TIME;
+  event.data.data32[1] = 0;  // SYSTEM_TRAY_REQUEST_DOCK
+  event.data.data32[2] = id;
+  xcb_send_event(c, 0, tray, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+  return true;
+}
+
+bool X11Window::isReparented(QWidget* window) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || window == nullptr) {
+    return false;
+  }
+  xcb_query_tree_reply_t* reply = xcb_query_tree_reply(
+      c, xcb_query_tree(c, static_cast<xcb_window_t>(window->winId())), nullptr);
+  if (reply == nullptr) {
+    return false;
+  }
+  const bool reparented = reply->parent != reply->root;
+  std::free(reply);
+  return reparented;
 }
 
 }  // namespace flicklet

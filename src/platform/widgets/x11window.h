@@ -21,6 +21,14 @@ class X11Window final {
   static QList<QByteArray> netWmState(QWidget* window);
   // Whether the named selection has an owner (e.g. "_NET_WM_CM_S0").
   static bool selectionHasOwner(const char* selection);
+
+  // The system tray of the default screen (_NET_SYSTEM_TRAY_S<n>), 0 when none.
+  static quint32 systemTrayWindow();
+  // Marks the window as an XEmbed client (_XEMBED_INFO, mapped) and asks the
+  // tray to dock it; false when there is no tray.
+  static bool requestTrayDock(QWidget* window);
+  // Whether the window's X11 parent is another client's window (docked).
+  static bool isReparented(QWidget* window);
 };
 
 }  // namespace flicklet

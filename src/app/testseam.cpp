@@ -1,0 +1,64 @@
+#include "app/testseam.h"
+
+#include <QDBusConnection>
+#include <QUrl>
+
+#include "browsershare/ui/browsershare.h"
+#include "engine/dealwiththedata.h"
+#include "platform/logging.h"
+
+namespace flicklet {
+
+TestSeam::TestSeam(dealWithTheData& controller, BrowserShare& browserShare, QObject* parent)
+    : QObject(parent), m_controller(controller), m_browserShare(browserShare) {
+  connect(&m_browserShare, &BrowserShare::sharePanelShown, this,
+          [this](const QString& /*fileName*/, const QUrl& link, bool /*isRemote*/) {
+            m_lastShareLink = link.toString();
+          });
+}
+
+TestSeam::~TestSeam() = default;
+
+bool TestSeam::isEnabled() {
+  return qEnvironmentVariable("FLICKLET_TEST_SEAM") == "1";
+}
+
+bool TestSeam::registerOnSessionBus() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    qCWarning(lcApp, "test seam: no session bus");
+    return false;
+  }
+  const bool registered = bus.registerObject(QStringLiteral("/Testing"), this,
+                                             QDBusConnection::ExportScriptableSlots) &&
+                          bus.registerService(QStringLiteral("com.Orvanta.Flicklet.Testing"));
+  qCInfo(lcApp, "test seam %s", registered ? "registered" : "could not register");
+  return registered;
+}
+
+bool TestSeam::SendFiles(const QStringList& paths, int destinationIndex) {
+  return m_controller.sendFilesFromServiceMenu(paths, destinationIndex);
+}
+
+QStringList TestSeam::Destinations() const {
+  return m_controller.peers.discoveredServices;
+}
+
+bool TestSeam::TransferInProgress() const {
+  return m_controller.transfer.transferInProgress;
+}
+
+void TestSeam::CancelTransfer() {
+  m_controller.cancelTransfer();
+}
+
+void TestSeam::ShareLocally(const QStringList& paths) {
+  m_lastShareLink.clear();
+  m_browserShare.presentWithFileURLs(paths);
+}
+
+QString TestSeam::LastShareLink() const {
+  return m_lastShareLink;
+}
+
+}  // namespace flicklet

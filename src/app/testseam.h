@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace flicklet {
+
+class BrowserShare;
+class dealWithTheData;
+
+// A session-bus object for the whole-process tests: it starts a send to a
+// destination by index, lists the destinations and starts a local browser
+// share, as a user would through the interface. Registered only when the
+// environment variable FLICKLET_TEST_SEAM is 1; no menu or user road leads
+// to it.
+class TestSeam final : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "com.Orvanta.Flicklet.Testing")
+  Q_DISABLE_COPY_MOVE(TestSeam)
+
+ public:
+  TestSeam(dealWithTheData& controller, BrowserShare& browserShare, QObject* parent = nullptr);
+  ~TestSeam() override;
+
+  static bool isEnabled();
+  // Registers com.Orvanta.Flicklet.Testing at /Testing on the session bus.
+  bool registerOnSessionBus();
+
+ public slots:
+  Q_SCRIPTABLE bool SendFiles(const QStringList& paths, int destinationIndex);
+  Q_SCRIPTABLE QStringList Destinations() const;
+  Q_SCRIPTABLE bool TransferInProgress() const;
+  Q_SCRIPTABLE void CancelTransfer();
+  Q_SCRIPTABLE void ShareLocally(const QStringList& paths);
+  Q_SCRIPTABLE QString LastShareLink() const;
+
+ private:
+  dealWithTheData& m_controller;
+  BrowserShare& m_browserShare;
+  QString m_lastShareLink;
+};
+
+}  // namespace flicklet

@@ -1,0 +1,122 @@
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include "desktop/classicinterface.h"
+#include "desktop/classicwindows.h"
+#include "desktop/customview.h"
+#include "desktop/datawindow.h"
+#include "desktop/destinationswindow.h"
+#include "desktop/destinationtable.h"
+#include "desktop/dragview.h"
+#include "desktop/statusitem.h"
+#include "fakeactions.h"
+#include "fakeclock.h"
+#include "platform/widgets/screencoordinates.h"
+#include "scriptedalertpresenter.h"
+
+namespace flicklet::test {
+namespace {
+
+class ClassicInterfaceTest : public ::testing::Test {
+ protected:
+  FakeDesktopActions actions;
+  TempSettings settings;
+  FakeClock clock;
+  ScriptedAlertPresenter alerts;
+  std::unique_ptr<ClassicInterface> ui;
+
+  void build() {
+    ui = std::make_unique<ClassicInterface>(actions, *settings, clock, alerts);
+    ui->start();
+  }
+};
+
+TEST_F(ClassicInterfaceTest, StartsAtTheResetPlaceAtRestingAlphaWithTheListHidden) {
+  build();
+  const QRectF zone = ui->dropZoneWindow().frameBottomLeft();
+  const QRectF screen = ScreenCoordinates::mainScreenFrame();
+  EXPECT_DOUBLE_EQ(zone.x(), 17);
+  EXPECT_DOUBLE_EQ(zone.y(), screen.y() + screen.height() - 156);
+  EXPECT_TRUE(ui->dropZoneWindow().isVisible());
+  EXPECT_NEAR(ui->dropZoneWindow().alpha(), 0.2, 1e-9);
+  EXPECT_DOUBLE_EQ(ui->destinationsWindowOpacity(), 0.0);
+  EXPECT_TRUE(ui->destinationsWindowContentHidden());
+  EXPECT_TRUE(ui->dropZoneWindow().childWindows().contains(&ui->destinationsWindow()));
+  EXPECT_FALSE(ui->statusItem().cancelCurrentTransferAction().isEnabled());
+}
+
+TEST_F(ClassicInterfaceTest, FrameIsSavedAsCrosshairAndRestored) {
+  build();
+  ui->dropZoneWindow().setOriginBottomLeft(QPointF(300, 200));
+  // Children move with the drop zone.
+  const QPoint listBefore = ui->destinationsWindow().pos();
+  ui->dropZoneWindow().setOriginBottomLeft(QPointF(310, 190));
+  EXPECT_EQ(ui->destinationsWindow().pos(), listBefore + QPoint(10, 10));
+  ui->saveDropZoneFrame(QStringLiteral("crosshair"));
+  EXPECT_TRUE(
+      settings->stringForKey(QStringLiteral("NSWindow Frame crosshair")).startsWith("310 190"));
+  ui.reset();
+  build();
+  EXPECT_EQ(ui->dropZoneWindow().frameBottomLeft().topLeft(), QPointF(310, 190));
+  ui->resetWindowLocation();
+  EXPECT_DOUBLE_EQ(ui->dropZoneWindow().frameBottomLeft().x(), 17);
+}
+
+TEST_F(ClassicInterfaceTest, PortCallsReachTheirViews) {
+  settings->setBool(QStringLiteral("noAlpha"), true);
+  build();
+  EXPECT_NEAR(ui->dropZoneWindow().alpha(), 0.8, 1e-9);
+  ui->setCancelMenuItemEnabled(true);
+  EXPECT_TRUE(ui->statusItem().cancelCurrentTransferAction().isEnabled());
+  ui->statusItem().cancelCurrentTransferAction().trigger();
+  EXPECT_EQ(actions.count("cancelTransfer"), 1);
+
+  ui->displayCountdown(-2);
+  EXPECT_EQ(ui->dragView().countdown(), -2);
+  ui->displayCountdown(0);
+  EXPECT_EQ(ui->dragView().countdown(), -1);
+  EXPECT_FALSE(ui->dragView().negotiatingTimerRunning());
+  ui->displayCountdownText(QStringLiteral("33"));
+  EXPECT_EQ(ui->dragView().countdown(), 33);
+
+  ui->startArchiveAnimationTimer();
+  EXPECT_EQ(actions.uiState.menubarState, 1);
+  clock.advance(3000);
+  EXPECT_EQ(ui->dataWindow().message(), QStringLiteral("archiving..."));
+  ui->stopArchiveAnimationTimer();
+  EXPECT_EQ(ui->dragView().menubarState(), 0);
+
+  actions.peersState.discoveredServices = {QStringLiteral("Mac.local,Anna,0"),
+                                           QStringLiteral("iMac.local,Bea,1")};
+  ui->reloadDestinationTables();
+  EXPECT_EQ(ui->destinationsWindow().table().rowCount(), 2);
+  ui->fadeInDestinationsWindowNow();
+  EXPECT_DOUBLE_EQ(ui->destinationsWindowOpacity(), 1.0);
+  ui->fadeOutNow();
+  EXPECT_DOUBLE_EQ(ui->destinationsWindowOpacity(), 0.0);
+
+  // Peer text stays plain text in the data window.
+  ui->showDataWindow();
+  ui->setmyFilesField(QStringLiteral("<b>x</b>.txt"));
+  EXPECT_EQ(ui->dataWindow().files(), QStringLiteral("<b>x</b>.txt"));
+}
+
+TEST_F(ClassicInterfaceTest, FloatingLevelFollowsTheSettingAndDrags) {
+  build();
+  EXPECT_EQ(ui->dropZoneWindow().level(), PanelLevel::Desktop);
+  actions.transferState.FLActive = true;
+  ui->changeWindowLevel();
+  EXPECT_EQ(ui->dropZoneWindow().level(), PanelLevel::Floating);
+  EXPECT_EQ(ui->destinationsWindow().level(), PanelLevel::Floating);
+  EXPECT_TRUE(ui->dropZoneWindow().isVisible());
+  actions.transferState.FLActive = false;
+  ui->changeWindowLevel();
+  EXPECT_EQ(ui->destinationsWindow().level(), PanelLevel::Desktop);
+  settings->setBool(ClassicWindows::kFloatFLWindowKey, true);
+  ui->changeWindowLevel();
+  EXPECT_EQ(ui->dropZoneWindow().level(), PanelLevel::Floating);
+}
+
+}  // namespace
+}  // namespace flicklet::test
