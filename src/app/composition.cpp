@@ -3,16 +3,24 @@
 #include "app/testseam.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QString>
 
 #include "browsershare/browserdropserver.h"
 #include "browsershare/ui/browsershare.h"
+#include "engine/clipboardsyncmanager.h"
 #include "engine/dealwiththedata.h"
 #include "engine/desktopport.h"
+#include "engine/destinationlist.h"
+#include "engine/startupsequence.h"
+#include "platform/avahimdnsservice.h"
 #include "platform/canberrasoundplayer.h"
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/dbususernotifier.h"
 #include "platform/logging.h"
+#include "platform/logindwatcher.h"
+#include "platform/netlinkwatcher.h"
 #include "platform/settings.h"
 #include "platform/temporarydirectory.h"
 #include "platform/widgets/widgetalertpresenter.h"
@@ -55,6 +63,12 @@ struct Composition::Impl {
   BrowserDropServer linkServer{linkServerOptions(clock)};
   BrowserShare browserShare{linkServer, alerts, clock};
 
+  Clipboard clipboard;
+  ClipboardSyncManager clipboardSync{clipboard, settings, clock};
+  NetlinkWatcher netlink;
+  LogindWatcher logind;
+
+  AvahiMdnsService mdns;
   dealWithTheData* controller = nullptr;
   std::unique_ptr<TestSeam> testSeam;
 
@@ -72,6 +86,9 @@ struct Composition::Impl {
     services.secureCopy = &secureCopy;
     services.browserShare = &browserShare;
     controller = dealWithTheData::init(services);
+    ClipboardSyncManager::install(&clipboardSync);
+    controller->setMdnsService(&mdns);
+    controller->destinationList().setKeychain(&keychain);
     secureCopy.setHost(controller);
 
     notifier.setClickHandler([this](const QVariantMap& userInfo) {
@@ -81,12 +98,15 @@ struct Composition::Impl {
     });
 
     if (TestSeam::isEnabled()) {
-      testSeam = std::make_unique<TestSeam>(*controller, browserShare);
+      testSeam = std::make_unique<TestSeam>(*controller, browserShare, clipboard);
       testSeam->registerOnSessionBus();
     }
   }
 
-  ~Impl() { BrowserDropServer::setShared(nullptr); }
+  ~Impl() {
+    ClipboardSyncManager::install(nullptr);
+    BrowserDropServer::setShared(nullptr);
+  }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 };
@@ -100,16 +120,44 @@ dealWithTheData& Composition::controller() {
 }
 
 void Composition::start() {
-  d->controller->loadStoredManualDestinations();
-  d->controller->listenForIncomingConnections();
+  StartupOptions options;
+  // The reset prompt: Ctrl+Alt held at launch where the display tells, or
+  // the --reset-prefs argument.
+  const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+  options.resetPrefsRequested =
+      QCoreApplication::arguments().contains(QStringLiteral("--reset-prefs")) ||
+      ((held & Qt::ControlModifier) && (held & Qt::AltModifier));
+  dealWithTheData* controller = d->controller;
+  StartupHooks hooks;
+  hooks.startClipboardSync = [this, controller] {
+    d->clipboardSync.setOnBroadcast(
+        [controller] { controller->broadcastClipboardToSyncedHosts(); });
+    d->clipboardSync.start();
+  };
+  controller->startupSequence().setHooks(std::move(hooks));
+
+  // Network changes, sleep and wake, and fast user switching.
+  QObject::connect(&d->netlink, &NetlinkWatcher::ipv4StateChanged, controller,
+                   [controller](const QString& /*key*/, const QVariantMap& info) {
+                     controller->newNetworkDiscovered(info);
+                   });
+  QObject::connect(&d->netlink, &NetlinkWatcher::networkConfigurationChanged, controller,
+                   [controller](const QString& name) { controller->networkChangeCallback(name); });
+  QObject::connect(&d->logind, &LogindWatcher::didWake, controller,
+                   [controller] { controller->machineJustAwokeFromSleep(); });
+  QObject::connect(&d->logind, &LogindWatcher::sessionActiveChanged, controller,
+                   [controller](bool active) { controller->switchHandler(active); });
+
+  controller->startupSequence().launch(options);
+  d->netlink.start();
+  d->logind.start();
   qCInfo(lcApp, "Flicklet %.2f started (pid %lld), settings in %s", kFlickletVersion,
          static_cast<long long>(QCoreApplication::applicationPid()),
          qPrintable(d->settings.filePath()));
 }
 
 void Composition::terminate() {
-  qCInfo(lcApp, "app will terminate");
-  d->controller->abandonIncomingTransferForQuit();
+  d->controller->applicationWillTerminate();
 }
 
 }  // namespace flicklet

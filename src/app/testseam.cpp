@@ -5,12 +5,17 @@
 
 #include "browsershare/ui/browsershare.h"
 #include "engine/dealwiththedata.h"
+#include "platform/clipboard.h"
 #include "platform/logging.h"
 
 namespace flicklet {
 
-TestSeam::TestSeam(dealWithTheData& controller, BrowserShare& browserShare, QObject* parent)
-    : QObject(parent), m_controller(controller), m_browserShare(browserShare) {
+TestSeam::TestSeam(dealWithTheData& controller, BrowserShare& browserShare, Clipboard& clipboard,
+                   QObject* parent)
+    : QObject(parent),
+      m_controller(controller),
+      m_browserShare(browserShare),
+      m_clipboard(clipboard) {
   connect(&m_browserShare, &BrowserShare::sharePanelShown, this,
           [this](const QString& /*fileName*/, const QUrl& link, bool /*isRemote*/) {
             m_lastShareLink = link.toString();
@@ -59,6 +64,38 @@ void TestSeam::ShareLocally(const QStringList& paths) {
 
 QString TestSeam::LastShareLink() const {
   return m_lastShareLink;
+}
+
+}  // namespace flicklet
+
+namespace flicklet {
+
+void TestSeam::SendChat(const QString& host, const QString& text) {
+  m_controller.sendChatMessageFromButton(host, text);
+}
+
+void TestSeam::GetClipboard(const QString& host) {
+  m_controller.getClipboardFromHost(host);
+}
+
+void TestSeam::PushClipboard(const QString& host) {
+  m_controller.sendClipboardToHost(host);
+}
+
+void TestSeam::SetClipboard(const QString& text) {
+  m_clipboard.setText(text);
+}
+
+QString TestSeam::ClipboardText() const {
+  return m_clipboard.text();
+}
+
+void TestSeam::DismissMessage() {
+  m_controller.incomingInfo_Dismiss();
+}
+
+QStringList TestSeam::HandedInPaths() const {
+  return m_controller.handedIn.servicesFilesArray;
 }
 
 }  // namespace flicklet

@@ -7,6 +7,7 @@
 namespace flicklet {
 
 class BrowserShare;
+class Clipboard;
 class dealWithTheData;
 
 // A session-bus object for the whole-process tests: it starts a send to a
@@ -20,7 +21,8 @@ class TestSeam final : public QObject {
   Q_DISABLE_COPY_MOVE(TestSeam)
 
  public:
-  TestSeam(dealWithTheData& controller, BrowserShare& browserShare, QObject* parent = nullptr);
+  TestSeam(dealWithTheData& controller, BrowserShare& browserShare, Clipboard& clipboard,
+           QObject* parent = nullptr);
   ~TestSeam() override;
 
   static bool isEnabled();
@@ -34,10 +36,20 @@ class TestSeam final : public QObject {
   Q_SCRIPTABLE void CancelTransfer();
   Q_SCRIPTABLE void ShareLocally(const QStringList& paths);
   Q_SCRIPTABLE QString LastShareLink() const;
+  // Messages and clipboards.
+  Q_SCRIPTABLE void SendChat(const QString& host, const QString& text);
+  Q_SCRIPTABLE void GetClipboard(const QString& host);
+  Q_SCRIPTABLE void PushClipboard(const QString& host);
+  Q_SCRIPTABLE void SetClipboard(const QString& text);
+  Q_SCRIPTABLE QString ClipboardText() const;
+  Q_SCRIPTABLE void DismissMessage();
+  // Paths handed in and waiting for a destination pick.
+  Q_SCRIPTABLE QStringList HandedInPaths() const;
 
  private:
   dealWithTheData& m_controller;
   BrowserShare& m_browserShare;
+  Clipboard& m_clipboard;
   QString m_lastShareLink;
 };
 

@@ -13,6 +13,7 @@
 #include "desktop/destinationtable.h"
 #include "desktop/dragview.h"
 #include "desktop/statusitem.h"
+#include "engine/panelservices.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
 #include "platform/widgets/appearance.h"
@@ -461,6 +462,14 @@ void ClassicInterface::attachStatusItem(bool /*collapsed*/) {
   if (!m_statusItem->isVisible()) {
     m_statusItem->show();
   }
+}
+
+void ClassicInterface::repositionDropCatcher() {
+  const QRect item = m_statusItem->statusItemRect();
+  if (m_dropShelf == nullptr || !item.isValid()) {
+    return;
+  }
+  m_dropShelf->positionBelowStatusItemRect(ScreenCoordinates::fromQt(QRectF(item)));
 }
 
 // --- ClassicHost ---

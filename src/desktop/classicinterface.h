@@ -18,6 +18,7 @@ class CustomView;
 class DataWindow;
 class DesktopActions;
 class DestinationsWindow;
+class DropShelfService;
 class DragView;
 class PanelWindow;
 class Settings;
@@ -131,6 +132,9 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   void attachStatusItem(bool collapsed) override;
   // At quit, with the name "crosshair".
   void saveDropZoneFrame(const QString& name) override;
+  // The drop catchers below the status item (needs setDropShelf).
+  void repositionDropCatcher() override;
+  void setDropShelf(DropShelfService* shelf) { m_dropShelf = shelf; }
 
   // ClassicHost (the rest of it).
   void resetMessages() override;
@@ -164,6 +168,7 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   std::unique_ptr<Appearance> m_appearance;
   std::unique_ptr<ClockTimer> m_archiveAnimationTimer;
   int m_archiveAnimationPosition = 0;
+  DropShelfService* m_dropShelf = nullptr;
 };
 
 }  // namespace flicklet

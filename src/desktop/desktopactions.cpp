@@ -1,6 +1,7 @@
 #include "desktop/desktopactions.h"
 
 #include "engine/dealwiththedata.h"
+#include "engine/desktopport.h"
 #include "engine/panelservices.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
@@ -105,8 +106,9 @@ void ControllerDesktopActions::showFAQWindow() {
   notYetWired("showFAQWindow");
 }
 
-void ControllerDesktopActions::openChatComposer(const QString& /*recipientHost*/) {
-  notYetWired("openChatComposer");
+void ControllerDesktopActions::openChatComposer(const QString& recipientHost) {
+  controller().chat.chatRecipient = recipientHost;
+  controller().services().desktop->showChatWindow(recipientHost, QString());
 }
 
 void ControllerDesktopActions::showDesktopDestinationsOverlay() {

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "desktop/desktopactions.h"
 #include "desktop/dragview.h"
@@ -50,13 +51,7 @@ StatusItem::StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock
   refreshIcon();
 }
 
-StatusItem::~StatusItem() {
-  if (m_embedded) {
-    // The view is not ours to delete.
-    m_dragView.hide();
-    m_dragView.setParent(nullptr);
-  }
-}
+StatusItem::~StatusItem() = default;
 
 void StatusItem::show() {
   if (m_shown) {
@@ -65,13 +60,18 @@ void StatusItem::show() {
   m_shown = true;
   if (XEmbedTrayWindow::trayAvailable()) {
     m_embedded = std::make_unique<XEmbedTrayWindow>(&m_dragView);
-    if (m_embedded->dock()) {
-      m_embedded->show();
-      qCInfo(lcDesktop, "status item docked in the system tray");
-      return;
-    }
-    m_dragView.setParent(nullptr);
-    m_embedded.reset();
+    // Mapped at its size first, docked once the window exists on the
+    // server: trays size the icon from the window as they find it.
+    m_embedded->show();
+    QTimer::singleShot(0, m_embedded.get(), [this] {
+      if (m_embedded->dock()) {
+        qCInfo(lcDesktop, "status item docked in the system tray");
+      } else {
+        m_embedded.reset();
+        m_tray->show();
+      }
+    });
+    return;
   }
   m_tray->show();
 }
@@ -118,7 +118,8 @@ void StatusItem::startIconTimer() {
 void StatusItem::refreshIcon() {
   m_iconDirty = false;
   if (m_embedded) {
-    return;  // the view draws itself
+    m_embedded->update();
+    return;
   }
   const QScreen* screen = QGuiApplication::primaryScreen();
   const qreal ratio = screen != nullptr ? std::max<qreal>(1.0, screen->devicePixelRatio()) : 1.0;

@@ -211,7 +211,8 @@ void BonjourBrowser::didFindService(const MdnsServiceRef& service, bool moreComi
   }
   QString name = service.name;
   if (!isAcceptablePeerName(name)) {
-    qCInfo(lcEngine).noquote() << QStringLiteral("ignoring a service name that is no peer entry: %1")
+    qCInfo(lcEngine).noquote() << QStringLiteral(
+                                      "ignoring a service name that is no peer entry: %1")
                                       .arg(name.left(80).toHtmlEscaped());
     if (!moreComing) {
       applyDropZoneRuleAfterFind();
@@ -235,8 +236,9 @@ void BonjourBrowser::didFindService(const MdnsServiceRef& service, bool moreComi
   };
 
   if (fields.size() < 5) {
-    if (ownHostIsLocal && (fields.at(0).compare(ownHost, Qt::CaseInsensitive) == 0 ||
-                           fields.at(0).compare(withoutLastSuffix(ownHost), Qt::CaseInsensitive) == 0)) {
+    if (ownHostIsLocal &&
+        (fields.at(0).compare(ownHost, Qt::CaseInsensitive) == 0 ||
+         fields.at(0).compare(withoutLastSuffix(ownHost), Qt::CaseInsensitive) == 0)) {
       finish();  // this machine's own service
       return;
     }
@@ -285,12 +287,11 @@ void BonjourBrowser::didFindService(const MdnsServiceRef& service, bool moreComi
   if (entry.section(QLatin1Char(','), 2, 2) == QLatin1String("1")) {
     const QString idle = QStringLiteral("%1,%2,0").arg(fields.at(0), fields.at(1));
     const qsizetype before = peers.discoveredServices.size();
-    peers.discoveredServices.removeIf([&idle](const QString& e) {
-      return e == idle || e.startsWith(idle + QLatin1Char(','));
-    });
+    peers.discoveredServices.removeIf(
+        [&idle](const QString& e) { return e == idle || e.startsWith(idle + QLatin1Char(',')); });
     changed = peers.discoveredServices.size() != before;
-    qCInfo(lcEngine).noquote() << QStringLiteral("removing a service with a different state %1")
-                                      .arg(idle);
+    qCInfo(lcEngine).noquote()
+        << QStringLiteral("removing a service with a different state %1").arg(idle);
   }
 
   bool allowed = true;
@@ -341,9 +342,9 @@ void BonjourBrowser::resolvePeer(const MdnsServiceRef& service) {
     auto node = m_resolves.extract(resolved.service.name);
     didResolveAddress(resolved);
   });
-  pending.timeout = m_c.services().clock->startTimer(
-      std::chrono::milliseconds(kPeerResolveTimeoutMs), false,
-      [this, key] { m_resolves.erase(key); });
+  pending.timeout =
+      m_c.services().clock->startTimer(std::chrono::milliseconds(kPeerResolveTimeoutMs), false,
+                                       [this, key] { m_resolves.erase(key); });
   m_resolves.insert_or_assign(key, std::move(pending));
 }
 
@@ -360,7 +361,8 @@ void BonjourBrowser::didRemoveService(const MdnsServiceRef& service, bool moreCo
   m_resolvedNames.removeAll(name);
 
   if (fields.size() >= 3 && fields.at(2) == QLatin1String("1")) {
-    const QString idle = QStringLiteral("%1,%2,0,%3").arg(fields.at(0), fields.at(1), versionText());
+    const QString idle =
+        QStringLiteral("%1,%2,0,%3").arg(fields.at(0), fields.at(1), versionText());
     if (idle != m_c.findMyHost() && !peers.discoveredServices.contains(idle)) {
       peers.discoveredServices.append(idle);
     }
@@ -370,10 +372,10 @@ void BonjourBrowser::didRemoveService(const MdnsServiceRef& service, bool moreCo
   const QStringList copy = peers.discoveredServices;
   for (const QString& e : copy) {
     const QStringList eFields = e.split(QLatin1Char(','));
-    const bool matches =
-        e == name || e == name + QStringLiteral(",0") || (!listed.isEmpty() && e == listed) ||
-        (eFields.size() >= 5 && fields.size() >= 5 && eFields.at(4) == fields.at(4) &&
-         isBonjourEntry(e));
+    const bool matches = e == name || e == name + QStringLiteral(",0") ||
+                         (!listed.isEmpty() && e == listed) ||
+                         (eFields.size() >= 5 && fields.size() >= 5 &&
+                          eFields.at(4) == fields.at(4) && isBonjourEntry(e));
     if (!matches) {
       continue;
     }
@@ -453,6 +455,8 @@ void BonjourBrowser::didResolveAddress(const MdnsResolved& resolved) {
       // Also under the peer's names, so a destination given by host name
       // reaches the port the peer listens on.
       tables.customPortsDict.insert(addr, resolved.port);
+      qCDebug(lcEngine).noquote()
+          << QStringLiteral("custom port: %1 -> %2").arg(addr).arg(resolved.port);
       for (const QString& hostKey : {field0, txtHost, resolved.hostName}) {
         if (isValidPeerHost(hostKey) && !hostKey.startsWith(QLatin1String("localhost"))) {
           tables.customPortsDict.insert(hostKey, resolved.port);
@@ -474,8 +478,9 @@ void BonjourBrowser::didResolveAddress(const MdnsResolved& resolved) {
             peers.discoveredServices[index] = updated;
             m_entryForName.insert(serviceName, updated);
           }
-          qCInfo(lcEngine).noquote() << QStringLiteral("adding updated host: %1 to existing service: %2")
-                                            .arg(txtHost, updated);
+          qCInfo(lcEngine).noquote()
+              << QStringLiteral("adding updated host: %1 to existing service: %2")
+                     .arg(txtHost, updated);
         }
       }
     }
@@ -530,9 +535,10 @@ void BonjourBrowser::cleanUpDuplicates() {
       continue;
     }
     const QString existing = *it;
-    qCInfo(lcEngine).noquote() << QStringLiteral("dup host for currentService: %1")
-                                      .arg(redactedEntry(entry));
-    qCInfo(lcEngine).noquote() << QStringLiteral("existing host for: %1").arg(redactedEntry(existing));
+    qCInfo(lcEngine).noquote()
+        << QStringLiteral("dup host for currentService: %1").arg(redactedEntry(entry));
+    qCInfo(lcEngine).noquote()
+        << QStringLiteral("existing host for: %1").arg(redactedEntry(existing));
     if (existing.contains(QLatin1String("!!")) && !entry.contains(QLatin1String("!!"))) {
       list.removeOne(entry);
     } else {

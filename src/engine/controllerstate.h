@@ -70,6 +70,7 @@ struct Connections {
   int FlickletTakes = 0;  // connect retries left
   int socketConnectionAttempts = 1;
   TimerHandle couldNotConnectTimer;
+  QPointer<AsyncSocket> couldNotConnectTimerSocket;  // the socket the connect timer tests
   TimerHandle tryListeningAgainTimer;
   TimerHandle cancelTimer;
 };

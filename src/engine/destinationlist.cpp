@@ -34,7 +34,8 @@ DestinationList::~DestinationList() {
 
 QString DestinationList::withoutSeparators(const QString& text) {
   QString out = text;
-  for (const QChar ch : {QLatin1Char(','), QLatin1Char('|'), QLatin1Char('\r'), QLatin1Char('\n')}) {
+  for (const QChar ch :
+       {QLatin1Char(','), QLatin1Char('|'), QLatin1Char('\r'), QLatin1Char('\n')}) {
     out.remove(ch);
   }
   return out.trimmed();
@@ -69,7 +70,8 @@ QString DestinationList::remoteFormError(const RemoteDestinationForm& form) {
                   [](QChar ch) { return kUserForbidden.contains(ch); })) {
     return QStringLiteral("Enter the user name on the server (it may not begin with \"-\").");
   }
-  for (const QChar ch : {QLatin1Char(','), QLatin1Char('|'), QLatin1Char('\r'), QLatin1Char('\n')}) {
+  for (const QChar ch :
+       {QLatin1Char(','), QLatin1Char('|'), QLatin1Char('\r'), QLatin1Char('\n')}) {
     if (form.path.contains(ch)) {
       return QStringLiteral("The remote path may not hold \",\", \"|\" or line breaks.");
     }
@@ -212,7 +214,8 @@ void DestinationList::validateRemoteDestination() {
   // A file of our own with a unique name, so nothing of the user's is
   // overwritten on the server.
   removeValidationFile();
-  QTemporaryFile file(QDir(temporaryDirectory()).filePath(QStringLiteral("flicklet-check-XXXXXX.txt")));
+  QTemporaryFile file(
+      QDir(temporaryDirectory()).filePath(QStringLiteral("flicklet-check-XXXXXX.txt")));
   file.setAutoRemove(false);
   if (file.open()) {
     file.write("Flicklet checks that it can copy to this folder.\n");

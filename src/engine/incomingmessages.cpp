@@ -24,6 +24,16 @@ QString key(const char* name) {
   return QString::fromLatin1(name);
 }
 
+QStringList storedTitles(const QVariantMap& stored) {
+  QStringList titles;
+  for (const QString& title : stored.keys()) {
+    if (!title.isEmpty() && title != QLatin1String(IncomingMessages::kNoRecentMessagesTitle)) {
+      titles.append(title);
+    }
+  }
+  return titles;
+}
+
 }  // namespace
 
 IncomingMessages::IncomingMessages(dealWithTheData& controller)
@@ -163,6 +173,11 @@ void IncomingMessages::recordRecentMessage(const QString& text, const QString& l
                                            const QString& peerAddress) {
   Settings& settings = *m_c.services().settings;
   QVariantMap stored = settings.dictionaryForKey(key(kLastRecentIncomingMessagesKey));
+  if (!m_loaded) {
+    // The menu start-up rebuilt from the stored messages.
+    m_recentTitles = storedTitles(stored);
+    m_loaded = true;
+  }
   // One entry a text: a repeated text moves to the top with its latest line.
   m_recentTitles.removeAll(text);
   while (m_recentTitles.size() >= kMaxRecentMessages) {
@@ -171,6 +186,12 @@ void IncomingMessages::recordRecentMessage(const QString& text, const QString& l
     m_addressForTitle.remove(oldest);
   }
   m_recentTitles.prepend(text);
+  // The store holds what the menu shows, nothing more.
+  for (const QString& title : stored.keys()) {
+    if (!m_recentTitles.contains(title)) {
+      stored.remove(title);
+    }
+  }
   stored.insert(text, line);
   m_addressForTitle.insert(text, peerAddress);
   settings.setObject(key(kLastRecentIncomingMessagesKey), stored);
@@ -184,12 +205,14 @@ void IncomingMessages::publishRecentMessages() {
 void IncomingMessages::loadRecentMessages() {
   const QVariantMap stored =
       m_c.services().settings->dictionaryForKey(key(kLastRecentIncomingMessagesKey));
-  m_recentTitles = stored.keys();
+  m_recentTitles = storedTitles(stored);
+  m_loaded = true;
   publishRecentMessages();
 }
 
 void IncomingMessages::clearRecentIncomingMessagesMenu() {
   m_recentTitles.clear();
+  m_loaded = true;
   m_addressForTitle.clear();
   m_c.services().settings->removeObjectForKey(key(kLastRecentIncomingMessagesKey));
   publishRecentMessages();

@@ -92,6 +92,7 @@ class IncomingMessages final : public QObject {
   QString m_host;
   QString m_user;
   bool m_phoneShown = false;
+  bool m_loaded = false;  // the titles were read from the store
 };
 
 }  // namespace flicklet

@@ -5,7 +5,6 @@
 
 #include "engine/dealwiththedata.h"
 #include "engine/desktopport.h"
-#include "engine/panelservices.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
 
@@ -30,10 +29,7 @@ void NetworkChanges::networkChangeCallback(const QString& name) {
   if (name != QLatin1String(kNetworkChangeName)) {
     return;
   }
-  const QString serviceName =
-      m_hooks.serviceNameToPublish ? m_hooks.serviceNameToPublish() : QString();
-  if (!serviceName.isEmpty() &&
-      serviceName == m_c.services().settings->stringForKey(kPreviousHostKey)) {
+  if (m_c.getBonjourServiceVariables() == m_c.services().settings->stringForKey(kPreviousHostKey)) {
     return;
   }
   performMorningRituals();
@@ -49,9 +45,7 @@ void NetworkChanges::newNetworkDiscovered(const QVariantMap& userInfo) {
                                     .arg(QString::fromUtf8(
                                         QJsonDocument(QJsonObject::fromVariantMap(userInfo))
                                             .toJson(QJsonDocument::Compact)));
-  if (m_hooks.stopService) {
-    m_hooks.stopService();
-  }
+  m_c.stopService();
   m_c.peers.tables.hostsDictionary.clear();
   machineJustAwokeFromSleep();
   m_c.getGoing(false);
@@ -81,22 +75,18 @@ void NetworkChanges::machineJustAwokeFromSleep() {
   const QVariant stored = services.settings->objectForKey(kAdditionalDestinationsKey);
   if (stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList) {
     m_c.loadStoredManualDestinations();
-    if (m_hooks.sortDestinations) {
-      m_hooks.sortDestinations();
-    }
+    m_c.sortDestinations();
   } else if (!stored.isValid()) {
     peers.additionalDestinations.clear();
   }
   if (m_c.ui.iCloudGo && m_hooks.addICloudDestination) {
     m_hooks.addICloudDestination();
-    if (m_hooks.sortDestinations) {
-      m_hooks.sortDestinations();
-    }
+    m_c.sortDestinations();
   }
-  desktop.reloadDestinationTables();
-  // Destination ids are indices into the list just rebuilt: the panels get
-  // the new list at once, so none of them keeps rows that point elsewhere.
-  services.overlay->updateServices(peers.discoveredServices);
+  // Destination ids are indices into the list just rebuilt: the tables, the
+  // visible panels and the menus all get the new list at once, so none of
+  // them keeps rows that point elsewhere.
+  m_c.sortDestinations();
 
   m_ritualsTimer = services.clock->startTimer(std::chrono::milliseconds(kRitualsAfterWakeMs), false,
                                               [this] { performMorningRituals(); });
@@ -113,7 +103,7 @@ void NetworkChanges::performMorningRituals() {
   m_ritualsGuardTimer = guardTimer(*m_c.services().clock, kRitualsGuardMs, m_ritualsGuard);
   qCInfo(lcEngine, "performMorningRituals");
   m_c.getGoing(false);
-  m_c.rescanRendezvousManually();
+  m_c.rescanRendezvous();
   if (m_c.services().settings->boolForKey(kWOLKey)) {
     m_c.getBroadcastIP();
   }

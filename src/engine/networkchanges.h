@@ -12,14 +12,10 @@ namespace flicklet {
 
 class dealWithTheData;
 
-// What the wake and network-change roads ask of discovery and the status
-// item; the composition root fills these in once those exist. An empty hook
-// does nothing (serviceNameToPublish then gives "", so the network-change
-// notification is taken as a change).
+// What the wake road asks of the cloud-folder destination and the status
+// item, which live above the engine; the composition root fills these in.
+// An empty hook does nothing.
 struct NetworkChangeHooks {
-  std::function<void()> stopService;
-  std::function<QString()> serviceNameToPublish;  // getBonjourServiceVariables
-  std::function<void()> sortDestinations;
   std::function<void()> addICloudDestination;
   std::function<void()> rebuildStatusItem;
 };

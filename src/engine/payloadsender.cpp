@@ -161,6 +161,10 @@ void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
   TransferState& transfer = m_c.transfer;
   DesktopPort& desktop = *m_c.services().desktop;
   if (socket == m_c.connections.myChatSocket && tag == PeerTag::ChatLine) {
+    // A receipt written while a file goes either way must not end that transfer.
+    if (m_underway || (transfer.myHandle && transfer.transferInProgress)) {
+      return;
+    }
     desktop.unhideStuff();
     desktop.setmyFilesField(QStringLiteral("done!"));
     m_c.finishUp();

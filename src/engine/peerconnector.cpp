@@ -206,6 +206,7 @@ QString PeerConnector::secondAddressFor(const QString& host) const {
 
 void PeerConnector::armConnectTimer(AsyncSocket* socket, int ms) {
   QPointer<AsyncSocket> target(socket);
+  m_c.connections.couldNotConnectTimerSocket = target;
   m_c.connections.couldNotConnectTimer = m_c.services().clock->startTimer(
       std::chrono::milliseconds(ms), false, [this, target] { couldNotConnectTimeout(target); });
 }
@@ -464,7 +465,12 @@ void PeerConnector::onSocketDidConnectToHost(AsyncSocket* socket, const QString&
 
 void PeerConnector::firstExchange(AsyncSocket* socket) {
   Connections& connections = m_c.connections;
-  connections.couldNotConnectTimer.reset();
+  // Only the connect of the socket under test (or the winner of the send's
+  // race) ends the connect timer; a receipt connecting meanwhile must not
+  // stop a send's retries.
+  if (socket == connections.couldNotConnectTimerSocket || socket == connections.mySocket) {
+    connections.couldNotConnectTimer.reset();
+  }
   if (socket == connections.myChatSocket) {
     const PeerWriteSpec spec = peerWriteSpec(PeerWrite::ChatLine);
     socket->writeData(m_c.chat.chatString.toUtf8(), spec.timeoutSeconds, spec.tag);

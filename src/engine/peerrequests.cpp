@@ -196,14 +196,14 @@ void PeerRequests::handleConnected(Request* request) {
   request->connected = true;
   AsyncSocket* socket = request->socket;
   if (request->kind == Kind::ClipboardRequest) {
-    const PeerWriteSpec spec = peerWriteSpec(PeerWrite::ClipboardRequest);
-    socket->writeData(request->line, spec.timeoutSeconds, spec.tag);
+    const PeerWriteSpec write = peerWriteSpec(PeerWrite::ClipboardRequest);
+    socket->writeData(request->line, write.timeoutSeconds, write.tag);
     socket->readDataToData(QByteArray(kPeerClipboardReplyDelimiter), kClipboardReplyTimeoutSeconds,
                            PeerTag::LineRead, kMaxClipboardReplyBytes);
     return;
   }
-  const PeerWriteSpec spec = peerWriteSpec(PeerWrite::ChatLine);
-  socket->writeData(request->line, spec.timeoutSeconds, spec.tag);
+  const PeerWriteSpec write = peerWriteSpec(PeerWrite::ChatLine);
+  socket->writeData(request->line, write.timeoutSeconds, write.tag);
 }
 
 void PeerRequests::handleWritten(Request* request, long tag) {
@@ -349,7 +349,6 @@ void PeerRequests::sendClipboardToHost(const QString& host) {
   const Clipboard& clipboard = ClipboardSyncManager::shared()->generalPasteboard();
   const QByteArray line = PeerProtocol::clipboardPushLine(
       ownHost(), m_c.platform.truncatedUserNameFromBonjour, clipboard.text(), version);
-  m_c.chat.chatString = QString::fromUtf8(line);
   // Each push of a broadcast keeps its own connection to the end.
   start(Kind::Push, host, line, !m_broadcasting);
 }
@@ -398,13 +397,18 @@ void PeerRequests::sendChatMessage(const QString& recipient, const QString& text
   m_c.transfer.destinationProtocolVersion = version;
   const QByteArray line =
       PeerProtocol::chatLine(ownHost(), m_c.platform.truncatedUserNameFromBonjour, text, version);
-  m_c.chat.chatString = QString::fromUtf8(line);
   showRequestInDataWindow(QStringLiteral("sending message"), QStringLiteral("to remote host"));
   start(Kind::Chat, recipient, line, true);
   desktop.closeChatWindow();
   if (m_c.chat.temporarilyShowDestinationsList) {
     desktop.showAvailableDestinationsAction(false);
     m_c.chat.temporarilyShowDestinationsList = false;
+  }
+}
+
+void PeerRequests::cancelClipboardRequest() {
+  if (m_currentClipboard != nullptr) {
+    finish(m_currentClipboard);
   }
 }
 
@@ -464,8 +468,8 @@ void PeerRequests::writeClipboardReply(AsyncSocket* socket) {
   const Clipboard& clipboard = ClipboardSyncManager::shared()->generalPasteboard();
   const QByteArray reply = PeerProtocol::clipboardReplyLine(
       m_c.platform.truncatedUserNameFromBonjour, clipboardTextOrEmpty(clipboard), version);
-  const PeerWriteSpec spec = peerWriteSpec(PeerWrite::ClipboardReply);
-  socket->writeData(reply, spec.timeoutSeconds, spec.tag);
+  const PeerWriteSpec write = peerWriteSpec(PeerWrite::ClipboardReply);
+  socket->writeData(reply, write.timeoutSeconds, write.tag);
   socket->readDataToData(QByteArray(kPeerLineDelimiter), kPeerNoTimeout, PeerTag::LineRead);
 }
 

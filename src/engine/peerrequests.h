@@ -21,8 +21,9 @@ struct SocketError;
 // Requests to a peer besides files: the clipboard request, the clipboard
 // push, the chat line and the push to every synced host, and this side's
 // answers to a peer's clipboard request and reply. Every request has its
-// own socket, connect timer and target, so a request never touches another
-// request, a file send or a transfer in progress.
+// own socket, connect timer, target and line, so a request never touches
+// another request, a receipt (myChatSocket and chatString stay the
+// receipts'), a file send or a transfer in progress.
 class PeerRequests final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(PeerRequests)
@@ -62,6 +63,10 @@ class PeerRequests final : public QObject {
   // This side's answers (the receive dispatcher's rules 6 and 7).
   void answerClipboardRequest(AsyncSocket* socket);
   void handleClipboardReply(AsyncSocket* socket, const QString& text);
+
+  // The data window's cancel: the clipboard request under way ends, and a
+  // reply that still comes is not applied.
+  void cancelClipboardRequest();
 
   // Requests that have not finished yet.
   int pendingRequestCount() const { return int(m_requests.size()); }

@@ -111,7 +111,8 @@ void StartupSequence::awakeFromNib(const StartupOptions& options, std::function<
     AlertRequest request;
     request.style = AlertStyle::Warning;
     request.title = QStringLiteral("Reset Prefs");
-    request.informativeText = QStringLiteral("Are you sure you want to reset the prefs before launching?");
+    request.informativeText =
+        QStringLiteral("Are you sure you want to reset the prefs before launching?");
     request.buttons = {QStringLiteral("Cancel"), QStringLiteral("Reset")};
     m_c.services().alerts->showAlert(request, [this, options, then](const AlertAnswer& answer) {
       auto goOn = [this, options, then] {
@@ -275,8 +276,8 @@ void StartupSequence::initialSetup() {
     const QFileInfo info(path);
     if (!path.isEmpty() && info.isDir() && info.isWritable()) {
       m_c.transfer.saveToLocationFromPrefs = path;
-      qCInfo(lcEngine).noquote() << QStringLiteral("using custom save location for sandbox: %1")
-                                        .arg(path);
+      qCInfo(lcEngine).noquote()
+          << QStringLiteral("using custom save location for sandbox: %1").arg(path);
       settings.setString(kIncomingDestinationKey, path);
       m_c.transfer.customSaveLocationValidated = true;
     } else {
@@ -329,9 +330,9 @@ void StartupSequence::applicationDidFinishLaunching() {
   if (settings.boolForKey(kShowDropShelfKey)) {
     services.dropShelf->install();
     services.desktop->repositionDropCatcher();
-    m_c.platform.dropCatcherTimer = services.clock->startTimer(
-        std::chrono::milliseconds(kDropCatcherIntervalMs), true,
-        [this] { m_c.services().desktop->repositionDropCatcher(); });
+    m_c.platform.dropCatcherTimer =
+        services.clock->startTimer(std::chrono::milliseconds(kDropCatcherIntervalMs), true,
+                                   [this] { m_c.services().desktop->repositionDropCatcher(); });
   }
   // 5-6. The settings observer.
   m_c.platform.alertMeForIncomingFilesWasOn = settings.boolForKey(kAlertMeForIncomingFilesKey);

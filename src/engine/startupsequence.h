@@ -23,7 +23,7 @@ struct StartupOptions {
 
 // Steps of other subsystems the launch runs when they are there.
 struct StartupHooks {
-  std::function<void()> startClipboardSync;      // continuous clipboard sync
+  std::function<void()> startClipboardSync;       // continuous clipboard sync
   std::function<void()> installServicesProvider;  // the file-manager hand-in
 };
 

@@ -42,8 +42,8 @@ const char* domainOrNull(const QByteArray& domain) {
 }
 
 QString errorText(AvahiClient* client) {
-  return QString::fromUtf8(avahi_strerror(client != nullptr ? avahi_client_errno(client)
-                                                            : AVAHI_ERR_DISCONNECTED));
+  return QString::fromUtf8(
+      avahi_strerror(client != nullptr ? avahi_client_errno(client) : AVAHI_ERR_DISCONNECTED));
 }
 
 // --- publication ---
@@ -115,16 +115,16 @@ class Publication final : public MdnsPublication, public AvahiMdnsService::Handl
         continue;
       }
       if (ret < 0) {
-        qCWarning(lcPlatform).noquote() << QStringLiteral("mDNS: cannot publish \"%1\": %2")
-                                               .arg(QString::fromUtf8(m_name),
-                                                    QString::fromUtf8(avahi_strerror(ret)));
+        qCWarning(lcPlatform).noquote()
+            << QStringLiteral("mDNS: cannot publish \"%1\": %2")
+                   .arg(QString::fromUtf8(m_name), QString::fromUtf8(avahi_strerror(ret)));
         break;
       }
       const int committed = avahi_entry_group_commit(m_group);
       if (committed < 0) {
-        qCWarning(lcPlatform).noquote() << QStringLiteral("mDNS: cannot publish \"%1\": %2")
-                                               .arg(QString::fromUtf8(m_name),
-                                                    QString::fromUtf8(avahi_strerror(committed)));
+        qCWarning(lcPlatform).noquote()
+            << QStringLiteral("mDNS: cannot publish \"%1\": %2")
+                   .arg(QString::fromUtf8(m_name), QString::fromUtf8(avahi_strerror(committed)));
       }
       break;
     }
@@ -163,8 +163,8 @@ class Publication final : public MdnsPublication, public AvahiMdnsService::Handl
         qCWarning(lcPlatform).noquote()
             << QStringLiteral("mDNS: publishing \"%1\" failed: %2")
                    .arg(QString::fromUtf8(self->m_name),
-                        QString::fromUtf8(
-                            avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group)))));
+                        QString::fromUtf8(avahi_strerror(
+                            avahi_client_errno(avahi_entry_group_get_client(group)))));
         break;
       case AVAHI_ENTRY_GROUP_UNCOMMITED:
       case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -201,8 +201,8 @@ class Browse final : public MdnsBrowse, public AvahiMdnsService::Handle {
                                           avahiType(m_type).constData(), nullptr,
                                           AvahiLookupFlags(0), &Browse::callback, this);
     if (m_browser == nullptr) {
-      qCWarning(lcPlatform).noquote() << QStringLiteral("mDNS: cannot browse %1: %2")
-                                             .arg(m_type, errorText(m_owner->client()));
+      qCWarning(lcPlatform).noquote()
+          << QStringLiteral("mDNS: cannot browse %1: %2").arg(m_type, errorText(m_owner->client()));
     }
   }
 
@@ -237,8 +237,8 @@ class Browse final : public MdnsBrowse, public AvahiMdnsService::Handle {
       case AVAHI_BROWSER_REMOVE: {
         MdnsServiceRef ref{QString::fromUtf8(name), dottedType(type), QString::fromUtf8(domain),
                            int(interface), int(protocol)};
-        const QString key = ref.name + QLatin1Char('\n') + ref.type.toLower() +
-                            QLatin1Char('\n') + ref.domain.toLower();
+        const QString key = ref.name + QLatin1Char('\n') + ref.type.toLower() + QLatin1Char('\n') +
+                            ref.domain.toLower();
         const int where = int(interface) * 16 + int(protocol);
         if (event == AVAHI_BROWSER_NEW) {
           QSet<int>& places = self->m_seen[key];
@@ -267,11 +267,10 @@ class Browse final : public MdnsBrowse, public AvahiMdnsService::Handle {
         break;
       }
       case AVAHI_BROWSER_FAILURE: {
-        qCWarning(lcPlatform).noquote() << QStringLiteral("mDNS: browsing %1 failed: %2")
-                                               .arg(self->m_type,
-                                                    errorText(self->m_owner != nullptr
-                                                                  ? self->m_owner->client()
-                                                                  : nullptr));
+        qCWarning(lcPlatform).noquote()
+            << QStringLiteral("mDNS: browsing %1 failed: %2")
+                   .arg(self->m_type,
+                        errorText(self->m_owner != nullptr ? self->m_owner->client() : nullptr));
         self->m_failed = true;
         // Freed later: this call comes from inside the browser.
         AvahiServiceBrowser* dead = self->m_browser;
@@ -300,8 +299,7 @@ class Browse final : public MdnsBrowse, public AvahiMdnsService::Handle {
 
 class ServiceLookup final : public MdnsLookup, public AvahiMdnsService::Handle {
  public:
-  ServiceLookup(AvahiMdnsService* owner, MdnsServiceRef service,
-                MdnsService::ResolveCallback done)
+  ServiceLookup(AvahiMdnsService* owner, MdnsServiceRef service, MdnsService::ResolveCallback done)
       : Handle(owner), m_service(std::move(service)), m_done(std::move(done)) {
     m_owner->add(this);
   }
@@ -319,7 +317,8 @@ class ServiceLookup final : public MdnsLookup, public AvahiMdnsService::Handle {
     const QByteArray name = m_service.name.toUtf8();
     const QByteArray domain = m_service.domain.toUtf8();
     m_resolver = avahi_service_resolver_new(
-        m_owner->client(), m_service.interfaceIndex < 0 ? AVAHI_IF_UNSPEC : m_service.interfaceIndex,
+        m_owner->client(),
+        m_service.interfaceIndex < 0 ? AVAHI_IF_UNSPEC : m_service.interfaceIndex,
         m_service.protocol < 0 ? AVAHI_PROTO_UNSPEC : m_service.protocol, name.constData(),
         avahiType(m_service.type).constData(), domainOrNull(domain), AVAHI_PROTO_INET,
         AvahiLookupFlags(0), &ServiceLookup::callback, this);
@@ -340,8 +339,8 @@ class ServiceLookup final : public MdnsLookup, public AvahiMdnsService::Handle {
                        AvahiLookupResultFlags /*flags*/, void* userdata) {
     auto* self = static_cast<ServiceLookup*>(userdata);
     if (event != AVAHI_RESOLVER_FOUND) {
-      qCDebug(lcPlatform).noquote() << QStringLiteral("mDNS: resolving \"%1\" failed")
-                                           .arg(self->m_service.name);
+      qCDebug(lcPlatform).noquote()
+          << QStringLiteral("mDNS: resolving \"%1\" failed").arg(self->m_service.name);
       return;  // avahi keeps trying; the caller's time-out ends it
     }
     MdnsResolved resolved;
@@ -364,8 +363,8 @@ class ServiceLookup final : public MdnsLookup, public AvahiMdnsService::Handle {
       if (avahi_string_list_get_pair(item, &key, &value, &size) == 0) {
         const QString k = QString::fromUtf8(key);
         if (!resolved.txt.contains(k)) {
-          resolved.txt.insert(k, value != nullptr ? QByteArray(value, qsizetype(size))
-                                                  : QByteArray());
+          resolved.txt.insert(k,
+                              value != nullptr ? QByteArray(value, qsizetype(size)) : QByteArray());
         }
         avahi_free(key);
         avahi_free(value);
@@ -406,9 +405,9 @@ class HostLookup final : public MdnsLookup, public AvahiMdnsService::Handle {
     if (m_owner == nullptr || !m_owner->running() || m_resolver != nullptr || m_finished) {
       return;
     }
-    m_resolver = avahi_host_name_resolver_new(
-        m_owner->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, m_hostName.toUtf8().constData(),
-        AVAHI_PROTO_INET, AvahiLookupFlags(0), &HostLookup::callback, this);
+    m_resolver = avahi_host_name_resolver_new(m_owner->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
+                                              m_hostName.toUtf8().constData(), AVAHI_PROTO_INET,
+                                              AvahiLookupFlags(0), &HostLookup::callback, this);
   }
 
   void tearDown() override {

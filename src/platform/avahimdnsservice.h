@@ -30,10 +30,8 @@ class AvahiMdnsService final : public QObject, public MdnsService {
   std::unique_ptr<MdnsPublication> publish(const PublishRequest& request,
                                            PublishedCallback published) override;
   std::unique_ptr<MdnsBrowse> browse(const QString& type, BrowseCallbacks callbacks) override;
-  std::unique_ptr<MdnsLookup> resolve(const MdnsServiceRef& service,
-                                      ResolveCallback done) override;
-  std::unique_ptr<MdnsLookup> resolveHostName(const QString& hostName,
-                                              HostCallback done) override;
+  std::unique_ptr<MdnsLookup> resolve(const MdnsServiceRef& service, ResolveCallback done) override;
+  std::unique_ptr<MdnsLookup> resolveHostName(const QString& hostName, HostCallback done) override;
 
   // The handles' common base: set up on the daemon when it answers, torn
   // down when it goes away. Public for the handle classes of the .cpp only.

@@ -40,6 +40,7 @@ void Clipboard::setText(const QString& text) {
     // The desktop reports our own write as a change a little later (or at
     // once); that report is not a new change.
     ++m_ownWritesPending;
+    m_ownText = text;
     m_clipboard->setText(text, QClipboard::Clipboard);
   }
   emit changed();
@@ -60,8 +61,9 @@ bool Clipboard::isSecret() const {
 void Clipboard::handleDataChanged() {
   if (m_ownWritesPending > 0) {
     --m_ownWritesPending;
-    // Our own write: counted already, unless the owner changed since.
-    if (m_clipboard->ownsClipboard()) {
+    // The report of our own write: counted already, unless another program
+    // changed the clipboard since.
+    if (m_clipboard->text(QClipboard::Clipboard) == m_ownText) {
       return;
     }
   }

@@ -43,6 +43,7 @@ class Clipboard : public QObject {
   QString m_memoryText;
   // Changes the desktop reports for a write of ours: already counted.
   int m_ownWritesPending = 0;
+  QString m_ownText;
 };
 
 }  // namespace flicklet

@@ -67,7 +67,7 @@ void LogindWatcher::handleSessionPropertiesChanged(const QString& interface,
     return;
   }
   const bool active = it->toBool();
-  if (active != m_lastActive) {
+  if (m_lastActive != active) {
     m_lastActive = active;
     emit sessionActiveChanged(active);
   }

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace flicklet {
 
 // Sleep, wake and session state from logind on the system bus: the
@@ -45,7 +47,7 @@ class LogindWatcher final : public QObject {
 
   QDBusConnection m_bus;
   QString m_sessionPath;
-  bool m_lastActive = true;
+  std::optional<bool> m_lastActive;  // unknown until the first report
 };
 
 }  // namespace flicklet

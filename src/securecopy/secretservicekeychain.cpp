@@ -133,4 +133,26 @@ int SecretServiceKeychain::keychainStorePassword(const QString& service, const Q
   return status;
 }
 
+void SecretServiceKeychain::removePassword(const QString& service, const QString& account) {
+  const QByteArray serviceBytes = service.toUtf8();
+  const QByteArray accountBytes = account.toUtf8();
+  GError* error = nullptr;
+  secret_password_clear_sync(passwordSchema(), nullptr, &error, "service", serviceBytes.constData(),
+                             "account", accountBytes.constData(), static_cast<void*>(nullptr));
+  if (error != nullptr) {
+    qCWarning(lcSecureCopy, "keychain item could not be removed: %s", error->message);
+    g_error_free(error);
+  }
+}
+
+void SecretServiceKeychain::removeAllPasswords() {
+  GError* error = nullptr;
+  // No attributes: every item of this schema.
+  secret_password_clear_sync(passwordSchema(), nullptr, &error, static_cast<void*>(nullptr));
+  if (error != nullptr) {
+    qCWarning(lcSecureCopy, "keychain items could not be removed: %s", error->message);
+    g_error_free(error);
+  }
+}
+
 }  // namespace flicklet

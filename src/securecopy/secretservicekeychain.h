@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/destinationlist.h"
 #include "securecopy/keychain.h"
 
 namespace flicklet {
@@ -7,7 +8,7 @@ namespace flicklet {
 // The keychain on the Secret Service of the session bus (libsecret), with a
 // schema of our own whose attributes are "service" and "account". The calls
 // are synchronous; make them on the main thread.
-class SecretServiceKeychain final : public Keychain {
+class SecretServiceKeychain final : public Keychain, public DestinationKeychain {
  public:
   static constexpr char kSchemaName[] = "com.Orvanta.Flicklet.Password";
 
@@ -17,6 +18,11 @@ class SecretServiceKeychain final : public Keychain {
                                                      const QString& account) override;
   int keychainStorePassword(const QString& service, const QString& account,
                             const QByteArray& password) override;
+
+  // DestinationKeychain: forgetting a removed destination's password, and
+  // every password of ours on a settings reset.
+  void removePassword(const QString& service, const QString& account) override;
+  void removeAllPasswords() override;
 };
 
 }  // namespace flicklet

@@ -10,6 +10,8 @@
 #include "eventloop.h"
 #include "fakeactions.h"
 #include "fakeclock.h"
+#include "platform/widgets/panelwindow.h"
+#include "platform/widgets/x11window.h"
 #include "platform/widgets/xembedtraywindow.h"
 #include "scriptedalertpresenter.h"
 
@@ -36,10 +38,57 @@ TEST(XEmbedTrayTest, StatusItemDocksIntoTheTrayAndHostsTheIconView) {
   if (!shots.isEmpty()) {
     // The tray with the icon, and the drop zone near the screen's top left.
     ui.dragView().flashSuccessIndicator();
+    clock.advance(26 * DragView::kTickInterval.count());
     spinFor(500);
     QGuiApplication::primaryScreen()->grabWindow(0).save(shots +
                                                          QStringLiteral("/desktop_tray.png"));
+    // The classic list beside the drop zone, with a peer of each state.
+    actions.peersState.discoveredServices = {QStringLiteral("Mac.local,Anna,0,1.50"),
+                                             QStringLiteral("iMac.local,Bea,1,1.50")};
+    ui.reloadDestinationTables();
+    ui.fadeInDestinationsWindowNow();
+    spinFor(500);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(shots +
+                                                         QStringLiteral("/desktop_list.png"));
   }
+}
+
+// Needs a window manager (the same e2e run): the drop zone's window state.
+TEST(XEmbedTrayTest, DropZoneIsStickyAndJustAboveTheDesktopUntilItFloats) {
+  if (!XEmbedTrayWindow::trayAvailable()) {
+    GTEST_SKIP() << "no system tray (and window manager) on this display";
+  }
+  FakeDesktopActions actions;
+  TempSettings settings;
+  FakeClock clock;
+  ScriptedAlertPresenter alerts;
+  ClassicInterface ui(actions, *settings, clock, alerts);
+  ui.start();
+  PanelWindow& zone = ui.dropZoneWindow();
+  auto state = [&zone] { return X11Window::netWmState(&zone); };
+  // Sticky, or on every desktop where the window manager has no sticky state.
+  auto onAllDesktops = [&zone] {
+    return X11Window::netWmState(&zone).contains("_NET_WM_STATE_STICKY") ||
+           X11Window::netWmDesktop(&zone) == 0xFFFFFFFFLL;
+  };
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const QList<QByteArray> s = state();
+        return onAllDesktops() && s.contains("_NET_WM_STATE_BELOW");
+      },
+      3000))
+      << state().join(' ').constData() << " desktop " << X11Window::netWmDesktop(&zone)
+      << " visible " << zone.isVisible();
+  settings->setBool(QStringLiteral("floatFLWindow"), true);
+  ui.changeWindowLevel();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const QList<QByteArray> s = state();
+        return onAllDesktops() && s.contains("_NET_WM_STATE_ABOVE");
+      },
+      3000))
+      << state().join(' ').constData() << " desktop " << X11Window::netWmDesktop(&zone)
+      << " visible " << zone.isVisible();
 }
 
 }  // namespace

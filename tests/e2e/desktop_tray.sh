@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The status item docks into a real XEmbed system tray: Xvfb, a window
 # manager (openbox) and trayer on a private display, then the desktop test
-# binary's tray test under the xcb platform. A screenshot of the screen goes
+# binary's tray tests under the xcb platform (docking, the drop zone's
+# window state). A screenshot of the screen goes
 # to $FLICKLET_ARTIFACTS (default /tmp/flicklet-artifacts).
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -48,9 +49,9 @@ out=$work/test.log
 XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data QT_QPA_PLATFORM=xcb \
   FLICKLET_SCREENSHOT_DIR=$artifacts timeout 60 "$test_binary" --gtest_filter='XEmbedTray*' >"$out" 2>&1
 rc=$?
-if [[ $rc -ne 0 ]] || ! grep -q '\[  PASSED  \] 1 test' "$out" || grep -q SKIPPED "$out"; then
+if [[ $rc -ne 0 ]] || ! grep -q '\[  PASSED  \] 2 tests' "$out" || grep -q SKIPPED "$out"; then
   cat "$out" >&2
-  e2e_fail "the status item did not dock (rc $rc)"
+  e2e_fail "the status item did not dock or the drop zone state is wrong (rc $rc)"
 fi
 [[ -s $artifacts/desktop_tray.png ]] || e2e_fail "no screenshot"
 e2e_pass "docked; screenshot in $artifacts/desktop_tray.png"

@@ -63,7 +63,8 @@ TEST_F(BrowserTest, ResolveRewritesOnlyTheHostFieldOfItsOwnEntry) {
   const QString name = QStringLiteral("old-name.local,Bea,0,6.41,") + scr("10.0.0.7");
   mdns.find(name);
   ASSERT_TRUE(mdns.answer(name, "new-name.local", {"10.0.0.7"}, 5052, txtFor("new-name.local")));
-  EXPECT_EQ(list(), (QStringList{manual, QStringLiteral("new-name.local,Bea,0,6.41,") + scr("10.0.0.7")}));
+  EXPECT_EQ(list(),
+            (QStringList{manual, QStringLiteral("new-name.local,Bea,0,6.41,") + scr("10.0.0.7")}));
   // A TXT host that is no host name changes nothing.
   const QString other = QStringLiteral("b.local,Bo,0,6.41");
   mdns.find(other);

@@ -17,9 +17,15 @@ TEST(BonjourNames, FormsFitTheNameInto63Bytes) {
   } cases[] = {
       {"five fields", QStringLiteral("Office-iMac.local"), QStringLiteral("Alex"), ip,
        QStringLiteral("Office-iMac.local,Alex,0,6.41,") + scr},
-      {"no address: four fields", QStringLiteral("a.local"), QStringLiteral("Alex"), {},
+      {"no address: four fields",
+       QStringLiteral("a.local"),
+       QStringLiteral("Alex"),
+       {},
        QStringLiteral("a.local,Alex,0,6.41")},
-      {"25 characters are never shortened", QStringLiteral("h.local"), user25, {},
+      {"25 characters are never shortened",
+       QStringLiteral("h.local"),
+       user25,
+       {},
        QStringLiteral("h.local,%1,0,6.41").arg(user25)},
       {"30 characters without spaces: 21 and dots", host40, user30, ip,
        QStringLiteral("%1,%2...,0,6.41,%3").arg(ip, user30.left(21), scr)},
@@ -37,8 +43,8 @@ TEST(BonjourNames, FormsFitTheNameInto63Bytes) {
   const QString user63(63 - fixed.size(), QLatin1Char('x'));
   EXPECT_EQ(BonjourPublisher::serviceNameFor(QStringLiteral("h.local"), user63, ip).toUtf8().size(),
             63);
-  EXPECT_TRUE(BonjourPublisher::serviceNameFor(QStringLiteral("h.local"), user63, ip)
-                  .contains(user63));
+  EXPECT_TRUE(
+      BonjourPublisher::serviceNameFor(QStringLiteral("h.local"), user63, ip).contains(user63));
   const QString user64 = user63 + QLatin1Char('x');
   EXPECT_TRUE(BonjourPublisher::serviceNameFor(QStringLiteral("h.local"), user64, ip)
                   .contains(QStringLiteral("...")));
@@ -92,8 +98,8 @@ TEST_F(DiscoveryTest, GetGoingPublishesNamePortAndTxt) {
 }
 
 TEST_F(DiscoveryTest, CustomPortRule) {
-  for (const auto& [stored, port] :
-       std::vector<std::pair<QVariant, int>>{{6000, 6000}, {1, 5052}, {0, 5052}, {QVariant(), 5052}}) {
+  for (const auto& [stored, port] : std::vector<std::pair<QVariant, int>>{
+           {6000, 6000}, {1, 5052}, {0, 5052}, {QVariant(), 5052}}) {
     settings.setObject(QStringLiteral("customPort"), stored);
     c->getGoing(false);
     ASSERT_EQ(mdns.livePublicationCount(), 1);

@@ -82,7 +82,8 @@ TEST_F(DiscoveryTest, ManualDestinationsAreStoredAndValidated) {
 
   // Fields that would corrupt the entry are refused, nicknames cleaned.
   for (const char* bad : {"", "a,b", "x|y", "-oProxy", "host:0", "host:70000", "a b"}) {
-    EXPECT_FALSE(d.addAdditionalDestinationAction(QLatin1String(bad), "n", false).has_value()) << bad;
+    EXPECT_FALSE(d.addAdditionalDestinationAction(QLatin1String(bad), "n", false).has_value())
+        << bad;
   }
   auto cleaned = d.addAdditionalDestinationAction("studio.local", "St,ud|io", false);
   ASSERT_TRUE(cleaned.has_value());
@@ -105,7 +106,8 @@ TEST_F(DiscoveryTest, RemoteDestinationKeepsItsPasswordInTheKeychainOnly) {
   // The secure-copy controller reports success by adding the destination.
   c->addAdditionalRemoteDestination();
   EXPECT_FALSE(QFileInfo::exists(testFile));
-  EXPECT_EQ(secureCopy.lastArgs("keychainStorePassword"), (QVariantList{"files.local", "alex", "pw"}));
+  EXPECT_EQ(secureCopy.lastArgs("keychainStorePassword"),
+            (QVariantList{"files.local", "alex", "pw"}));
   EXPECT_EQ(settings.stringArrayForKey("additionalDestinations"),
             QStringList{"files.local|alex||/,files.local,3"});
   EXPECT_TRUE(list().contains("files.local|alex||/,files.local,3"));

@@ -45,7 +45,8 @@ class FakeMdns final : public MdnsService {
     browses.push_back(record);
     return std::make_unique<Handle<Browsing, MdnsBrowse>>(record);
   }
-  std::unique_ptr<MdnsLookup> resolve(const MdnsServiceRef& service, ResolveCallback done) override {
+  std::unique_ptr<MdnsLookup> resolve(const MdnsServiceRef& service,
+                                      ResolveCallback done) override {
     auto record = std::make_shared<Resolving>(Resolving{service, std::move(done)});
     resolves.push_back(record);
     return std::make_unique<Handle<Resolving, MdnsLookup>>(record);

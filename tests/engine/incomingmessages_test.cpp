@@ -98,6 +98,27 @@ TEST_F(MessagesTest, SixMessagesKeepTheFiveNewestAndRepeatsShareOneEntry) {
   EXPECT_FALSE(settings.contains(QStringLiteral("lastRecentIncomingMessages")));
 }
 
+TEST_F(MessagesTest, MessagesStoredByAnEarlierRunStayInTheMenuUpToFive) {
+  QVariantMap stored;
+  for (const char* text : {"old1", "old2", "old3", "old4", "old5", "old6"}) {
+    stored.insert(QString::fromLatin1(text),
+                  chat(QStringLiteral("Eve"), QString::fromLatin1(text)));
+  }
+  settings.setObject(QStringLiteral("lastRecentIncomingMessages"), stored);
+  IncomingMessages& messages = controller->incomingMessages();
+  messages.showIncomingMessage(chat(QStringLiteral("Eve"), QStringLiteral("new")),
+                               QStringLiteral("127.0.0.1"));
+  const QStringList titles = messages.recentMessageTitles();
+  ASSERT_EQ(titles.size(), 5);
+  EXPECT_EQ(titles.first(), QStringLiteral("new"));
+  EXPECT_TRUE(titles.contains(QStringLiteral("old1")));
+  EXPECT_EQ(settings.dictionaryForKey(QStringLiteral("lastRecentIncomingMessages")).keys(), [&] {
+    QStringList sorted = titles;
+    sorted.sort();
+    return sorted;
+  }());
+}
+
 TEST_F(MessagesTest, LinkAndPhoneActionsOpenOnlyWhatWasDetected) {
   IncomingMessages& messages = controller->incomingMessages();
   QList<QUrl> opened;

@@ -1,79 +1,101 @@
 #include "engine/networkchanges.h"
 
-#include "messagesfixture.h"
+#include "discoveryfixture.h"
+#include "engine/wolcontroller.h"
 
 namespace flicklet::test {
 namespace {
 
-class NetworkChangesTest : public MessagesTest {
+class NetworkChangesTest : public DiscoveryTest {
  protected:
   void SetUp() override {
-    MessagesTest::SetUp();
-    NetworkChangeHooks hooks;
-    hooks.stopService = [this] { ++stops; };
-    hooks.serviceNameToPublish = [this] { return serviceName; };
-    hooks.sortDestinations = [this] { ++sorts; };
-    controller->networkChanges().setHooks(hooks);
+    DiscoveryTest::SetUp();
+    c->setupService();
+    ASSERT_EQ(mdns.livePublicationCount(), 1);
   }
-  int refreshes() const { return desktop.count(QStringLiteral("reloadDestinationTables")) / 2; }
-
-  int stops = 0;
-  int sorts = 0;
-  QString serviceName;
+  NetworkChanges& changes() { return c->networkChanges(); }
+  // The wake refresh starts by putting the placeholder alone in the list.
+  int refreshes() const {
+    int n = 0;
+    for (const auto& call : desktop.calls()) {
+      n += call.name == QLatin1String("reloadDestinationTables") ? 1 : 0;
+    }
+    return n;
+  }
+  int publicationsMade() const { return int(mdns.publications.size()); }
 };
 
-TEST_F(NetworkChangesTest, WakesWithinTheGuardRefreshOnceAndRitualsFollow) {
-  controller->machineJustAwokeFromSleep();
+TEST_F(NetworkChangesTest, WakesWithinTheGuardRefreshOnceAndTheRitualsBrowseLater) {
+  desktop.clearCalls();
+  c->machineJustAwokeFromSleep();
+  const int once = refreshes();
+  ASSERT_GT(once, 0);
   clock.advance(2000);
-  controller->machineJustAwokeFromSleep();
-  EXPECT_EQ(refreshes(), 1);
+  c->machineJustAwokeFromSleep();
+  EXPECT_EQ(refreshes(), once);
   clock.advance(4000);  // 6 s after the first
-  controller->machineJustAwokeFromSleep();
-  EXPECT_EQ(refreshes(), 2);
-  EXPECT_EQ(overlay.count(QStringLiteral("updateServices")), 2);
-  EXPECT_FALSE(controller->networkChanges().ritualsGuard());
-  clock.advance(NetworkChanges::kRitualsAfterWakeMs);
-  EXPECT_TRUE(controller->networkChanges().ritualsGuard());
+  c->machineJustAwokeFromSleep();
+  EXPECT_EQ(refreshes(), 2 * once);
+
+  const auto browsesBefore = mdns.browses.size();
+  clock.advance(NetworkChanges::kRitualsAfterWakeMs - 1);
+  EXPECT_EQ(mdns.browses.size(), browsesBefore);
+  clock.advance(1);
+  EXPECT_TRUE(changes().ritualsGuard());
+  EXPECT_GT(mdns.browses.size(), browsesBefore);
 }
 
 TEST_F(NetworkChangesTest, WakeRebuildsPlaceholderThenStoredDestinations) {
   settings.setObject(QStringLiteral("additionalDestinations"),
                      QStringList{QStringLiteral("10.0.0.5.extension_placeholder,Office,0")});
-  controller->peers.discoveredServices = {QStringLiteral("stale.local,Old,1")};
-  controller->machineJustAwokeFromSleep();
-  EXPECT_EQ(controller->peers.discoveredServices,
-            (QStringList{QString::fromLatin1(NetworkChanges::kPlaceholderEntry),
-                         QStringLiteral("10.0.0.5.extension_placeholder,Office,0")}));
-  EXPECT_EQ(sorts, 1);
-  EXPECT_EQ(overlay.lastArgs(QStringLiteral("updateServices")).value(0).toStringList(),
-            controller->peers.discoveredServices);
+  list() = {QStringLiteral("stale.local,Old,1")};
+  overlay.visible = true;
+  c->machineJustAwokeFromSleep();
+  ASSERT_FALSE(list().isEmpty());
+  EXPECT_EQ(list().first(), QString::fromLatin1(NetworkChanges::kPlaceholderEntry));
+  EXPECT_TRUE(list().contains(QStringLiteral("10.0.0.5.extension_placeholder,Office,0")));
+  EXPECT_FALSE(list().contains(QStringLiteral("stale.local,Old,1")));
+  // A visible panel never keeps the stale rows.
+  EXPECT_EQ(overlay.lastArgs(QStringLiteral("updateServices")).value(0).toStringList(), list());
 }
 
-TEST_F(NetworkChangesTest, NewNetworkEmptiesPeersOnceInNinetySeconds) {
-  controller->peers.tables.hostsDictionary.insert(QStringLiteral("b.local"), PeerHostInfo{});
-  controller->newNetworkDiscovered({{QStringLiteral("changes"), 1}});
-  EXPECT_EQ(stops, 1);
-  EXPECT_TRUE(controller->peers.tables.hostsDictionary.isEmpty());
-  clock.advance(60000);
-  controller->newNetworkDiscovered({});
-  EXPECT_EQ(stops, 1);
+TEST_F(NetworkChangesTest, NewNetworkRepublishesOnceInNinetySeconds) {
+  c->peers.tables.hostsDictionary.insert(QStringLiteral("b.local"), PeerHostInfo{});
+  const int before = publicationsMade();
+  c->newNetworkDiscovered({{QStringLiteral("changes"), 1}});
+  EXPECT_TRUE(c->peers.tables.hostsDictionary.isEmpty());
+  EXPECT_EQ(publicationsMade(), before + 1);
+  EXPECT_EQ(mdns.livePublicationCount(), 1);
+  clock.advance(60000);  // the rituals ran meanwhile and published too
+  const int settled = publicationsMade();
+  c->newNetworkDiscovered({});
+  EXPECT_EQ(publicationsMade(), settled);
   clock.advance(31000);
-  controller->newNetworkDiscovered({});
-  EXPECT_EQ(stops, 2);
+  c->newNetworkDiscovered({});
+  EXPECT_EQ(publicationsMade(), settled + 1);
+  EXPECT_EQ(mdns.livePublicationCount(), 1);
 }
 
 TEST_F(NetworkChangesTest, NetworkChangeActsOnlyWhenTheServiceNameChanged) {
-  settings.setString(QStringLiteral("previousHost"), QStringLiteral("me"));
-  serviceName = QStringLiteral("me");
-  controller->networkChangeCallback(QString::fromLatin1(NetworkChanges::kNetworkChangeName));
-  EXPECT_FALSE(controller->networkChanges().ritualsGuard());
-  controller->networkChangeCallback(QStringLiteral("other"));
-  EXPECT_FALSE(controller->networkChanges().ritualsGuard());
-  serviceName = QStringLiteral("me-2");
-  controller->networkChangeCallback(QString::fromLatin1(NetworkChanges::kNetworkChangeName));
-  EXPECT_TRUE(controller->networkChanges().ritualsGuard());
+  settings.setString(QStringLiteral("previousHost"), c->getBonjourServiceVariables());
+  c->networkChangeCallback(QString::fromLatin1(NetworkChanges::kNetworkChangeName));
+  EXPECT_FALSE(changes().ritualsGuard());
+  settings.setString(QStringLiteral("previousHost"), QStringLiteral("an older name"));
+  c->networkChangeCallback(QStringLiteral("some.other.notification"));
+  EXPECT_FALSE(changes().ritualsGuard());
+  c->networkChangeCallback(QString::fromLatin1(NetworkChanges::kNetworkChangeName));
+  EXPECT_TRUE(changes().ritualsGuard());
   clock.advance(NetworkChanges::kRitualsGuardMs);
-  EXPECT_FALSE(controller->networkChanges().ritualsGuard());
+  EXPECT_FALSE(changes().ritualsGuard());
+}
+
+TEST_F(NetworkChangesTest, RitualsReadTheBroadcastAddressesWhenWakeOnLanIsOn) {
+  c->wol.broadcastArray.clear();
+  settings.setBool(QStringLiteral("WOL"), true);
+  c->performMorningRituals();
+  QStringList expected;
+  WOLController::getBroadcastIP(expected);
+  EXPECT_EQ(c->wol.broadcastArray, expected);
 }
 
 }  // namespace

@@ -101,6 +101,20 @@ TEST_F(MessagesTest, ClipboardRequestAppliesTheReplyAndSuppressesItsEcho) {
   EXPECT_TRUE(waitUntil([&] { return controller->peerRequests().pendingRequestCount() == 0; }));
 }
 
+TEST_F(MessagesTest, CancelledClipboardRequestIgnoresALateReply) {
+  clipboard.setText(QStringLiteral("mine"));
+  controller->getClipboardFromHost(peerTarget());
+  ASSERT_TRUE(waitUntil([&] { return !accepted.empty() && !accepted[0]->received.isEmpty(); }));
+  controller->peerRequests().cancelClipboardRequest();
+  EXPECT_EQ(controller->connections.myClipboardSocket, nullptr);
+  accepted[0]->socket->writeData(
+      PeerProtocol::clipboardReplyLine(QStringLiteral("Bob"), QStringLiteral("theirs"), 6.41F), -1,
+      1);
+  EXPECT_TRUE(waitUntil([&] { return accepted[0]->closed; }));
+  spinFor(50);
+  EXPECT_EQ(clipboard.text(), QStringLiteral("mine"));
+}
+
 TEST_F(MessagesTest, RefusedClipboardRequestSendsNothingBack) {
   settings.setBool(QStringLiteral("clipboard_requests"), true);
   alerts.queueButton(QStringLiteral("No"));

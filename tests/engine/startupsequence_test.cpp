@@ -49,8 +49,9 @@ TEST(StartupNames, PublishNameRule) {
               QString::fromUtf8(k.expected))
         << k.custom << "|" << k.full;
   }
-  EXPECT_EQ(StartupSequence::recentTitlesToStore({"C", "", "Clear List", "B", "no recent files", "A"}),
-            (QStringList{"C", "B", "A"}));
+  EXPECT_EQ(
+      StartupSequence::recentTitlesToStore({"C", "", "Clear List", "B", "no recent files", "A"}),
+      (QStringList{"C", "B", "A"}));
 }
 
 TEST_F(StartupTest, EmptyConfigurationPublishesBrowsesListensAndLoadsStoredRows) {
@@ -153,8 +154,7 @@ TEST_F(StartupTest, DropShelfOffInstallsNothing) {
 }
 
 TEST_F(StartupTest, TrustedClientsSkipUnknown) {
-  settings.setObject(QStringLiteral("trustedClients"),
-                     QStringList{"aa:bb:cc:dd:ee:ff", "unknown"});
+  settings.setObject(QStringLiteral("trustedClients"), QStringList{"aa:bb:cc:dd:ee:ff", "unknown"});
   launch();
   EXPECT_EQ(c->peers.trustedClients, QStringList{"aa:bb:cc:dd:ee:ff"});
 }

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
+
 #include "engine/wolcontroller.h"
 #include "eventloop.h"
 
@@ -95,6 +97,28 @@ TEST(WOLControllerTest, SendWolFailsForBadTextAndNullText) {
   ::inet_pton(AF_INET, "127.0.0.1", &loopback);
   EXPECT_EQ(WOLController::send_wol(nullptr, 9, loopback.s_addr), -1);
   EXPECT_EQ(WOLController::send_wol("00-1a-2b-3c-4d-5e", 9, loopback.s_addr), -1);
+}
+
+}  // namespace
+}  // namespace flicklet::test
+
+namespace flicklet::test {
+namespace {
+
+// Only on a test host (tests/e2e/messages_wakeonlan.sh runs it there): the
+// broadcast goes out on the test link, never on this machine's interfaces.
+TEST(WOLControllerLiveTest, SendsOnePacketPerBroadcastAddressOfTheTestHost) {
+  if (qEnvironmentVariableIsEmpty("FLICKLET_TESTHOST")) {
+    GTEST_SKIP() << "runs on a test host only";
+  }
+  QStringList broadcasts;
+  WOLController::getBroadcastIP(broadcasts);
+  ASSERT_FALSE(broadcasts.isEmpty());
+  for (const QString& address : broadcasts) {
+    EXPECT_TRUE(address.endsWith(QStringLiteral(".255"))) << address.toStdString();
+  }
+  WOLController::WOLToMAC(QStringLiteral("02:00:5e:10:00:01"), broadcasts);
+  std::printf("broadcast addresses: %d\n", int(broadcasts.size()));
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
+#include <QProcess>
+
 #include <cstring>
+
+#include "eventloop.h"
 
 namespace flicklet {
 namespace {
@@ -92,6 +96,37 @@ TEST(NetlinkWatcherTest, StartsOnTheRouteSocket) {
   NetlinkWatcher watcher;
   EXPECT_TRUE(watcher.start());
   EXPECT_TRUE(watcher.isWatching());
+}
+
+// Only on a test host (tests/e2e/messages_network.sh runs it there): a real
+// address change in the host's own network namespace.
+TEST(NetlinkWatcherLiveTest, AnAddressAddedOnTheTestHostIsReported) {
+  if (qEnvironmentVariableIsEmpty("FLICKLET_TESTHOST")) {
+    GTEST_SKIP() << "runs on a test host only";
+  }
+  NetlinkWatcher watcher;
+  ASSERT_TRUE(watcher.start());
+  QStringList added;
+  int networkChanges = 0;
+  QObject::connect(&watcher, &NetlinkWatcher::ipv4StateChanged, &watcher,
+                   [&](const QString& key, const QVariantMap& info) {
+                     EXPECT_EQ(key, QStringLiteral("State:/Network/Global/IPv4"));
+                     added += info.value(QStringLiteral("addresses")).toStringList();
+                   });
+  QObject::connect(&watcher, &NetlinkWatcher::networkConfigurationChanged, &watcher,
+                   [&](const QString&) { ++networkChanges; });
+  const QStringList address{QStringLiteral("192.0.2.77/32"), QStringLiteral("dev"),
+                            QStringLiteral("lo")};
+  ASSERT_EQ(QProcess::execute(
+                QStringLiteral("ip"),
+                QStringList{QStringLiteral("-4"), QStringLiteral("addr"), QStringLiteral("add")} +
+                    address),
+            0);
+  EXPECT_TRUE(test::waitUntil([&] { return added.contains(QStringLiteral("192.0.2.77")); }));
+  EXPECT_GE(networkChanges, 1);
+  QProcess::execute(
+      QStringLiteral("ip"),
+      QStringList{QStringLiteral("-4"), QStringLiteral("addr"), QStringLiteral("del")} + address);
 }
 
 }  // namespace

@@ -222,7 +222,8 @@ class RecordingDesktop final : public DesktopPort, public CallRecorder {
   void showIncomingMessagePanel(const QString& fromSender, const QString& senderAddress,
                                 const QString& text, bool showOpenURL,
                                 bool showOpenPhone) override {
-    record("showIncomingMessagePanel", {fromSender, senderAddress, text, showOpenURL, showOpenPhone});
+    record("showIncomingMessagePanel",
+           {fromSender, senderAddress, text, showOpenURL, showOpenPhone});
   }
   void orderOutIncomingMessagePanel() override { record("orderOutIncomingMessagePanel"); }
   void setRecentIncomingMessages(const QStringList& titles) override {

@@ -71,12 +71,20 @@ void PanelWindow::setLevel(PanelLevel level) {
     return;
   }
   m_level = level;
-  const bool wasVisible = isVisible();
-  const QPoint position = pos();
-  setWindowFlags(flagsFor(level));
-  move(position);
-  if (wasVisible) {
+  if (isVisible() && X11Window::available()) {
+    // A mapped window changes its stacking through the window manager;
+    // re-creating it (new flags) would unmap it. The flags follow at the
+    // next show.
+    const bool floating = level == PanelLevel::Floating;
+    X11Window::changeNetWmState(this, "_NET_WM_STATE_BELOW", !floating);
+    X11Window::changeNetWmState(this, "_NET_WM_STATE_ABOVE", floating);
+  } else if (isVisible()) {
+    const QPoint position = pos();
+    setWindowFlags(flagsFor(level));
+    move(position);
     show();
+  } else {
+    setWindowFlags(flagsFor(level));
   }
   // The list stays above the drop zone, children above their parent.
   for (PanelWindow* child : std::as_const(m_children)) {
@@ -91,9 +99,23 @@ void PanelWindow::setSticky(bool sticky) {
   applySticky();
 }
 
+void PanelWindow::setVisible(bool visible) {
+  if (visible && !isVisible() && windowFlags() != flagsFor(m_level)) {
+    setWindowFlags(flagsFor(m_level));
+  }
+  if (visible && m_sticky && !isVisible() && X11Window::available()) {
+    X11Window::addNetWmStateBeforeMap(this, "_NET_WM_STATE_STICKY");
+    X11Window::setOnAllDesktops(this, false);
+  }
+  QWidget::setVisible(visible);
+}
+
 void PanelWindow::applySticky() {
   if (isVisible()) {
     X11Window::changeNetWmState(this, "_NET_WM_STATE_STICKY", m_sticky);
+    if (m_sticky) {
+      X11Window::setOnAllDesktops(this, true);
+    }
   }
 }
 

@@ -43,8 +43,9 @@ class PanelWindow : public QWidget {
   void setLevel(PanelLevel level);
   PanelLevel level() const { return m_level; }
 
-  // _NET_WM_STATE_STICKY on X11; kept and re-applied whenever the window is
-  // shown. A no-op elsewhere.
+  // _NET_WM_STATE_STICKY on X11: written before the window is mapped and
+  // asked of the window manager while it is; kept across re-creation. A
+  // no-op elsewhere.
   void setSticky(bool sticky);
   bool isSticky() const { return m_sticky; }
 
@@ -77,6 +78,9 @@ class PanelWindow : public QWidget {
  protected:
   void moveEvent(QMoveEvent* event) override;
   void showEvent(QShowEvent* event) override;
+
+ public:
+  void setVisible(bool visible) override;
 
  private:
   Qt::WindowFlags flagsFor(PanelLevel level) const;

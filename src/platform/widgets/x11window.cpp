@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,6 +61,75 @@ void X11Window::changeNetWmState(QWidget* window, const char* stateAtom, bool ad
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&event));
   xcb_flush(c);
+}
+
+void X11Window::addNetWmStateBeforeMap(QWidget* window, const char* stateAtom) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || window == nullptr) {
+    return;
+  }
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+  const xcb_atom_t wanted = atom(c, stateAtom);
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr);
+  if (reply != nullptr) {
+    const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    const bool present = std::find(atoms, atoms + count, wanted) != atoms + count;
+    std::free(reply);
+    if (present) {
+      return;
+    }
+  }
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &wanted);
+  xcb_flush(c);
+}
+
+void X11Window::setOnAllDesktops(QWidget* window, bool mapped) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || window == nullptr) {
+    return;
+  }
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
+  const uint32_t all = 0xFFFFFFFFU;
+  if (!mapped) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
+  } else {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = id;
+    event.type = desktop;
+    event.data.data32[0] = all;
+    event.data.data32[1] = 1;  // source: a normal application
+    xcb_send_event(c, 0, rootOf(c),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+  }
+  xcb_flush(c);
+}
+
+qint64 X11Window::netWmDesktop(QWidget* window) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || window == nullptr) {
+    return -1;
+  }
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(c,
+                             xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()),
+                                              atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1),
+                             nullptr);
+  if (reply == nullptr) {
+    return -1;
+  }
+  qint64 result = -1;
+  if (xcb_get_property_value_length(reply) >= 4) {
+    result = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+  }
+  std::free(reply);
+  return result;
 }
 
 QList<QByteArray> X11Window::netWmState(QWidget* window) {
@@ -130,6 +200,22 @@ bool X11Window::requestTrayDock(QWidget* window) {
     return false;
   }
   const auto id = static_cast<xcb_window_t>(window->winId());
+  // Trays size an icon from its current size and its size hints: give both
+  // (flags PSize | PMinSize | PBaseSize; 18 fields of WM_SIZE_HINTS).
+  const auto width = static_cast<uint32_t>(window->width());
+  const auto height = static_cast<uint32_t>(window->height());
+  const uint32_t size[2] = {width, height};
+  xcb_configure_window(c, id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  uint32_t hints[18] = {};
+  hints[0] = 8 | 16 | 256;
+  hints[3] = width;
+  hints[4] = height;
+  hints[5] = width;
+  hints[6] = height;
+  hints[15] = width;
+  hints[16] = height;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NORMAL_HINTS,
+                      XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
   // _XEMBED_INFO: protocol version 0, flags XEMBED_MAPPED.
   const uint32_t info[2] = {0, 1};
   const xcb_atom_t xembedInfo = atom(c, "_XEMBED_INFO");

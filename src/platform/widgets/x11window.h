@@ -17,6 +17,15 @@ class X11Window final {
   static bool available();
   // Adds or removes one _NET_WM_STATE atom of a mapped, managed window.
   static void changeNetWmState(QWidget* window, const char* stateAtom, bool add);
+  // Adds one atom to the _NET_WM_STATE property of a window not mapped yet
+  // (the platform keeps atoms it finds there when it maps the window).
+  static void addNetWmStateBeforeMap(QWidget* window, const char* stateAtom);
+  // Puts a window on every workspace: _NET_WM_DESKTOP 0xFFFFFFFF, written on
+  // an unmapped window and asked of the window manager for a mapped one
+  // (window managers without _NET_WM_STATE_STICKY go by this).
+  static void setOnAllDesktops(QWidget* window, bool mapped);
+  // The window's _NET_WM_DESKTOP, or -1 when it has none.
+  static qint64 netWmDesktop(QWidget* window);
   // The atoms of the window's _NET_WM_STATE, by name.
   static QList<QByteArray> netWmState(QWidget* window);
   // Whether the named selection has an owner (e.g. "_NET_WM_CM_S0").

@@ -1,7 +1,8 @@
 #include "platform/widgets/xembedtraywindow.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPainter>
-#include <QResizeEvent>
 
 #include "platform/widgets/x11window.h"
 
@@ -14,16 +15,17 @@ bool XEmbedTrayWindow::trayAvailable() {
 XEmbedTrayWindow::XEmbedTrayWindow(QWidget* content, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint),
       m_content(content) {
+  // The xcb platform gives a window of this object name the tray's visual
+  // and treats it as an embedded tray icon; set before the native window.
+  setObjectName(QStringLiteral("QSystemTrayIconSys"));
   setAttribute(Qt::WA_QuitOnClose, false);
   setAttribute(Qt::WA_AlwaysShowToolTips, true);
   setWindowTitle(QStringLiteral("Flicklet status item"));
-  if (m_content != nullptr) {
-    m_content->setParent(this);
-    resize(m_content->size());
-    setMinimumSize(m_content->size());
-    m_content->show();
-  }
   setAcceptDrops(true);
+  // Trays lay icons out as squares of the panel's height.
+  const int side = m_content != nullptr ? m_content->height() : 22;
+  setGeometry(QRect(QPoint(0, 0), QSize(side, side)));
+  setMinimumSize(side, side);
 }
 
 XEmbedTrayWindow::~XEmbedTrayWindow() = default;
@@ -37,20 +39,42 @@ bool XEmbedTrayWindow::isDocked() const {
   return X11Window::isReparented(const_cast<XEmbedTrayWindow*>(this));
 }
 
+QPoint XEmbedTrayWindow::contentOffset() const {
+  if (m_content == nullptr) {
+    return {};
+  }
+  QRect r(QPoint(0, 0), m_content->size());
+  r.moveCenter(rect().center());
+  return r.topLeft();
+}
+
 void XEmbedTrayWindow::paintEvent(QPaintEvent* /*event*/) {
   // Trays rarely offer an ARGB visual: the icon stands on the panel colour.
   QPainter p(this);
   p.fillRect(rect(), palette().color(QPalette::Window));
+  if (m_content != nullptr) {
+    m_content->render(&p, contentOffset(), QRegion(), QWidget::DrawChildren);
+  }
 }
 
-void XEmbedTrayWindow::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (m_content != nullptr) {
-    // Centred in whatever size the tray gives.
-    QRect r(QPoint(0, 0), m_content->size());
-    r.moveCenter(rect().center());
-    m_content->move(r.topLeft());
+bool XEmbedTrayWindow::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::DragLeave:
+    case QEvent::Drop:
+      // The content answers (it sets the drop action and acceptance).
+      if (m_content != nullptr) {
+        return QCoreApplication::sendEvent(m_content, event);
+      }
+      break;
+    default:
+      break;
   }
+  return QWidget::event(event);
 }
 
 }  // namespace flicklet

@@ -5,8 +5,9 @@
 namespace flicklet {
 
 // Our own system-tray icon on X11: a small native window docked into the
-// tray by the XEmbed system-tray protocol (_NET_SYSTEM_TRAY_S0), hosting a
-// real widget, so the icon can take drops and clicks itself.
+// tray by the XEmbed system-tray protocol (_NET_SYSTEM_TRAY_S0). It shows a
+// content widget of ours (drawn into it, the content itself stays hidden)
+// and hands the content its clicks and drags, so the icon can take drops.
 class XEmbedTrayWindow final : public QWidget {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(XEmbedTrayWindow)
@@ -15,7 +16,8 @@ class XEmbedTrayWindow final : public QWidget {
   // Whether a tray that takes XEmbed icons runs.
   static bool trayAvailable();
 
-  // The content becomes this window's only child, filling it.
+  // The content is not owned and must outlive the window; call update()
+  // when it changes.
   explicit XEmbedTrayWindow(QWidget* content, QWidget* parent = nullptr);
   ~XEmbedTrayWindow() override;
 
@@ -24,11 +26,13 @@ class XEmbedTrayWindow final : public QWidget {
   bool isDocked() const;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QWidget* m_content;
+  QPoint contentOffset() const;
+
+  QWidget* m_content;  // outlives this window
 };
 
 }  // namespace flicklet

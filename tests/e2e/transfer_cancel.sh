@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Cancelling a transfer between two real Flicklet processes on two test hosts,
+# from the receiver and from the sender, for a large file (written straight
+# into B's Downloads) and for a folder (archived by A, received by B as a
+# temporary archive in its private temporary folder). A's link is throttled,
+# so a transfer lasts far longer than a cancel. After each cancel both sides
+# must be idle, B must keep neither the partial file nor the temporary
+# archive, A must keep no archive of its own, and a small file sent next must
+# arrive intact.
+set -uo pipefail
+# Helpers run through e2e_wait_until; host-side text expands on the host.
+# shellcheck disable=SC2016,SC2317
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
+
+binary=${FLICKLET_BINARY:?FLICKLET_BINARY names the flicklet binary}
+e2e_require_hosts
+command -v tc >/dev/null 2>&1 || e2e_skip "needs tc (iproute2) to throttle the link"
+e2e_up 2
+host_a=${E2E_HOSTS[0]}
+host_b=${E2E_HOSTS[1]}
+addr_b=$(e2e_addr "$host_b")
+
+# At 20 Mbit/s the file takes about 100 s and the folder 20 s; a cancel takes
+# seconds. The folder stays under the 50 MB at which A would ask its user.
+readonly RATE=20mbit
+readonly FILE_BYTES=268435456
+readonly FOLDER_FILE_BYTES=50331648
+
+on() { local h=$1; shift; e2e_exec "$h" bash -c "$*"; }
+seam() {
+  local h=$1 method=$2; shift 2
+  e2e_exec "$h" timeout 10 dbus-send --session --print-reply --dest=com.Orvanta.Flicklet.Testing \
+    /Testing "com.Orvanta.Flicklet.Testing.$method" "$@"
+}
+seam_answers() { seam "$1" Destinations >/dev/null; }
+home_a=$(e2e_exec "$host_a" printenv HOME)
+home_b=$(e2e_exec "$host_b" printenv HOME)
+downloads=$home_b/Downloads
+# The private temporary folders, $TMPDIR/flicklet-<uid>.
+tmp_a=$(on "$host_a" 'echo "$TMPDIR/flicklet-$(id -u)"')
+tmp_b=$(on "$host_b" 'echo "$TMPDIR/flicklet-$(id -u)"')
+
+on "$host_a" "mkdir -p \"\$XDG_CONFIG_HOME/Flicklet\" && printf '%s' '{\"additionalDestinations\": [\"$addr_b.extension_placeholder,host b,0\"]}' > \"\$XDG_CONFIG_HOME/Flicklet/settings.json\""
+e2e_exec "$host_a" tc qdisc add dev eth0 root tbf rate "$RATE" burst 64kb latency 400ms ||
+  e2e_skip "could not throttle the link (tc tbf: sch_tbf missing in this kernel?)"
+
+for h in "$host_a" "$host_b"; do
+  e2e_bg "$h" "flicklet-$h" env QT_QPA_PLATFORM=offscreen FLICKLET_TEST_SEAM=1 "$binary"
+done
+for h in "$host_a" "$host_b"; do
+  e2e_wait_until 15 "flicklet on $h started" grep -q 'Flicklet 6.41 started' "$E2E_WORK/flicklet-$h.log"
+  e2e_wait_until 10 "test seam on $h" seam_answers "$h"
+done
+seam "$host_a" Destinations | grep -q "$addr_b" || e2e_fail "A does not list B: $(seam "$host_a" Destinations)"
+
+# The sender reads from its own home. Sparse files: nothing to write up front.
+src=$home_a/src
+mkdir -p "$src/bigfolder"
+truncate -s "$FILE_BYTES" "$src/big.bin"
+truncate -s "$FOLDER_FILE_BYTES" "$src/bigfolder/inside.bin"
+head -c 4096 /dev/urandom >"$src/bigfolder/note.txt"
+
+listing() { find "$1" -mindepth 1 2>/dev/null | sort; }
+tmp_b_before=$(listing "$tmp_b")
+expected_downloads=()
+
+idle() { seam "$1" TransferInProgress | grep -q 'boolean false'; }
+both_idle() { idle "$host_a" && idle "$host_b"; }
+size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+
+# What B shows while receiving: the partial file itself, or the archive in
+# its temporary folder.
+partial_file_shows() { (($(size_of "$downloads/big.bin") > 0)); }
+partial_archive_shows() {
+  local f
+  for f in "$tmp_b"/*.tar; do
+    [[ -f $f ]] && (($(size_of "$f") > 0)) && return 0
+  done
+  return 1
+}
+
+receiver_clean() {
+  local have want
+  have=$(cd "$downloads" && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')
+  want=$(printf './%s\n' "${expected_downloads[@]}" | sort | tr '\n' ' ')
+  ((${#expected_downloads[@]})) || want=
+  [[ $have == "$want" && $(listing "$tmp_b") == "$tmp_b_before" ]]
+}
+sender_has_no_archive() { ! compgen -G "$tmp_a/*.tar" >/dev/null; }
+
+describe_receiver() {
+  echo "B's Downloads: $(ls -A "$downloads" 2>/dev/null | tr '\n' ' ');" \
+    "B's temporary folder: $(listing "$tmp_b" | tr '\n' ' ');" \
+    "A's temporary folder: $(listing "$tmp_a" | tr '\n' ' ')"
+}
+
+# A small file sent after a cancel must arrive whole.
+send_small_after() {
+  local label=$1 name=after-$1.dat
+  head -c 100000 /dev/urandom >"$src/$name"
+  seam "$host_a" SendFiles "array:string:$src/$name" int32:0 | grep -q 'boolean true' ||
+    e2e_fail "$label: A refused the small file after the cancel"
+  e2e_wait_until 30 "$label: the small file on B ($(describe_receiver))" test -e "$downloads/$name"
+  e2e_wait_until 15 "$label: both sides idle after the small file" both_idle
+  cmp -s "$src/$name" "$downloads/$name" || e2e_fail "$label: the small file arrived changed"
+  expected_downloads+=("$name")
+}
+
+# cancel_case LABEL ITEM SHOWS CANCELLER
+cancel_case() {
+  local label=$1 item=$2 shows=$3 canceller=$4
+  seam "$host_a" SendFiles "array:string:$item" int32:0 | grep -q 'boolean true' ||
+    e2e_fail "$label: A refused to send $item"
+  e2e_wait_until 60 "$label: the transfer under way on B ($(describe_receiver))" "$shows"
+  idle "$host_b" && e2e_fail "$label: B is idle while receiving"
+  seam "$canceller" CancelTransfer >/dev/null || e2e_fail "$label: CancelTransfer failed"
+  e2e_wait_until 15 "$label: both sides idle after the cancel" both_idle
+  e2e_wait_until 10 "$label: B clean after the cancel ($(describe_receiver))" receiver_clean
+  e2e_wait_until 10 "$label: A's archive removed ($(describe_receiver))" sender_has_no_archive
+  # Nothing comes back later (a late write, a file released after a timer).
+  sleep 2
+  receiver_clean || e2e_fail "$label: B is no longer clean ($(describe_receiver))"
+  both_idle || e2e_fail "$label: a side became busy again"
+  send_small_after "$label"
+  e2e_log "$label: ok"
+}
+
+cancel_case receiver-file "$src/big.bin" partial_file_shows "$host_b"
+cancel_case sender-file "$src/big.bin" partial_file_shows "$host_a"
+cancel_case receiver-folder "$src/bigfolder" partial_archive_shows "$host_b"
+cancel_case sender-folder "$src/bigfolder" partial_archive_shows "$host_a"
+
+receiver_clean || e2e_fail "B's Downloads hold more than the small files ($(describe_receiver))"
+e2e_pass
