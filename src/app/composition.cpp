@@ -8,6 +8,9 @@
 
 #include "browsershare/browserdropserver.h"
 #include "browsershare/ui/browsershare.h"
+#include "desktop/classicinterface.h"
+#include "desktop/desktopactions.h"
+#include "desktop/incomingmessagepanel.h"
 #include "engine/clipboardsyncmanager.h"
 #include "engine/dealwiththedata.h"
 #include "engine/desktopport.h"
@@ -49,9 +52,8 @@ struct Composition::Impl {
   WidgetAlertPresenter alerts;
   DBusUserNotifier notifier;
   CanberraSoundPlayer sounds{QStringLiteral(":/sounds")};
-  // The classic interface takes this place once it is wired; until then the
-  // engine's interface calls do nothing.
-  DesktopPort desktop;
+  ControllerDesktopActions desktopActions;
+  ClassicInterface desktop{desktopActions, settings, clock, alerts};
 
   SecretServiceKeychain keychain;
   PasswordPanelWindow passwordPanel;
@@ -87,6 +89,7 @@ struct Composition::Impl {
     services.browserShare = &browserShare;
     controller = dealWithTheData::init(services);
     ClipboardSyncManager::install(&clipboardSync);
+    desktopActions.setController(controller);
     controller->setMdnsService(&mdns);
     controller->destinationList().setKeychain(&keychain);
     secureCopy.setHost(controller);
@@ -96,6 +99,19 @@ struct Composition::Impl {
         controller->findFileInFinder();
       }
     });
+
+    IncomingMessagePanel& panel = desktop.incomingMessagePanel();
+    dealWithTheData* c = controller;
+    QObject::connect(&panel, &IncomingMessagePanel::replyClicked, c,
+                     [c] { c->incomingInfo_Reply(); });
+    QObject::connect(&panel, &IncomingMessagePanel::copyTextClicked, c,
+                     [c] { c->incomingInfo_CopyText(); });
+    QObject::connect(&panel, &IncomingMessagePanel::openURLClicked, c,
+                     [c] { c->incomingInfo_OpenURL(); });
+    QObject::connect(&panel, &IncomingMessagePanel::openPhoneClicked, c,
+                     [c] { c->incomingInfo_OpenPhone(); });
+    QObject::connect(&panel, &IncomingMessagePanel::dismissClicked, c,
+                     [c] { c->incomingInfo_Dismiss(); });
 
     if (TestSeam::isEnabled()) {
       testSeam = std::make_unique<TestSeam>(*controller, browserShare, clipboard);
@@ -148,6 +164,7 @@ void Composition::start() {
   QObject::connect(&d->logind, &LogindWatcher::sessionActiveChanged, controller,
                    [controller](bool active) { controller->switchHandler(active); });
 
+  d->desktop.start();
   controller->startupSequence().launch(options);
   d->netlink.start();
   d->logind.start();

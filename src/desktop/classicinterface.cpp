@@ -12,6 +12,7 @@
 #include "desktop/destinationswindow.h"
 #include "desktop/destinationtable.h"
 #include "desktop/dragview.h"
+#include "desktop/incomingmessagepanel.h"
 #include "desktop/statusitem.h"
 #include "engine/panelservices.h"
 #include "platform/logging.h"
@@ -507,6 +508,25 @@ void ClassicInterface::reaffirmChildWindows() {
 
 void ClassicInterface::startDropZoneCloseTimer() {
   m_customView->startCloseTimer();
+}
+
+IncomingMessagePanel& ClassicInterface::incomingMessagePanel() {
+  if (!m_incomingMessagePanel) {
+    m_incomingMessagePanel = std::make_unique<IncomingMessagePanel>();
+  }
+  return *m_incomingMessagePanel;
+}
+
+void ClassicInterface::showIncomingMessagePanel(const QString& fromSender,
+                                                const QString& senderAddress, const QString& text,
+                                                bool showOpenURL, bool showOpenPhone) {
+  incomingMessagePanel().showMessage(fromSender, senderAddress, text, showOpenURL, showOpenPhone);
+}
+
+void ClassicInterface::orderOutIncomingMessagePanel() {
+  if (m_incomingMessagePanel) {
+    m_incomingMessagePanel->orderOut();
+  }
 }
 
 }  // namespace flicklet

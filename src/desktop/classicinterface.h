@@ -10,6 +10,8 @@
 
 namespace flicklet {
 
+class IncomingMessagePanel;
+
 class AlertPresenter;
 class Appearance;
 class ClassicRowActions;
@@ -147,6 +149,12 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   void reaffirmChildWindows() override;
   void startDropZoneCloseTimer() override;
 
+  // The incoming message panel; its buttons are wired by the composition.
+  IncomingMessagePanel& incomingMessagePanel();
+  void showIncomingMessagePanel(const QString& fromSender, const QString& senderAddress,
+                                const QString& text, bool showOpenURL, bool showOpenPhone) override;
+  void orderOutIncomingMessagePanel() override;
+
  private:
   void setMenubarState(int state);
   void handleArchiveAnimationTimer();
@@ -157,6 +165,7 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   Clock& m_clock;
   AlertPresenter& m_alerts;
 
+  std::unique_ptr<IncomingMessagePanel> m_incomingMessagePanel;
   std::unique_ptr<DragView> m_dragView;
   std::unique_ptr<StatusItem> m_statusItem;
   std::unique_ptr<PanelWindow> m_dropZone;

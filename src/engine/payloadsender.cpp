@@ -1,5 +1,9 @@
 #include "engine/payloadsender.h"
 
+#include <sys/stat.h>
+
+#include <optional>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -358,10 +362,38 @@ bool PayloadSender::isArchiveWeMade(const QString& path) const {
   return !path.isEmpty() && m_madeArchives.contains(QDir::cleanPath(path));
 }
 
+namespace {
+
+// What tells one archive from the next one made under the same path.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  qint64 modifiedNs = 0;
+  off_t size = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{st.st_dev, st.st_ino,
+                      qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, st.st_size};
+}
+
+}  // namespace
+
 void PayloadSender::scheduleRemoval(const QString& path) {
   std::erase_if(m_removalTimers, [](const TimerHandle& timer) { return !timer->isActive(); });
+  // A send that follows within the delay may make its archive under the same
+  // name; only the archive that was there when the removal was scheduled goes.
+  const std::optional<FileIdentity> scheduled = identityOf(path);
   m_removalTimers.push_back(m_c.services().clock->startTimer(
-      std::chrono::milliseconds(kArchiveRemovalDelayMs), false, [this, path] {
+      std::chrono::milliseconds(kArchiveRemovalDelayMs), false, [this, path, scheduled] {
+        if (!scheduled || identityOf(path) != scheduled) {
+          return;
+        }
         m_madeArchives.remove(QDir::cleanPath(path));
         m_c.removeArchiveAtPath(path);
       }));

@@ -200,7 +200,32 @@ TEST_F(PayloadSenderTest, OnlyArchivesWeMadeAreRemovedAfterTheSend) {
   EXPECT_EQ(tarMembers(receiver.payload()), (QStringList{"a.txt", "b.txt"}));
   clock.advance(1000);
   EXPECT_FALSE(QFile::exists(archive));
+}
 
+// The next send may make its archive under the same name before the last
+// one's removal is due: that new archive stays.
+TEST_F(PayloadSenderTest, ANewArchiveUnderTheSameNameOutlivesTheOldOnesRemoval) {
+  FakeReceiver receiver;
+  const QString a = makeFile(QStringLiteral("one/a.txt"), "alpha");
+  const QString b = makeFile(QStringLiteral("two/b.txt"), "beta");
+  ASSERT_TRUE(c->sendFilesFromServiceMenu({a, b}, addPeer(receiver)));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        clock.advance(100);
+        return notifier.count() > 0;
+      },
+      10000));
+  const QString archive = c->transfer.theIncomingPath;
+  ASSERT_TRUE(QFile::remove(archive));
+  QFile next(archive);
+  ASSERT_TRUE(next.open(QIODevice::WriteOnly));
+  next.write("the next send's archive");
+  next.close();
+  clock.advance(2000);
+  EXPECT_TRUE(QFile::exists(archive));
+}
+
+TEST_F(PayloadSenderTest, ForeignArchivesStay) {
   // A tar file in the temporary folder that this program did not make stays.
   const QString foreign = c->platform.tmpDirectory + QStringLiteral("mine.tar");
   QFile file(foreign);
