@@ -3,7 +3,12 @@
 #include "app/testseam.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QStandardPaths>
 #include <QString>
 
 #include "browsershare/browserdropserver.h"
@@ -44,6 +49,27 @@ BrowserDropServer::Options linkServerOptions(Clock& clock) {
   return options;
 }
 
+// The sound player plays files, so the bundled sounds are copied once into
+// the user's cache folder; the resource folder itself is used when that
+// cannot be written.
+QString soundFolder() {
+  const QString folder =
+      QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/Flicklet/sounds";
+  if (!QDir().mkpath(folder)) {
+    return QStringLiteral(":/sounds");
+  }
+  QDirIterator bundled(QStringLiteral(":/sounds"), QDir::Files);
+  while (bundled.hasNext()) {
+    const QFileInfo source(bundled.next());
+    const QString target = folder + QLatin1Char('/') + source.fileName();
+    if (QFileInfo(target).size() != source.size()) {
+      QFile::remove(target);
+      QFile::copy(source.filePath(), target);
+    }
+  }
+  return folder;
+}
+
 }  // namespace
 
 struct Composition::Impl {
@@ -51,7 +77,7 @@ struct Composition::Impl {
   SystemClock clock;
   WidgetAlertPresenter alerts;
   DBusUserNotifier notifier;
-  CanberraSoundPlayer sounds{QStringLiteral(":/sounds")};
+  CanberraSoundPlayer sounds{soundFolder()};
   ControllerDesktopActions desktopActions;
   ClassicInterface desktop{desktopActions, settings, clock, alerts};
 

@@ -45,6 +45,10 @@ bool TestSeam::SendFiles(const QStringList& paths, int destinationIndex) {
   return m_controller.sendFilesFromServiceMenu(paths, destinationIndex);
 }
 
+bool TestSeam::DropOnRow(const QStringList& paths, int row) {
+  return m_controller.tableViewAcceptDrop(paths, row);
+}
+
 QStringList TestSeam::Destinations() const {
   return m_controller.peers.discoveredServices;
 }

@@ -30,7 +30,10 @@ class TestSeam final : public QObject {
   bool registerOnSessionBus();
 
  public slots:
+  // The menu road (send to a destination picked from a menu or panel).
   Q_SCRIPTABLE bool SendFiles(const QStringList& paths, int destinationIndex);
+  // The row-drop road (items dropped on a row of the destination list).
+  Q_SCRIPTABLE bool DropOnRow(const QStringList& paths, int row);
   Q_SCRIPTABLE QStringList Destinations() const;
   Q_SCRIPTABLE bool TransferInProgress() const;
   Q_SCRIPTABLE void CancelTransfer();

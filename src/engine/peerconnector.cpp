@@ -505,6 +505,14 @@ void PeerConnector::onSocketWillDisconnectWithError(AsyncSocket* socket, const S
   }
   const int code = error.isOrderlyClose() ? 0 : error.code;
 
+  // The end of a chat line's, receipt's or clipboard request's connection
+  // never ends a file transfer that is under way in either direction.
+  const bool fileTransferRunning =
+      m_c.sendIsUnderway() || (transfer.myHandle && transfer.transferInProgress);
+  if (!isSend && !isReceive && fileTransferRunning) {
+    return;
+  }
+
   if (isSend && (code == ENETDOWN || code == ENETUNREACH) && connectTimerPending() &&
       !transfer.transferInProgress) {
     qCInfo(lcEngine, "ENETDOWN detected — backing off 2s before retry");

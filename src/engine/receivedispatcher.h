@@ -11,16 +11,15 @@ namespace flicklet {
 class AsyncSocket;
 class dealWithTheData;
 
-// Finds the end line of a streamed tar inside the received bytes. The line
-// only counts where a tar stream can end: at a 512-byte boundary of the
-// stream, right after the two zero blocks that close an archive. Bytes that
-// may be the start of the line are held back until the next chunk shows
-// whether they are, so the line is found across chunk boundaries and
-// content holding the same text passes untouched.
+// Finds the end line of a streamed tar: it follows the archive's own
+// structure (each header's size says how many data blocks follow) and takes
+// the line only at a block boundary after the end-of-archive blocks, so file
+// content that holds the line, or zero blocks, never ends the stream early.
+// A stream whose headers do not check out is scanned at every block boundary
+// instead.
 class StreamEndScanner final {
  public:
   static constexpr qint64 kTarBlockBytes = 512;
-  static constexpr qint64 kEndOfArchiveZeroBytes = 1024;
 
   // What to write of one chunk: first `held` (bytes held back earlier), then
   // `body` (a view into the chunk passed in).
@@ -35,9 +34,17 @@ class StreamEndScanner final {
   qint64 heldBytes() const { return m_held.size(); }
 
  private:
-  qint64 m_offset = 0;       // stream offset of the first held byte
-  qint64 m_zerosBefore = 0;  // zero bytes right before it (at most kEndOfArchiveZeroBytes)
-  QByteArray m_held;
+  enum class Phase { Header, Extension, Data, Trailer, Unstructured };
+
+  void finishHeaderBlock();
+  void finishExtensionBlock();
+
+  Phase m_phase = Phase::Header;
+  QByteArray m_block;      // the header or extension block being gathered
+  quint64 m_dataLeft = 0;  // member data and padding still to pass
+  int m_zeroBlocks = 0;    // zero header blocks in a row
+  qint64 m_blockFill = 0;  // bytes of the current trailer block already passed
+  QByteArray m_held;       // a possible start of the end line, at a block start
 };
 
 // The one read callback of every peer socket: recognises each chunk by the

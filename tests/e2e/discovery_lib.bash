@@ -6,6 +6,10 @@
 #   disc_require_startup LABEL  skip unless LABEL logged "awake from Nib" within 10 s
 #   disc_browse HOST            avahi-browse -rpt _Flicklet._tcp on HOST (resolved lines)
 #   disc_unescape NAME          a service name as avahi-browse -p prints it, unescaped
+#   disc_seam HOST METHOD ARGS  call the program's test seam on HOST's session bus
+#   disc_index HOST ENTRY       index of ENTRY in HOST's Destinations(), or fail
+#   disc_send HOST INDEX PATHS  start a send through the seam to destination INDEX
+#   disc_idle HOST              HOST's program has no transfer in progress
 
 disc_scramble() { printf '!!%s' "$(printf '%s' "$1" | tr '0123456789.' 'kwzmfqxhvjp')"; }
 
@@ -18,9 +22,39 @@ disc_settings() {
 
 disc_start() {
   local host=$1 label=$2
-  e2e_bg "$host" "$label" env QT_QPA_PLATFORM=offscreen \
+  e2e_bg "$host" "$label" env QT_QPA_PLATFORM=offscreen FLICKLET_TEST_SEAM=1 \
     QT_LOGGING_RULES="flicklet.engine.debug=true" "$FLICKLET_BINARY"
 }
+
+disc_seam() {
+  local host=$1 method=$2
+  shift 2
+  timeout 10 "$E2E_TESTHOSTS" exec "$host" dbus-send --session --print-reply \
+    --dest=com.Orvanta.Flicklet.Testing /Testing "com.Orvanta.Flicklet.Testing.$method" "$@"
+}
+
+# The seam's Destinations(), one entry a line.
+disc_destinations() {
+  disc_seam "$1" Destinations | sed -n 's/^ *string "\(.*\)"$/\1/p'
+}
+
+disc_index() {
+  local host=$1 entry=$2 i=0 e
+  while IFS= read -r e; do
+    [[ $e == "$entry" ]] && { echo "$i"; return 0; }
+    i=$((i + 1))
+  done < <(disc_destinations "$host")
+  e2e_fail "$host's destinations lack $entry: $(disc_destinations "$host" | tr '\n' ';')"
+}
+
+disc_send() {
+  local host=$1 index=$2
+  shift 2
+  disc_seam "$host" SendFiles "array:string:$(IFS=,; echo "$*")" "int32:$index" |
+    grep -q 'boolean true' || e2e_fail "$host refused to send $* to destination $index"
+}
+
+disc_idle() { disc_seam "$1" TransferInProgress | grep -q 'boolean false'; }
 
 disc_list() {
   grep -a 'discoveredServices:' "$E2E_WORK/$1.log" 2>/dev/null | tail -n 1 | sed 's/.*discoveredServices: //'

@@ -47,9 +47,17 @@ send() {
   e2e_wait_until 60 "A finished sending $*" a_is_idle
 }
 a_is_idle() { seam "$host_a" TransferInProgress | grep -q 'boolean false'; }
-same_bytes() { cmp -s "$1" "$2" || e2e_fail "$2 differs from $1"; }
+same_bytes() {
+  cmp -s "$1" "$2" && return 0
+  e2e_log "$(cmp "$1" "$2" 2>&1; ls -l "$1" "$2")"
+  e2e_log "received: $(head -c 600 "$2" | od -c | head -20)"
+  e2e_fail "$2 differs from $1"
+}
+b_is_idle() { seam "$host_b" TransferInProgress | grep -q 'boolean false'; }
+# A is done once its bytes are handed over; B may still be writing them.
 wait_for() {
   e2e_wait_until 30 "$1 on B (Downloads holds: $(ls "$downloads" 2>/dev/null | tr '\n' ' '))" test -e "$1"
+  e2e_wait_until 30 "B finished receiving" b_is_idle
 }
 
 src=$E2E_WORK/src

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QDir>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -104,6 +107,31 @@ TEST_F(ReceiveDispatcherTest, BackToBackTransfersBothFinish) {
   }
 }
 
+// A receipt of ours whose connection the other peer drops (it is busy
+// sending to us) leaves the receive under way alone.
+TEST_F(ReceiveDispatcherTest, AReceiptConnectionEndingDoesNotEndTheReceive) {
+  auto peer = connectPeer();
+  peer->send(metaData("whole.bin", 6));
+  peer->send("abc");
+  ASSERT_TRUE(test::waitUntil([&] { return bool(controller->transfer.myHandle); }));
+
+  AsyncSocket dropper;  // accepts and closes at once, as a busy peer does
+  ASSERT_TRUE(dropper.acceptOnAddress(QHostAddress::LocalHost, 0));
+  QObject::connect(&dropper, &AsyncSocket::newSocketAccepted, &context,
+                   [](AsyncSocket* accepted) { accepted->deleteLater(); });
+  AsyncSocket* receipt = controller->makePeerSocket();
+  controller->connections.myChatSocket = receipt;
+  ASSERT_TRUE(receipt->connectToHost(QStringLiteral("127.0.0.1"), dropper.localPort()));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return controller->connections.myChatSocket.isNull() || !receipt->isConnected(); }));
+  test::spinFor(100);
+  EXPECT_TRUE(controller->transfer.transferInProgress);
+
+  peer->send("def");
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  EXPECT_EQ(test::readAll(savedPath("whole.bin")), "abcdef");
+}
+
 TEST_F(ReceiveDispatcherTest, StreamEndsAtItsEndLineEvenWhenItComesInTwoReads) {
   QTemporaryDir source;
   ASSERT_TRUE(QDir().mkpath(source.filePath("Folder/sub")));
@@ -135,22 +163,46 @@ TEST_F(ReceiveDispatcherTest, StreamEndsAtItsEndLineEvenWhenItComesInTwoReads) {
       << test::treeOf(temporaryDirectory()).join(u',').toStdString();
 }
 
-TEST(StreamEndScannerTest, FindsTheLineOnlyWhereATarStreamCanEnd) {
+// A tar stream made by the real tar from files whose content looks like the
+// end of a stream (zero blocks, then the end line at a block boundary).
+QByteArray realTarStream(const QString& folder) {
+  QProcess tar;
+  tar.start(QStringLiteral("/usr/bin/tar"),
+            {QStringLiteral("-cf"), QStringLiteral("-"), QStringLiteral("-C"), folder,
+             QStringLiteral("--"), QStringLiteral(".")});
+  tar.waitForFinished(30000);
+  return tar.readAllStandardOutput();
+}
+
+TEST(StreamEndScannerTest, FindsTheLineOnlyWhereATarStreamEnds) {
   const QByteArray end = "FlickletIO - EOF\n";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto put = [&](const QString& name, const QByteArray& bytes) {
+    QFile file(dir.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  put(QStringLiteral("looks-like-the-end.bin"),
+      QByteArray(1024, '\0') + end + QByteArray(700, 'x'));
+  put(QStringLiteral("line-first.txt"), end + end);
+  put(QStringLiteral("empty"), {});
+  put(QStringLiteral("zeros.bin"), QByteArray(5000, '\0'));
+  const QByteArray tarStream = realTarStream(dir.path());
+  ASSERT_GT(tarStream.size(), 4 * 512);
+
   const QByteArray zeros(1024, '\0');
-  const QByteArray body = QByteArray(512, 'h') + zeros;  // header block + end blocks
+  const QByteArray notTar = QByteArray(512, 'h') + zeros;
   const struct {
     const char* what;
     QByteArray stream;
     qsizetype kept;  // bytes before the line, or -1 when it does not end
   } cases[] = {
-      {"after the end blocks", body + end, body.size()},
-      {"not block aligned", body + "x" + end, -1},
-      {"without zero blocks before", QByteArray(1536, 'h') + end, -1},
-      {"one zero block only", QByteArray(1024, 'h') + QByteArray(512, '\0') + end, -1},
-      {"line in content, then the real end",
-       QByteArray(512, '\0') + end.leftJustified(512, 'c') + zeros + end, 512 + 512 + 1024},
-      {"text cut short", body + "FlickletIO - EO", -1},
+      {"real tar with end-like content", tarStream + end, tarStream.size()},
+      {"real tar, text cut short", tarStream + "FlickletIO - EO", -1},
+      {"real tar, line not block aligned", tarStream + "x" + end, -1},
+      {"not a tar: any block boundary", notTar + end, notTar.size()},
+      {"not a tar, not block aligned", notTar + "x" + end, -1},
   };
   for (const auto& c : cases) {
     for (qsizetype pieceSize : {qsizetype(1), qsizetype(7), qsizetype(512), qsizetype(1 << 20)}) {

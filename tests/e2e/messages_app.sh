@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Two real Flicklet processes on two test hosts that find each other over
+# mDNS, driven through the test seam on each host's session bus:
+# - a chat "hi\nthere" from A reaches B as one message with its line break,
+#   and B's OK (DismissMessage) sends A the receipt;
+# - A pulls B's clipboard, then pushes its own to B;
+# - a second `flicklet --send a b` on A hands both paths to the running one
+#   and exits 0;
+# - logind's PrepareForSleep(false) on A's system bus makes A log its wake,
+#   empty its list and, with the after-wake rituals, rescan and find B again.
+set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=messages_app_lib.bash
+source "$(dirname "$0")/messages_app_lib.bash"
+
+# The after-wake rituals run 15 s after the wake; the rescan follows them.
+readonly RITUALS_S=25
+
+e2e_require_hosts
+[[ -x ${FLICKLET_BINARY:-} ]] || e2e_skip "FLICKLET_BINARY is not set to the program"
+command -v python3 >/dev/null || e2e_skip "needs python3 to stand in for logind"
+e2e_up 2
+host_a=${E2E_HOSTS[0]}
+host_b=${E2E_HOSTS[1]}
+addr_a=$(e2e_addr "$host_a")
+addr_b=$(e2e_addr "$host_b")
+app_settings "$host_a" '{"customPublishName": "Alex", "first_run": true}'
+app_settings "$host_b" '{"customPublishName": "Bea", "first_run": true}'
+settings_b=$(e2e_exec "$host_b" sh -c 'echo "$XDG_CONFIG_HOME"')/Flicklet/settings.json
+
+# A notification server on A shows the receipt ("Your message has been read").
+app_notifications "$host_a" notify-a
+app_start "$host_a" a
+app_start "$host_b" b
+for label in a b; do
+  e2e_wait_until 15 "flicklet $label started" grep -aq 'Flicklet 6.41 started' "$E2E_WORK/$label.log"
+done
+lists() { app_seam_strings "$1" Destinations | grep -q "^$2\.local,$3,"; }
+e2e_wait_until 15 "B in A's list" lists "$host_a" "$host_b" Bea
+e2e_wait_until 15 "A in B's list" lists "$host_b" "$host_a" Alex
+# Each must know the other's version: it picks the line forms, and receipts
+# go only to peers that take them.
+e2e_wait_until 15 "A resolving B" grep -aq "resolved ipv4: $addr_b" "$E2E_WORK/a.log"
+e2e_wait_until 15 "B resolving A" grep -aq "resolved ipv4: $addr_a" "$E2E_WORK/b.log"
+
+# --- chat and receipt ---
+chats_b() { app_log_count b 'receiving chat message:'; }
+app_seam "$host_a" SendChat "string:$addr_b" "string:hi
+there" >/dev/null || e2e_fail "SendChat on A failed"
+e2e_wait_until 10 "the chat on B" grep -aq $'receiving chat message: .*\*|\*|hi\rthere\*|\*|endChat' "$E2E_WORK/b.log"
+sleep 0.5
+[[ $(chats_b) -eq 1 ]] || e2e_fail "B logged $(chats_b) chat lines for one message"
+# B keeps it as one recent message whose line break is the carriage return of
+# the wire form (the panel shows it as a line break).
+recent_has() {
+  python3 - "$settings_b" "$1" <<'PY'
+import json, sys
+stored = json.load(open(sys.argv[1])).get("lastRecentIncomingMessages", {})
+sys.exit(0 if sys.argv[2] in stored else 1)
+PY
+}
+recent_b() { python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1])).get("lastRecentIncomingMessages")))' "$settings_b"; }
+recent_has $'hi\rthere' || { sleep 1; recent_has $'hi\rthere'; } ||
+  e2e_fail "B's recent messages lack \"hi\\rthere\": $(recent_b)"
+grep -aq 'receiving chat message:' "$E2E_WORK/a.log" && e2e_fail "A received a chat line itself"
+
+receipts_a() { app_log_count notify-a 'Notify: Your message has been read'; }
+receipts_reach() { [[ $(receipts_a) -ge $1 ]]; }
+app_seam "$host_b" DismissMessage >/dev/null || e2e_fail "DismissMessage on B failed"
+e2e_wait_until 10 "the receipt's notice on A" receipts_reach 1
+grep -aq 'Notify: Your message has been read \\nBea$' "$E2E_WORK/notify-a.log" ||
+  e2e_fail "A's notice of the receipt: $(grep -a Notify "$E2E_WORK/notify-a.log")"
+e2e_log "chat and receipt: ok"
+
+# --- clipboard pull and push ---
+pulled=$'from B\nsecond line'
+app_seam "$host_b" SetClipboard "string:$pulled" >/dev/null || e2e_fail "SetClipboard on B failed"
+[[ $(app_seam_string "$host_b" ClipboardText) == "$pulled" ]] ||
+  e2e_fail "B's clipboard holds '$(app_seam_string "$host_b" ClipboardText)' after SetClipboard"
+app_seam "$host_a" SetClipboard "string:before the pull" >/dev/null
+app_seam "$host_a" GetClipboard "string:$addr_b" >/dev/null || e2e_fail "GetClipboard on A failed"
+a_clipboard_is() { [[ $(app_seam_string "$host_a" ClipboardText) == "$1" ]]; }
+e2e_wait_until 10 "B's clipboard on A (A holds '$(app_seam_string "$host_a" ClipboardText)')" \
+  a_clipboard_is "$pulled"
+e2e_log "clipboard pull: ok"
+
+pushed="pushed by A $$"
+app_seam "$host_a" SetClipboard "string:$pushed" >/dev/null
+app_seam "$host_a" PushClipboard "string:$addr_b" >/dev/null || e2e_fail "PushClipboard on A failed"
+e2e_wait_until 10 "A's clipboard on B" grep -aq "receiving chat message: .*\*|\*|$pushed\*|\*|endChat" "$E2E_WORK/b.log"
+[[ $(chats_b) -eq 2 ]] || e2e_fail "B logged $(chats_b) chat lines after the chat and one push"
+recent_has "$pushed" || { sleep 1; recent_has "$pushed"; } ||
+  e2e_fail "B's recent messages lack the push: $(recent_b)"
+# The push is a message like the chat: B's OK sends the second receipt.
+app_seam "$host_b" DismissMessage >/dev/null
+e2e_wait_until 10 "the second receipt's notice on A" receipts_reach 2
+e2e_log "clipboard push: ok"
+
+# --- a second instance hands its paths over ---
+home_a=$(e2e_exec "$host_a" printenv HOME)
+mkdir -p "$home_a/handin"
+echo one >"$home_a/handin/a"
+echo two >"$home_a/handin/b"
+# Relative paths, from a folder the running instance does not work in.
+(cd "$home_a/handin" && timeout 20 "$E2E_TESTHOSTS" exec "$host_a" \
+  env QT_QPA_PLATFORM=offscreen "$FLICKLET_BINARY" --send a b) >"$E2E_WORK/second.log" 2>&1
+status=$?
+[[ $status -eq 0 ]] || { cat "$E2E_WORK/second.log" >&2; e2e_fail "the second flicklet exited $status"; }
+grep -aq 'Flicklet is already running' "$E2E_WORK/second.log" ||
+  { cat "$E2E_WORK/second.log" >&2; e2e_fail "the second flicklet did not hand over"; }
+grep -aq 'started' "$E2E_WORK/second.log" && e2e_fail "the second flicklet started a program of its own"
+handed=$(app_seam_strings "$host_a" HandedInPaths | tr '\n' ' ')
+[[ $handed == "$home_a/handin/a $home_a/handin/b " ]] || e2e_fail "A holds the handed-in paths '$handed'"
+e2e_log "hand-over: ok"
+
+# --- resume from sleep ---
+wakes_a() { app_log_count a 'just woke up - update stuff'; }
+rituals_a() { app_log_count a 'performMorningRituals'; }
+rituals_before=$(rituals_a)
+app_bus "$host_a" wake >"$E2E_WORK/logind.log" 2>&1 ||
+  { cat "$E2E_WORK/logind.log" >&2; e2e_fail "could not emit PrepareForSleep on A's system bus"; }
+e2e_wait_until 10 "A's wake line" grep -aq 'just woke up - update stuff' "$E2E_WORK/a.log"
+[[ $(wakes_a) -eq 1 ]] || e2e_fail "A logged $(wakes_a) wake lines for one resume"
+# The wake starts the list afresh (B may come back at once: its browser
+# still runs and reports B whenever B republishes).
+line_of() { grep -an -- "$2" "$E2E_WORK/$1.log" | tail -n 1 | cut -d: -f1; }
+wake_line=$(line_of a 'just woke up - update stuff')
+after_line() { sed -n "$(($1 + 1)),\$p" "$E2E_WORK/a.log" | grep -aq -- "$2"; }
+e2e_wait_until 2 "A starting its list afresh on the wake" \
+  after_line "$wake_line" 'discoveredServices: no local destinations,'
+
+woke=$SECONDS
+rituals_ran() { [[ $(rituals_a) -gt $rituals_before ]]; }
+e2e_wait_until "$RITUALS_S" "A's after-wake rituals" rituals_ran
+# The rituals rescan: a new browser, which finds and resolves B again.
+rituals_line=$(line_of a 'performMorningRituals')
+e2e_wait_until 10 "A resolving B again after the rituals" \
+  after_line "$rituals_line" "resolved ipv4: $addr_b"
+e2e_wait_until 5 "B in A's list after the rescan" lists "$host_a" "$host_b" Bea
+e2e_log "wake: rituals and rescan $((SECONDS - woke)) s after the wake line"
+[[ $(wakes_a) -eq 1 ]] || e2e_fail "A logged $(wakes_a) wake lines for one resume"
+e2e_pass
