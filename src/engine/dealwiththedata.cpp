@@ -210,7 +210,14 @@ void dealWithTheData::loadStoredManualDestinations() {
       // An entry of an earlier version with its password in place: the
       // password moves to the keychain, the entry keeps an empty place.
       const RemoteDestination remote = entry.remote();
-      m_services.secureCopy->keychainStorePassword(remote.host, remote.user, remote.password);
+      if (!m_services.secureCopy->keychainStorePassword(remote.host, remote.user,
+                                                        remote.password)) {
+        // Never lose the password: the entry stays as it is until the
+        // keychain can take it.
+        qCWarning(lcEngine, "the keychain is not available; a stored password stays in place");
+        stored << text;
+        continue;
+      }
       QStringList fields = entry.fields();
       fields[0] = QStringLiteral("%1|%2||%3").arg(remote.host, remote.user, remote.remotePath);
       text = fields.join(QLatin1Char(','));

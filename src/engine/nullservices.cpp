@@ -79,8 +79,10 @@ class NullSecureCopy final : public SecureCopyService {
   void cancelSCPaction() override {}
   void cancelSCP() override {}
   void stopAuthProgressBarAnimation() override {}
-  void keychainStorePassword(const QString& /*service*/, const QString& /*account*/,
-                             const QString& /*password*/) override {}
+  bool keychainStorePassword(const QString& /*service*/, const QString& /*account*/,
+                             const QString& /*password*/) override {
+    return false;
+  }
 };
 
 }  // namespace

@@ -21,7 +21,9 @@ class SecureCopyService {
   virtual void cancelSCPaction() = 0;
   virtual void cancelSCP() = 0;
   virtual void stopAuthProgressBarAnimation() = 0;
-  virtual void keychainStorePassword(const QString& service, const QString& account,
+  // Stores (or replaces) the password of the item for this service and
+  // account; false when the keychain could not take it.
+  virtual bool keychainStorePassword(const QString& service, const QString& account,
                                      const QString& password) = 0;
 };
 

@@ -216,7 +216,7 @@ void SCPController::stopAuthProgressBarAnimation() {
   m_passwordPanel.setProgressAnimating(false);
 }
 
-void SCPController::keychainStorePassword(const QString& service, const QString& account,
+bool SCPController::keychainStorePassword(const QString& service, const QString& account,
                                           const QString& password) {
   QByteArray bytes = password.toUtf8();
   if (!isAcceptablePassword(bytes)) {
@@ -225,10 +225,11 @@ void SCPController::keychainStorePassword(const QString& service, const QString&
                                            "control characters. It was not stored.")),
         {});
     bytes.fill('\0');
-    return;
+    return false;
   }
-  m_keychain.keychainStorePassword(service, account, bytes);
+  const int status = m_keychain.keychainStorePassword(service, account, bytes);
   bytes.fill('\0');
+  return status == kKeychainOK;
 }
 
 bool SCPController::retrievePasswordFromKeychain(const Run& run) {

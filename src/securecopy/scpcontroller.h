@@ -56,7 +56,7 @@ class SCPController final : public QObject, public SecureCopyService {
   void cancelSCPaction() override;
   void cancelSCP() override;
   void stopAuthProgressBarAnimation() override;
-  void keychainStorePassword(const QString& service, const QString& account,
+  bool keychainStorePassword(const QString& service, const QString& account,
                              const QString& password) override;
 
   // The password panel's Authenticate.

@@ -14,7 +14,7 @@ source "$(dirname "$0")/lib.sh"
 # shellcheck source-path=SCRIPTDIR source=messages_app_lib.bash
 source "$(dirname "$0")/messages_app_lib.bash"
 
-# The after-wake rituals run 15 s after the wake; the rescan follows them.
+# The after-wake rituals (with the rescan) run 15 s after the wake.
 readonly RITUALS_S=25
 
 e2e_require_hosts
@@ -109,35 +109,50 @@ status=$?
 [[ $status -eq 0 ]] || { cat "$E2E_WORK/second.log" >&2; e2e_fail "the second flicklet exited $status"; }
 grep -aq 'Flicklet is already running' "$E2E_WORK/second.log" ||
   { cat "$E2E_WORK/second.log" >&2; e2e_fail "the second flicklet did not hand over"; }
-grep -aq 'started' "$E2E_WORK/second.log" && e2e_fail "the second flicklet started a program of its own"
+grep -aq 'Flicklet 6.41 started' "$E2E_WORK/second.log" && e2e_fail "the second flicklet started a program of its own"
 handed=$(app_seam_strings "$host_a" HandedInPaths | tr '\n' ' ')
 [[ $handed == "$home_a/handin/a $home_a/handin/b " ]] || e2e_fail "A holds the handed-in paths '$handed'"
 e2e_log "hand-over: ok"
 
 # --- resume from sleep ---
+# B republishes after each message it handled (and once more 5 s later), and
+# each republish shows B anew to A's running browser. Once B is quiet, B can
+# reappear in A's list after the wake only by the rescan.
+quiet_for() {
+  local secs=$1 label=$2 pattern=$3 count since=$SECONDS deadline=$((SECONDS + 30))
+  count=$(app_log_count "$label" "$pattern")
+  while ((SECONDS - since < secs)); do
+    ((SECONDS < deadline)) || e2e_fail "$label still logs '$pattern' after 30 s"
+    sleep 0.5
+    if [[ $(app_log_count "$label" "$pattern") != "$count" ]]; then
+      count=$(app_log_count "$label" "$pattern")
+      since=$SECONDS
+    fi
+  done
+}
+quiet_for 7 b 'mDNS: published'
 wakes_a() { app_log_count a 'just woke up - update stuff'; }
 rituals_a() { app_log_count a 'performMorningRituals'; }
-rituals_before=$(rituals_a)
+[[ $(rituals_a) -eq 0 ]] || e2e_fail "A ran its after-wake rituals before any wake"
 app_bus "$host_a" wake >"$E2E_WORK/logind.log" 2>&1 ||
   { cat "$E2E_WORK/logind.log" >&2; e2e_fail "could not emit PrepareForSleep on A's system bus"; }
 e2e_wait_until 10 "A's wake line" grep -aq 'just woke up - update stuff' "$E2E_WORK/a.log"
-[[ $(wakes_a) -eq 1 ]] || e2e_fail "A logged $(wakes_a) wake lines for one resume"
-# The wake starts the list afresh (B may come back at once: its browser
-# still runs and reports B whenever B republishes).
-line_of() { grep -an -- "$2" "$E2E_WORK/$1.log" | tail -n 1 | cut -d: -f1; }
-wake_line=$(line_of a 'just woke up - update stuff')
+woke=$SECONDS
+line_of() { grep -an -- "$2" "$E2E_WORK/$1.log" | head -n 1 | cut -d: -f1; }
 after_line() { sed -n "$(($1 + 1)),\$p" "$E2E_WORK/a.log" | grep -aq -- "$2"; }
+wake_line=$(line_of a 'just woke up - update stuff')
 e2e_wait_until 2 "A starting its list afresh on the wake" \
   after_line "$wake_line" 'discoveredServices: no local destinations,'
-
-woke=$SECONDS
-rituals_ran() { [[ $(rituals_a) -gt $rituals_before ]]; }
-e2e_wait_until "$RITUALS_S" "A's after-wake rituals" rituals_ran
-# The rituals rescan: a new browser, which finds and resolves B again.
+lists "$host_a" "$host_b" Bea && e2e_fail "A still lists B right after the wake"
+e2e_wait_until "$RITUALS_S" "A's after-wake rituals" grep -aq 'performMorningRituals' "$E2E_WORK/a.log"
 rituals_line=$(line_of a 'performMorningRituals')
-e2e_wait_until 10 "A resolving B again after the rituals" \
-  after_line "$rituals_line" "resolved ipv4: $addr_b"
+sed -n "$((wake_line + 1)),$((rituals_line - 1))p" "$E2E_WORK/a.log" |
+  grep -aq "discoveredServices:.*,Bea," && e2e_fail "B came back to A's list before the rescan"
+# The rituals rescan: a new browser, which finds B again.
+e2e_wait_until 10 "A finding B again after the rituals" \
+  after_line "$rituals_line" "discoveredServices:.*$host_b\.local,Bea,"
 e2e_wait_until 5 "B in A's list after the rescan" lists "$host_a" "$host_b" Bea
+[[ $(wakes_a) -eq 1 && $(rituals_a) -eq 1 ]] ||
+  e2e_fail "A logged $(wakes_a) wakes and $(rituals_a) rituals for one resume"
 e2e_log "wake: rituals and rescan $((SECONDS - woke)) s after the wake line"
-[[ $(wakes_a) -eq 1 ]] || e2e_fail "A logged $(wakes_a) wake lines for one resume"
 e2e_pass

@@ -17,8 +17,9 @@ app_settings() {
 
 app_start() {
   local host=$1 label=$2
+  # The engine's debug lines show each new destination list.
   e2e_bg "$host" "$label" env QT_QPA_PLATFORM=offscreen FLICKLET_TEST_SEAM=1 \
-    QT_LOGGING_RULES="flicklet.*.debug=true" "$FLICKLET_BINARY"
+    QT_LOGGING_RULES="flicklet.engine.debug=true" "$FLICKLET_BINARY"
 }
 
 app_seam() {
@@ -215,6 +216,7 @@ PY
 app_notifications() {
   local host=$1 label=$2
   app_bus "$host" notifications </dev/null >"$E2E_WORK/$label.log" 2>&1 &
+  # shellcheck disable=SC2034 # read by lib.sh on exit
   E2E_BG[$label]=$!
   e2e_wait_until 10 "the notification server on $host" grep -q '^serving' "$E2E_WORK/$label.log"
 }

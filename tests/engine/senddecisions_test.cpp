@@ -292,5 +292,15 @@ TEST_F(SendDecisionsTest, StoredDestinationsAreLoadedAndOldPasswordsMigrated) {
                    .contains(QLatin1String("secret")));
 }
 
+// Without a keychain to take it, an old entry keeps its password rather
+// than losing it.
+TEST_F(SendDecisionsTest, OldPasswordStaysWhenTheKeychainRefusesIt) {
+  secureCopy.keychainAccepts = false;
+  const QString old = QStringLiteral("files.local|alex|secret|/,files.local,3");
+  settings.setObject(QStringLiteral("additionalDestinations"), QStringList{old});
+  c->loadStoredManualDestinations();
+  EXPECT_EQ(settings.stringArrayForKey(QStringLiteral("additionalDestinations")), QStringList{old});
+}
+
 }  // namespace
 }  // namespace flicklet

@@ -107,10 +107,12 @@ class RecordingSecureCopy final : public SecureCopyService, public CallRecorder 
   void stopAuthProgressBarAnimation() override { record("stopAuthProgressBarAnimation"); }
   // The password is recorded so tests can check it went to the keychain and
   // nowhere else; fakes never log it.
-  void keychainStorePassword(const QString& service, const QString& account,
+  bool keychainStorePassword(const QString& service, const QString& account,
                              const QString& password) override {
     record("keychainStorePassword", {service, account, password});
+    return keychainAccepts;
   }
+  bool keychainAccepts = true;
 };
 
 class RecordingDesktop final : public DesktopPort, public CallRecorder {
