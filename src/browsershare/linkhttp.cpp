@@ -3,25 +3,14 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include "platform/hexdigits.h"
+
 namespace flicklet::linkhttp {
 namespace {
 
 constexpr QByteArrayView kTerminator("\r\n\r\n");
 const QString kMetaPrefix = QStringLiteral("/api/meta/");
 const QString kBlobPrefix = QStringLiteral("/api/blob/");
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 QByteArray statusText(Status status) {
   switch (status) {

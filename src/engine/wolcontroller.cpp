@@ -10,23 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/hexdigits.h"
 #include "platform/logging.h"
 
 namespace flicklet {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 void reportSystemError(const char* what) {
   const int saved = errno;

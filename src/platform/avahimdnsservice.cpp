@@ -46,22 +46,30 @@ QString errorText(AvahiClient* client) {
       avahi_strerror(client != nullptr ? avahi_client_errno(client) : AVAHI_ERR_DISCONNECTED));
 }
 
-// --- publication ---
+// --- handles ---
 
-class Publication final : public MdnsPublication, public AvahiMdnsService::Handle {
+// A handle known to its owner from construction to destruction, so the owner
+// can establish it again and tear it down as the daemon comes and goes.
+class RegisteredHandle : public AvahiMdnsService::Handle {
  public:
-  Publication(AvahiMdnsService* owner, MdnsService::PublishRequest request,
-              MdnsService::PublishedCallback published)
-      : Handle(owner), m_request(std::move(request)), m_published(std::move(published)) {
-    m_name = m_request.name.toUtf8();
-    m_owner->add(this);
-  }
-  ~Publication() override {
-    tearDown();
+  explicit RegisteredHandle(AvahiMdnsService* owner) : Handle(owner) { m_owner->add(this); }
+  ~RegisteredHandle() override {
     if (m_owner != nullptr) {
       m_owner->remove(this);
     }
   }
+};
+
+// --- publication ---
+
+class Publication final : public MdnsPublication, public RegisteredHandle {
+ public:
+  Publication(AvahiMdnsService* owner, MdnsService::PublishRequest request,
+              MdnsService::PublishedCallback published)
+      : RegisteredHandle(owner), m_request(std::move(request)), m_published(std::move(published)) {
+    m_name = m_request.name.toUtf8();
+  }
+  ~Publication() override { tearDown(); }
   QString currentName() const override { return QString::fromUtf8(m_name); }
 
   void establish() override {
@@ -180,18 +188,11 @@ class Publication final : public MdnsPublication, public AvahiMdnsService::Handl
 
 // --- browse ---
 
-class Browse final : public MdnsBrowse, public AvahiMdnsService::Handle {
+class Browse final : public MdnsBrowse, public RegisteredHandle {
  public:
   Browse(AvahiMdnsService* owner, QString type, MdnsService::BrowseCallbacks callbacks)
-      : Handle(owner), m_type(std::move(type)), m_callbacks(std::move(callbacks)) {
-    m_owner->add(this);
-  }
-  ~Browse() override {
-    freeBrowser();
-    if (m_owner != nullptr) {
-      m_owner->remove(this);
-    }
-  }
+      : RegisteredHandle(owner), m_type(std::move(type)), m_callbacks(std::move(callbacks)) {}
+  ~Browse() override { freeBrowser(); }
 
   void establish() override {
     if (m_owner == nullptr || !m_owner->running() || m_browser != nullptr || m_failed) {
@@ -297,18 +298,11 @@ class Browse final : public MdnsBrowse, public AvahiMdnsService::Handle {
 
 // --- service resolve ---
 
-class ServiceLookup final : public MdnsLookup, public AvahiMdnsService::Handle {
+class ServiceLookup final : public MdnsLookup, public RegisteredHandle {
  public:
   ServiceLookup(AvahiMdnsService* owner, MdnsServiceRef service, MdnsService::ResolveCallback done)
-      : Handle(owner), m_service(std::move(service)), m_done(std::move(done)) {
-    m_owner->add(this);
-  }
-  ~ServiceLookup() override {
-    tearDown();
-    if (m_owner != nullptr) {
-      m_owner->remove(this);
-    }
-  }
+      : RegisteredHandle(owner), m_service(std::move(service)), m_done(std::move(done)) {}
+  ~ServiceLookup() override { tearDown(); }
 
   void establish() override {
     if (m_owner == nullptr || !m_owner->running() || m_resolver != nullptr || m_finished) {
@@ -388,18 +382,11 @@ class ServiceLookup final : public MdnsLookup, public AvahiMdnsService::Handle {
 
 // --- host-name resolve ---
 
-class HostLookup final : public MdnsLookup, public AvahiMdnsService::Handle {
+class HostLookup final : public MdnsLookup, public RegisteredHandle {
  public:
   HostLookup(AvahiMdnsService* owner, QString hostName, MdnsService::HostCallback done)
-      : Handle(owner), m_hostName(std::move(hostName)), m_done(std::move(done)) {
-    m_owner->add(this);
-  }
-  ~HostLookup() override {
-    tearDown();
-    if (m_owner != nullptr) {
-      m_owner->remove(this);
-    }
-  }
+      : RegisteredHandle(owner), m_hostName(std::move(hostName)), m_done(std::move(done)) {}
+  ~HostLookup() override { tearDown(); }
 
   void establish() override {
     if (m_owner == nullptr || !m_owner->running() || m_resolver != nullptr || m_finished) {

@@ -8,6 +8,7 @@
 #include "platform/logging.h"
 #include "platform/settings.h"
 #include "securecopy/keychain.h"
+#include "securecopy/keychainlookup.h"
 #include "securecopy/passwordpanel.h"
 #include "securecopy/remotetarget.h"
 #include "securecopy/scptransfer.h"
@@ -233,14 +234,8 @@ bool SCPController::keychainStorePassword(const QString& service, const QString&
 }
 
 bool SCPController::retrievePasswordFromKeychain(const Run& run) {
-  auto password = m_keychain.keychainCopyPassword(run.host, run.user);
+  auto password = copyStoredPassword(m_keychain, run.host, run.user);
   if (!password) {
-    if (password.error() == kKeychainItemNotFound) {
-      qCInfo(lcSecureCopy) << "Keychain item not found";
-    } else {
-      qCInfo(lcSecureCopy, "Attempting to retrieve password from keychain return error %d",
-             password.error());
-    }
     return false;
   }
   if (!isAcceptablePassword(*password)) {

@@ -5,7 +5,7 @@
 
 #include "platform/logging.h"
 #include "securecopy/conversationrules.h"
-#include "securecopy/linesplitter.h"
+#include "securecopy/ptylinereader.h"
 #include "securecopy/sshversionprobe.h"
 #include "securecopy/toollookup.h"
 
@@ -122,36 +122,16 @@ void SCPTransfer::scpConnect(quint64 runId, const QByteArray& connect, const QBy
 }
 
 void SCPTransfer::converse(quint64 runId) {
-  LineSplitter splitter;
+  PtyLineReader lines(m_pty);
   bool firstProgress = true;
   bool endAfterThisPass = false;
   std::optional<int> sshKind;  // probed once per run
 
-  auto nextLine = [&]() -> QByteArray {
-    for (;;) {
-      if (auto line = splitter.takeLine(true)) {
-        return *line;
-      }
-      QByteArray more;
-      const auto status = m_pty.waitAndRead(more, -1);
-      if (status == PtyProcess::ReadStatus::Ended) {
-        return {};
-      }
-      splitter.append(more);
-    }
-  };
-
   while (!endAfterThisPass) {
-    QByteArray chunk;
-    const auto status = m_pty.waitAndRead(chunk, -1);
-    if (status == PtyProcess::ReadStatus::Ended) {
+    if (!lines.readMore()) {
       break;
     }
-    if (status == PtyProcess::ReadStatus::Idle) {
-      continue;
-    }
-    splitter.append(chunk);
-    while (auto taken = splitter.takeLine(true)) {
+    while (auto taken = lines.takeLine()) {
       const QByteArray line = *taken;
       switch (classifyScpLine(line)) {
         case ScpLineKind::PasswordPrompt:
@@ -168,7 +148,7 @@ void SCPTransfer::converse(quint64 runId) {
           break;
         case ScpLineKind::HostKeyNotice: {
           qCInfo(lcSecureCopy) << "authenticity prompt";
-          const QByteArray keyLine = nextLine();
+          const QByteArray keyLine = lines.nextLine();
           emit getContinueQueryWithString(runId, QString::fromUtf8(line + keyLine));
           break;
         }

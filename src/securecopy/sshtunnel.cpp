@@ -8,6 +8,7 @@
 #include "platform/logging.h"
 #include "platform/settings.h"
 #include "securecopy/keychain.h"
+#include "securecopy/keychainlookup.h"
 #include "securecopy/remotetarget.h"
 #include "securecopy/scpcontroller.h"
 #include "securecopy/searchingadditions.h"
@@ -226,14 +227,8 @@ void SSHTunnel::closeTunnel() {
 }
 
 bool SSHTunnel::retrievePasswordFromKeychain() {
-  auto password = m_keychain.keychainCopyPassword(m_tunnel.tunnelHost, m_tunnel.userName);
+  auto password = copyStoredPassword(m_keychain, m_tunnel.tunnelHost, m_tunnel.userName);
   if (!password) {
-    if (password.error() == kKeychainItemNotFound) {
-      qCInfo(lcSecureCopy) << "Keychain item not found";
-    } else {
-      qCInfo(lcSecureCopy, "Attempting to retrieve password from keychain return error %d",
-             password.error());
-    }
     return false;
   }
   if (!SCPController::isAcceptablePassword(*password)) {

@@ -4,7 +4,7 @@
 
 #include "platform/logging.h"
 #include "securecopy/conversationrules.h"
-#include "securecopy/linesplitter.h"
+#include "securecopy/ptylinereader.h"
 #include "securecopy/toollookup.h"
 
 namespace flicklet {
@@ -104,35 +104,16 @@ void SSHTunnelAuth::sshTunnel(quint64 runId, const QByteArray& localPort,
 }
 
 void SSHTunnelAuth::converse(quint64 runId, QString& lastLine) {
-  LineSplitter splitter;
+  PtyLineReader lines(m_pty);
   int failures = 0;
   bool gaveUp = false;
   bool created = false;
 
-  auto nextLine = [&]() -> QByteArray {
-    for (;;) {
-      if (auto line = splitter.takeLine(true)) {
-        return *line;
-      }
-      QByteArray more;
-      if (m_pty.waitAndRead(more, -1) == PtyProcess::ReadStatus::Ended) {
-        return {};
-      }
-      splitter.append(more);
-    }
-  };
-
   for (;;) {
-    QByteArray chunk;
-    const auto status = m_pty.waitAndRead(chunk, -1);
-    if (status == PtyProcess::ReadStatus::Ended) {
+    if (!lines.readMore()) {
       break;
     }
-    if (status == PtyProcess::ReadStatus::Idle) {
-      continue;
-    }
-    splitter.append(chunk);
-    while (auto taken = splitter.takeLine(true)) {
+    while (auto taken = lines.takeLine()) {
       const QByteArray line = *taken;
       const QByteArray text = withoutLeadingCrAndBlanks(line).trimmed();
       if (!text.isEmpty() && !text.startsWith("debug") && !text.startsWith("OpenSSH_")) {
@@ -149,7 +130,7 @@ void SSHTunnelAuth::converse(quint64 runId, QString& lastLine) {
           emit passError(runId);
           break;
         case TunnelLineKind::HostKeyNotice: {
-          const QByteArray keyLine = nextLine();
+          const QByteArray keyLine = lines.nextLine();
           emit getContinueQueryWithString(runId, QString::fromUtf8(line + keyLine));
           break;
         }

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 
+#include "controllerfixture.h"
 #include "engine/bonjourbrowser.h"
 #include "engine/bonjourpublisher.h"
 #include "engine/dealwiththedata.h"
@@ -11,20 +12,16 @@
 #include "engine/ownhost.h"
 #include "engine/startupsequence.h"
 #include "eventloop.h"
-#include "fakeclock.h"
 #include "fakemdns.h"
 #include "platform/settings.h"
 #include "platform/temporarydirectory.h"
 #include "recordingservices.h"
-#include "recordingsoundplayer.h"
-#include "recordingusernotifier.h"
-#include "scriptedalertpresenter.h"
 
 namespace flicklet::test {
 
 // A controller with the fake mDNS layer, recording services, a fake clock
 // and an own host "Office-iMac.local" at 192.168.1.20 on eth0.
-class DiscoveryTest : public ::testing::Test {
+class DiscoveryTest : public ::testing::Test, protected ControllerFakes {
  protected:
   static constexpr char kOwnIP[] = "192.168.1.20";
 
@@ -32,17 +29,10 @@ class DiscoveryTest : public ::testing::Test {
     ASSERT_TRUE(tempBase.isValid());
     setTemporaryDirectoryBaseForTesting(tempBase.path());
     dealWithTheData::destroyForTesting();
-    services.settings = &settings;
-    services.clock = &clock;
-    services.alerts = &alerts;
-    services.notifier = &notifier;
-    services.sounds = &sounds;
-    services.desktop = &desktop;
-    services.secureCopy = &secureCopy;
     services.overlay = &overlay;
     services.dropShelf = &dropShelf;
     services.tunnelClient = &tunnel;
-    c = dealWithTheData::init(services);
+    c = makeController();
     c->setMdnsService(&mdns);
     c->platform.truncatedUserNameFromBonjour = QStringLiteral("Alex");
     setOwnAddress(QLatin1String(kOwnIP));
@@ -73,18 +63,10 @@ class DiscoveryTest : public ::testing::Test {
   BonjourBrowser& browser() { return c->bonjourBrowser(); }
 
   QTemporaryDir tempBase;
-  Settings settings{QString()};
-  FakeClock clock;
-  ScriptedAlertPresenter alerts;
-  RecordingUserNotifier notifier;
-  RecordingSoundPlayer sounds;
-  RecordingDesktop desktop;
-  RecordingSecureCopy secureCopy;
   RecordingOverlay overlay;
   RecordingDropShelf dropShelf;
   RecordingTunnelClient tunnel;
   FakeMdns mdns;
-  ControllerServices services;
   dealWithTheData* c = nullptr;
 };
 

@@ -8,25 +8,22 @@
 
 #include <memory>
 
+#include "controllerfixture.h"
 #include "engine/clipboardsyncmanager.h"
 #include "engine/dealwiththedata.h"
 #include "eventloop.h"
-#include "fakeclock.h"
 #include "platform/asyncsocket.h"
 #include "platform/clipboard.h"
 #include "platform/settings.h"
 #include "platform/temporarydirectory.h"
 #include "recordingservices.h"
-#include "recordingsoundplayer.h"
-#include "recordingusernotifier.h"
-#include "scriptedalertpresenter.h"
 
 namespace flicklet::test {
 
 // A controller with recording services, an installed clipboard sync manager
 // over an in-memory clipboard, and a loopback listener standing in for a
 // peer: every connection it accepts is kept with what it read.
-class MessagesTest : public ::testing::Test {
+class MessagesTest : public ::testing::Test, protected ControllerFakes {
  protected:
   struct Accepted {
     AsyncSocket* socket = nullptr;
@@ -39,15 +36,8 @@ class MessagesTest : public ::testing::Test {
     setTemporaryDirectoryBaseForTesting(base.path());
     dealWithTheData::destroyForTesting();
     ClipboardSyncManager::install(&sync);
-    services.settings = &settings;
-    services.clock = &clock;
-    services.alerts = &alerts;
-    services.notifier = &notifier;
-    services.sounds = &sounds;
-    services.desktop = &desktop;
     services.overlay = &overlay;
-    services.secureCopy = &secureCopy;
-    controller = dealWithTheData::init(services);
+    controller = makeController();
     ASSERT_TRUE(peer.acceptOnAddress(QHostAddress::LocalHost, 0).has_value());
     QObject::connect(&peer, &AsyncSocket::newSocketAccepted, &context, [this](AsyncSocket* s) {
       s->setParent(&context);
@@ -71,17 +61,9 @@ class MessagesTest : public ::testing::Test {
   QString peerTarget() const { return QStringLiteral("127.0.0.1:%1").arg(peer.localPort()); }
 
   QTemporaryDir base;
-  Settings settings{QString()};
-  FakeClock clock;
-  ScriptedAlertPresenter alerts;
-  RecordingUserNotifier notifier;
-  RecordingSoundPlayer sounds;
-  RecordingDesktop desktop;
   RecordingOverlay overlay;
-  RecordingSecureCopy secureCopy;
   Clipboard clipboard;
   ClipboardSyncManager sync{clipboard, settings, clock};
-  ControllerServices services;
   dealWithTheData* controller = nullptr;
   QObject context;
   AsyncSocket peer;

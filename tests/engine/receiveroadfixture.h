@@ -18,17 +18,14 @@
 #include <ostream>
 #include <vector>
 
+#include "controllerfixture.h"
 #include "engine/dealwiththedata.h"
 #include "engine/workspace.h"
 #include "eventloop.h"
-#include "fakeclock.h"
 #include "platform/asyncsocket.h"
 #include "platform/settings.h"
 #include "platform/temporarydirectory.h"
 #include "recordingservices.h"
-#include "recordingsoundplayer.h"
-#include "recordingusernotifier.h"
-#include "scriptedalertpresenter.h"
 
 // Readable failure output for Qt texts.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -180,20 +177,13 @@ class ScriptedPeer final : public QObject {
   bool closed = false;
 };
 
-class ReceiveRoadTest : public ::testing::Test {
+class ReceiveRoadTest : public ::testing::Test, protected ControllerFakes {
  protected:
   void SetUp() override {
     ASSERT_TRUE(base.isValid() && saveDir.isValid());
     setTemporaryDirectoryBaseForTesting(base.path());
     dealWithTheData::destroyForTesting();
-    services.settings = &settings;
-    services.clock = &clock;
-    services.alerts = &alerts;
-    services.notifier = &notifier;
-    services.sounds = &sounds;
-    services.desktop = &desktop;
-    services.secureCopy = &secureCopy;
-    controller = dealWithTheData::init(services);
+    controller = makeController();
     controller->setWorkspace(&workspace);
     settings.setString(QStringLiteral("incomingDestination"), saveDir.path());
     settings.setBool(QStringLiteral("alertMeForIncomingFiles"), true);
@@ -235,15 +225,7 @@ class ReceiveRoadTest : public ::testing::Test {
 
   QTemporaryDir base;
   QTemporaryDir saveDir;
-  Settings settings{QString()};
-  FakeClock clock;
-  ScriptedAlertPresenter alerts;
-  RecordingUserNotifier notifier;
-  RecordingSoundPlayer sounds;
-  RecordingDesktop desktop;
-  RecordingSecureCopy secureCopy;
   RecordingWorkspace workspace;
-  ControllerServices services;
   dealWithTheData* controller = nullptr;
   QObject context;
   AsyncSocket listener;

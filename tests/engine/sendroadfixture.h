@@ -12,15 +12,12 @@
 
 #include <memory>
 
+#include "controllerfixture.h"
 #include "engine/dealwiththedata.h"
 #include "eventloop.h"
-#include "fakeclock.h"
 #include "platform/settings.h"
 #include "platform/temporarydirectory.h"
 #include "recordingservices.h"
-#include "recordingsoundplayer.h"
-#include "recordingusernotifier.h"
-#include "scriptedalertpresenter.h"
 
 namespace flicklet::test {
 
@@ -81,21 +78,14 @@ class FakeReceiver final : public QObject {
 
 // A controller with recording services, a fake clock and its own private
 // temporary folder.
-class SendRoadTest : public ::testing::Test {
+class SendRoadTest : public ::testing::Test, protected ControllerFakes {
  protected:
   void SetUp() override {
     ASSERT_TRUE(tempBase.isValid());
     ASSERT_TRUE(work.isValid());
     setTemporaryDirectoryBaseForTesting(tempBase.path());
     dealWithTheData::destroyForTesting();
-    services.settings = &settings;
-    services.clock = &clock;
-    services.alerts = &alerts;
-    services.notifier = &notifier;
-    services.sounds = &sounds;
-    services.desktop = &desktop;
-    services.secureCopy = &secureCopy;
-    c = dealWithTheData::init(services);
+    c = makeController();
     c->platform.truncatedUserNameFromBonjour = QStringLiteral("Alex");
   }
   void TearDown() override {
@@ -136,14 +126,6 @@ class SendRoadTest : public ::testing::Test {
 
   QTemporaryDir tempBase;
   QTemporaryDir work;
-  Settings settings{QString()};
-  FakeClock clock;
-  ScriptedAlertPresenter alerts;
-  RecordingUserNotifier notifier;
-  RecordingSoundPlayer sounds;
-  RecordingDesktop desktop;
-  RecordingSecureCopy secureCopy;
-  ControllerServices services;
   dealWithTheData* c = nullptr;
 };
 

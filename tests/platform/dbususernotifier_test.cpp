@@ -1,9 +1,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QObject>
-#include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 
 #include "eventloop.h"
 #include "platform/dbususernotifier.h"
+#include "privatebus.h"
 
 namespace flicklet {
 namespace {
@@ -53,48 +52,24 @@ class FakeNotificationServer final : public QObject {
 class DBusUserNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (daemon.isEmpty()) {
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
       GTEST_SKIP() << "dbus-daemon is not installed";
     }
-    ASSERT_TRUE(m_dir.isValid());
-    const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-    QFile file(config);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("<busconfig><type>session</type>"
-                              "<listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                              "<policy context=\"default\">"
-                              "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                              "</policy></busconfig>")
-                   .arg(m_dir.path())
-                   .toUtf8());
-    file.close();
-    m_daemon.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                            QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(m_daemon.waitForStarted(5000));
-    ASSERT_TRUE(test::waitUntil([this] { return m_daemon.canReadLine(); }, 5000));
-    const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    m_client = std::make_unique<QDBusConnection>(
-        QDBusConnection::connectToBus(address, QStringLiteral("notifier-test-client")));
-    m_server = std::make_unique<QDBusConnection>(
-        QDBusConnection::connectToBus(address, QStringLiteral("notifier-test-server")));
+    m_bus = std::make_unique<test::PrivateBus>();
+    ASSERT_FALSE(m_bus->address().isEmpty());
+    m_client =
+        std::make_unique<QDBusConnection>(m_bus->connect(QStringLiteral("notifier-test-client")));
+    m_server =
+        std::make_unique<QDBusConnection>(m_bus->connect(QStringLiteral("notifier-test-server")));
     ASSERT_TRUE(m_client->isConnected());
     ASSERT_TRUE(m_server->isConnected());
   }
 
+  // The connections go before the bus, which closes them and stops its daemon.
   void TearDown() override {
     m_client.reset();
     m_server.reset();
-    QDBusConnection::disconnectFromBus(QStringLiteral("notifier-test-client"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("notifier-test-server"));
-    if (m_daemon.state() != QProcess::NotRunning) {
-      m_daemon.terminate();
-      if (!m_daemon.waitForFinished(5000)) {
-        m_daemon.kill();
-        m_daemon.waitForFinished(5000);
-      }
-    }
+    m_bus.reset();
   }
 
   bool startServer() {
@@ -104,8 +79,7 @@ class DBusUserNotifierTest : public ::testing::Test {
            m_server->registerService(QString::fromLatin1(DBusUserNotifier::kServiceName));
   }
 
-  QTemporaryDir m_dir;
-  QProcess m_daemon;
+  std::unique_ptr<test::PrivateBus> m_bus;
   std::unique_ptr<QDBusConnection> m_client;
   std::unique_ptr<QDBusConnection> m_server;
   FakeNotificationServer m_fake;

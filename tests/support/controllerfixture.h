@@ -1,0 +1,41 @@
+#pragma once
+
+#include "engine/controllerservices.h"
+#include "engine/dealwiththedata.h"
+#include "fakeclock.h"
+#include "platform/settings.h"
+#include "recordingservices.h"
+#include "recordingsoundplayer.h"
+#include "recordingusernotifier.h"
+#include "scriptedalertpresenter.h"
+
+namespace flicklet::test {
+
+// The recording fakes every controller test hands to the engine. A fixture
+// derives from this, sets any further services it needs, then calls
+// makeController().
+struct ControllerFakes {
+  Settings settings{QString()};
+  FakeClock clock;
+  ScriptedAlertPresenter alerts;
+  RecordingUserNotifier notifier;
+  RecordingSoundPlayer sounds;
+  RecordingDesktop desktop;
+  RecordingSecureCopy secureCopy;
+  ControllerServices services;
+
+  // Fills the common services (keeping any extra ones already set) and
+  // makes the controller over them.
+  dealWithTheData* makeController() {
+    services.settings = &settings;
+    services.clock = &clock;
+    services.alerts = &alerts;
+    services.notifier = &notifier;
+    services.sounds = &sounds;
+    services.desktop = &desktop;
+    services.secureCopy = &secureCopy;
+    return dealWithTheData::init(services);
+  }
+};
+
+}  // namespace flicklet::test
