@@ -13,25 +13,11 @@
 
 disc_scramble() { printf '!!%s' "$(printf '%s' "$1" | tr '0123456789.' 'kwzmfqxhvjp')"; }
 
-disc_settings() {
-  local host=$1 json=$2 dir
-  dir=$(e2e_exec "$host" sh -c 'echo "$XDG_CONFIG_HOME"')/Flicklet
-  mkdir -p "$dir"
-  printf '%s\n' "$json" >"$dir/settings.json"
-}
+disc_settings() { e2e_settings "$@"; }
 
-disc_start() {
-  local host=$1 label=$2
-  e2e_bg "$host" "$label" env QT_QPA_PLATFORM=offscreen FLICKLET_TEST_SEAM=1 \
-    QT_LOGGING_RULES="flicklet.engine.debug=true" "$FLICKLET_BINARY"
-}
+disc_start() { e2e_start_flicklet "$@"; }
 
-disc_seam() {
-  local host=$1 method=$2
-  shift 2
-  timeout 10 "$E2E_TESTHOSTS" exec "$host" dbus-send --session --print-reply \
-    --dest=com.Orvanta.Flicklet.Testing /Testing "com.Orvanta.Flicklet.Testing.$method" "$@"
-}
+disc_seam() { e2e_seam "$@"; }
 
 # The seam's Destinations(), one entry a line.
 disc_destinations() {

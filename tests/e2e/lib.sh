@@ -11,6 +11,10 @@
 #                                 $E2E_WORK/LABEL.log, pid in E2E_BG[LABEL]; killed on exit
 #   e2e_addr HOST                 print HOST's IPv4 address
 #   e2e_wait_until SECS WHAT CMD...  poll CMD until it succeeds; fail after SECS
+#   e2e_settings HOST JSON        write HOST's Flicklet settings file
+#   e2e_start_flicklet HOST LABEL start FLICKLET_BINARY on HOST (offscreen, test seam,
+#                                 engine debug lines) with e2e_bg
+#   e2e_seam HOST METHOD ARGS...  call the running program's test seam on HOST
 #   e2e_pass | e2e_fail MSG | e2e_skip MSG
 #   e2e_on_exit CMD...            run CMD (a string) at exit, before the hosts go down
 #
@@ -149,3 +153,23 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   echo "skipped: lib.sh holds helpers for the e2e tests and is not a test"
   exit 77
 fi
+
+e2e_settings() {
+  local host=$1 json=$2 dir
+  dir=$(e2e_exec "$host" sh -c 'echo "$XDG_CONFIG_HOME"')/Flicklet
+  mkdir -p "$dir"
+  printf '%s\n' "$json" >"$dir/settings.json"
+}
+
+e2e_start_flicklet() {
+  local host=$1 label=$2
+  e2e_bg "$host" "$label" env QT_QPA_PLATFORM=offscreen FLICKLET_TEST_SEAM=1 \
+    QT_LOGGING_RULES="flicklet.engine.debug=true" "$FLICKLET_BINARY"
+}
+
+e2e_seam() {
+  local host=$1 method=$2
+  shift 2
+  timeout 10 "$E2E_TESTHOSTS" exec "$host" dbus-send --session --print-reply \
+    --dest=com.Orvanta.Flicklet.Testing /Testing "com.Orvanta.Flicklet.Testing.$method" "$@"
+}

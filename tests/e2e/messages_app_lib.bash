@@ -8,26 +8,11 @@
 #   app_bus HOST MODE             a stand-in for logind or a notification server (below)
 #   app_notifications HOST LABEL  the notification stand-in on HOST, in the background
 
-app_settings() {
-  local host=$1 json=$2 dir
-  dir=$(e2e_exec "$host" sh -c 'echo "$XDG_CONFIG_HOME"')/Flicklet
-  mkdir -p "$dir"
-  printf '%s\n' "$json" >"$dir/settings.json"
-}
+app_settings() { e2e_settings "$@"; }
 
-app_start() {
-  local host=$1 label=$2
-  # The engine's debug lines show each new destination list.
-  e2e_bg "$host" "$label" env QT_QPA_PLATFORM=offscreen FLICKLET_TEST_SEAM=1 \
-    QT_LOGGING_RULES="flicklet.engine.debug=true" "$FLICKLET_BINARY"
-}
+app_start() { e2e_start_flicklet "$@"; }
 
-app_seam() {
-  local host=$1 method=$2
-  shift 2
-  timeout 10 "$E2E_TESTHOSTS" exec "$host" dbus-send --session --print-reply \
-    --dest=com.Orvanta.Flicklet.Testing /Testing "com.Orvanta.Flicklet.Testing.$method" "$@"
-}
+app_seam() { e2e_seam "$@"; }
 
 # dbus-send prints a string reply as `   string "TEXT"`, a multi-line TEXT over
 # several lines; this gives TEXT back as it was.

@@ -16,11 +16,7 @@ host_b=${E2E_HOSTS[1]}
 addr_b=$(e2e_addr "$host_b")
 
 on() { local h=$1; shift; e2e_exec "$h" bash -c "$*"; }
-seam() {
-  local h=$1 method=$2; shift 2
-  e2e_exec "$h" dbus-send --session --print-reply --dest=com.Orvanta.Flicklet.Testing \
-    /Testing "com.Orvanta.Flicklet.Testing.$method" "$@"
-}
+seam() { e2e_seam "$@"; }
 home_of() { e2e_exec "$1" printenv HOME; }
 
 home_a=$(home_of "$host_a")
