@@ -1,6 +1,9 @@
 #include "app/testseam.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDBusConnection>
+#include <QMenu>
 #include <QUrl>
 
 #include "browsershare/ui/browsershare.h"
@@ -100,6 +103,20 @@ void TestSeam::DismissMessage() {
 
 QStringList TestSeam::HandedInPaths() const {
   return m_controller.handedIn.servicesFilesArray;
+}
+
+QStringList TestSeam::MenuTitles(const QString& objectName) const {
+  QStringList titles;
+  for (QWidget* widget : QApplication::allWidgets()) {
+    auto* menu = qobject_cast<QMenu*>(widget);
+    if (menu == nullptr || menu->objectName() != objectName) {
+      continue;
+    }
+    for (const QAction* action : menu->actions()) {
+      titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+  }
+  return titles;
 }
 
 }  // namespace flicklet

@@ -48,6 +48,9 @@ class TestSeam final : public QObject {
   Q_SCRIPTABLE void DismissMessage();
   // Paths handed in and waiting for a destination pick.
   Q_SCRIPTABLE QStringList HandedInPaths() const;
+  // The item titles of every menu whose object name is `objectName`, in
+  // order; a separator is "-". Empty when no such menu exists.
+  Q_SCRIPTABLE QStringList MenuTitles(const QString& objectName) const;
 
  private:
   dealWithTheData& m_controller;
