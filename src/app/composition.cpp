@@ -28,6 +28,7 @@
 #include "platform/dbususernotifier.h"
 #include "platform/logging.h"
 #include "platform/logindwatcher.h"
+#include "platform/mdnshostresolver.h"
 #include "platform/netlinkwatcher.h"
 #include "platform/settings.h"
 #include "platform/temporarydirectory.h"
@@ -97,6 +98,8 @@ struct Composition::Impl {
   LogindWatcher logind;
 
   AvahiMdnsService mdns;
+  // Sockets resolve ".local" names through the daemon, not the system resolver.
+  MdnsHostResolver hostResolver{mdns};
   dealWithTheData* controller = nullptr;
   std::unique_ptr<TestSeam> testSeam;
 
@@ -117,6 +120,7 @@ struct Composition::Impl {
     ClipboardSyncManager::install(&clipboardSync);
     desktopActions.setController(controller);
     controller->setMdnsService(&mdns);
+    MdnsHostResolver::install(&hostResolver);
     controller->destinationList().setKeychain(&keychain);
     secureCopy.setHost(controller);
 
@@ -146,6 +150,7 @@ struct Composition::Impl {
   }
 
   ~Impl() {
+    MdnsHostResolver::install(nullptr);
     ClipboardSyncManager::install(nullptr);
     BrowserDropServer::setShared(nullptr);
   }

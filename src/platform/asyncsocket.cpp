@@ -65,10 +65,11 @@ AsyncSocket::Impl::Impl(AsyncSocket* owner)
       m_writeNotifier(new QSocketNotifier(QSocketNotifier::Write, owner)),
       m_readTimer(new QTimer(owner)),
       m_writeTimer(new QTimer(owner)),
-      m_connectTimer(new QTimer(owner)) {
+      m_connectTimer(new QTimer(owner)),
+      m_mdnsTimer(new QTimer(owner)) {
   m_readNotifier->setEnabled(false);
   m_writeNotifier->setEnabled(false);
-  for (QTimer* timer : {m_readTimer, m_writeTimer, m_connectTimer}) {
+  for (QTimer* timer : {m_readTimer, m_writeTimer, m_connectTimer, m_mdnsTimer}) {
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
   }
@@ -85,6 +86,12 @@ AsyncSocket::Impl::Impl(AsyncSocket* owner)
   QObject::connect(m_connectTimer, &QTimer::timeout, q, [this] {
     closeWithError(
         makeError(SocketErrorKind::ConnectFailed, ETIMEDOUT, QStringLiteral("connect timed out")));
+  });
+  QObject::connect(m_mdnsTimer, &QTimer::timeout, q, [this] {
+    if (m_state == State::Resolving) {
+      m_mdnsLookup.reset();
+      lookupFailed(QStringLiteral("no mDNS answer within %1 ms").arg(m_mdnsTimer->interval()));
+    }
   });
 }
 
@@ -125,6 +132,7 @@ void AsyncSocket::Impl::stopTimers() {
   m_readTimer->stop();
   m_writeTimer->stop();
   m_connectTimer->stop();
+  m_mdnsTimer->stop();
 }
 
 bool AsyncSocket::Impl::alive(const QPointer<AsyncSocket>& self, quint64 gen) const {
@@ -139,10 +147,7 @@ bool AsyncSocket::Impl::alive(const QPointer<AsyncSocket>& self, quint64 gen) co
 // ---- connecting -----------------------------------------------------------
 
 void AsyncSocket::Impl::handleLookup(const QHostInfo& info) {
-  m_lookupId = -1;
-  if (m_lookupContext) {
-    m_lookupContext.release()->deleteLater();
-  }
+  m_lookupContext = nullptr;
   if (m_state != State::Resolving) {
     return;
   }
@@ -156,15 +161,57 @@ void AsyncSocket::Impl::handleLookup(const QHostInfo& info) {
     }
   }
   if (m_candidates.isEmpty()) {
-    const QString why =
-        info.error() == QHostInfo::NoError ? QStringLiteral("no address") : info.errorString();
-    qCDebug(lcSocket) << "host lookup failed:" << info.hostName() << why;
-    closeWithError(makeError(SocketErrorKind::HostLookup, 0,
-                             QStringLiteral("cannot resolve %1: %2").arg(info.hostName(), why)));
+    lookupFailed(info.error() == QHostInfo::NoError ? QStringLiteral("no address")
+                                                    : info.errorString());
     return;
   }
   m_state = State::Connecting;
   tryNextAddress();
+}
+
+void AsyncSocket::Impl::startMdnsLookup(MdnsHostResolver& resolver, const QString& name) {
+  qCDebug(lcSocket).noquote() << QStringLiteral("resolving %1 through mDNS").arg(name);
+  QPointer<AsyncSocket> self(q);
+  const quint64 gen = m_generation;
+  m_lookupStarted.start();
+  m_mdnsTimer->start(int(resolver.timeout().count()));
+  m_mdnsLookup = resolver.lookup(name, [this, self, gen](const MdnsHostResolver::Result& result) {
+    // Handled on a turn of our own, outside the resolver's callback, so
+    // a handler that closes or deletes the socket never destroys the
+    // lookup from inside it.
+    if (self.isNull()) {
+      return;
+    }
+    QMetaObject::invokeMethod(
+        q,
+        [this, gen, result] {
+          if (m_generation == gen && m_state == State::Resolving) {
+            handleMdnsAnswer(result);
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void AsyncSocket::Impl::handleMdnsAnswer(const MdnsHostResolver::Result& result) {
+  m_mdnsTimer->stop();
+  m_mdnsLookup.reset();
+  if (!result) {
+    lookupFailed(result.error());
+    return;
+  }
+  qCDebug(lcSocket).noquote() << QStringLiteral("mDNS resolved %1 to %2 in %3 ms")
+                                     .arg(m_lookupName, result->toString())
+                                     .arg(m_lookupStarted.elapsed());
+  m_candidates = {*result};
+  m_state = State::Connecting;
+  tryNextAddress();
+}
+
+void AsyncSocket::Impl::lookupFailed(const QString& why) {
+  qCDebug(lcSocket) << "host lookup failed:" << m_lookupName << why;
+  closeWithError(makeError(SocketErrorKind::HostLookup, 0,
+                           QStringLiteral("cannot resolve %1: %2").arg(m_lookupName, why)));
 }
 
 void AsyncSocket::Impl::tryNextAddress() {
@@ -374,11 +421,12 @@ void AsyncSocket::Impl::teardown() {
   m_closeAfterReadingAndWriting = false;
   m_readsScheduled = false;
   m_inProcessReads = false;
-  if (m_lookupId >= 0) {
-    QHostInfo::abortHostLookup(m_lookupId);
-    m_lookupId = -1;
-  }
-  m_lookupContext.reset();
+  // A pending system lookup is left to finish rather than aborted or its
+  // context destroyed: Qt would leak its callback either way. The answer
+  // is dropped when it arrives.
+  m_lookupContext = nullptr;
+  m_mdnsLookup.reset();
+  m_lookupName.clear();
   m_candidates.clear();
   m_peer.clear();
   m_peerPort = 0;
@@ -459,9 +507,22 @@ tl::expected<void, SocketError> AsyncSocket::connectToHost(const QString& host, 
     return {};
   }
   d->m_state = Impl::State::Resolving;
-  d->m_lookupContext = std::make_unique<QObject>();
-  d->m_lookupId = QHostInfo::lookupHost(name, d->m_lookupContext.get(),
-                                        [this](const QHostInfo& info) { d->handleLookup(info); });
+  d->m_lookupName = name;
+  if (MdnsHostResolver* resolver = MdnsHostResolver::installed();
+      resolver != nullptr && resolver->takes(name)) {
+    d->startMdnsLookup(*resolver, name);
+    return {};
+  }
+  auto* context = new QObject;
+  d->m_lookupContext = context;
+  QPointer<AsyncSocket> self(this);
+  Impl* impl = d.get();  // lives as long as the socket
+  QHostInfo::lookupHost(name, context, [self, impl, context](const QHostInfo& info) {
+    context->deleteLater();
+    if (!self.isNull() && impl->m_lookupContext == context) {
+      impl->handleLookup(info);
+    }
+  });
   return {};
 }
 

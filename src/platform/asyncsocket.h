@@ -94,6 +94,10 @@ class AsyncSocket final : public QObject {
 
   // Connecting. A host name is resolved without blocking; a literal IPv4 or
   // IPv6 address is used as it is. Every address of a name is tried in turn.
+  // A ".local" name goes to the installed MdnsHostResolver while the mDNS
+  // daemon answers (HostLookup when it has no answer within the resolver's
+  // time-out); other names, and every name without it, go to the system
+  // resolver.
   // The connect (lookup included) is bounded by timeoutSeconds when
   // non-negative (ConnectFailed with ETIMEDOUT). Fails at once, without
   // signals, for an empty host, port 0, or a socket already in use; every

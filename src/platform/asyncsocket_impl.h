@@ -5,6 +5,7 @@
 // (reading and writing).
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QList>
@@ -21,6 +22,8 @@
 
 #include "platform/asyncsocket.h"
 #include "platform/asyncsocket_posix.h"
+#include "platform/mdnshostresolver.h"
+#include "platform/mdnsservice.h"
 
 namespace flicklet {
 namespace asyncsocket {
@@ -75,6 +78,9 @@ struct AsyncSocket::Impl {
 
   // Connecting and accepting.
   void handleLookup(const QHostInfo& info);
+  void startMdnsLookup(MdnsHostResolver& resolver, const QString& name);
+  void handleMdnsAnswer(const MdnsHostResolver::Result& result);
+  void lookupFailed(const QString& why);
   void tryNextAddress();
   void finishConnect();
   void adoptAccepted(int acceptedFd);
@@ -118,6 +124,7 @@ struct AsyncSocket::Impl {
   QTimer* m_readTimer;
   QTimer* m_writeTimer;
   QTimer* m_connectTimer;
+  QTimer* m_mdnsTimer;       // bounds the wait for the mDNS daemon's answer
   quint64 m_generation = 0;  // bumped by every close
   bool m_announced = false;  // connectedToHost went out for this connection
   bool m_eof = false;        // the peer closed its side
@@ -135,8 +142,12 @@ struct AsyncSocket::Impl {
   quint16 m_connectPort = 0;
   QList<QHostAddress> m_candidates;
   int m_lastConnectErrno = 0;
-  std::unique_ptr<QObject> m_lookupContext;
-  int m_lookupId = -1;
+  // Context of the pending system lookup; it deletes itself once the answer
+  // arrives, also after this socket has gone or moved on.
+  QObject* m_lookupContext = nullptr;
+  std::unique_ptr<MdnsLookup> m_mdnsLookup;
+  QString m_lookupName;
+  QElapsedTimer m_lookupStarted;
 
   QHostAddress m_peer;
   quint16 m_peerPort = 0;
