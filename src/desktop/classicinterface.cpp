@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "desktop/chatwindow.h"
 #include "desktop/classicrowactions.h"
 #include "desktop/classicwindows.h"
 #include "desktop/customview.h"
@@ -14,6 +15,7 @@
 #include "desktop/dragview.h"
 #include "desktop/incomingmessagepanel.h"
 #include "desktop/statusitem.h"
+#include "desktop/statusmenu.h"
 #include "engine/panelservices.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
@@ -473,6 +475,37 @@ void ClassicInterface::repositionDropCatcher() {
   m_dropShelf->positionBelowStatusItemRect(ScreenCoordinates::fromQt(QRectF(item)));
 }
 
+void ClassicInterface::setDestinationMenus(const QList<DestinationMenuItem>& clipboards,
+                                           const QList<DestinationMenuItem>& sendClipboards,
+                                           const QList<DestinationMenuItem>& sendMessages) {
+  m_statusItem->statusMenu().setDestinationMenus(clipboards, sendClipboards, sendMessages);
+}
+
+void ClassicInterface::setRecentIncomingMessages(const QStringList& titles) {
+  m_statusItem->statusMenu().setRecentIncomingMessages(titles);
+}
+
+void ClassicInterface::restoreRecentMenus(const QStringList& /*files*/,
+                                          const QStringList& messages) {
+  m_statusItem->statusMenu().setRecentIncomingMessages(messages);
+}
+
+void ClassicInterface::setManualDestinationIOSCheckboxOn(bool on) {
+  m_actions.setManualDestinationIOSCheckboxOn(on);
+}
+
+void ClassicInterface::closeAdditionalDestinationsWindow() {
+  m_actions.closeAdditionalDestinationsWindow();
+}
+
+void ClassicInterface::closeAdditionalRemoteDestinationsWindow() {
+  m_actions.closeAdditionalRemoteDestinationsWindow();
+}
+
+void ClassicInterface::setRemoteValidationRunning(bool running) {
+  m_actions.setRemoteValidationRunning(running);
+}
+
 // --- ClassicHost ---
 
 void ClassicInterface::resetMessages() {
@@ -526,6 +559,21 @@ void ClassicInterface::showIncomingMessagePanel(const QString& fromSender,
 void ClassicInterface::orderOutIncomingMessagePanel() {
   if (m_incomingMessagePanel) {
     m_incomingMessagePanel->orderOut();
+  }
+}
+
+void ClassicInterface::showChatWindow(const QString& recipient, const QString& text) {
+  if (!m_chatWindow) {
+    m_chatWindow = std::make_unique<ChatWindow>([this](const QString& to, const QString& message) {
+      m_actions.sendChatMessageFromButton(to, message);
+    });
+  }
+  m_chatWindow->show(recipient, text);
+}
+
+void ClassicInterface::closeChatWindow() {
+  if (m_chatWindow) {
+    m_chatWindow->close();
   }
 }
 

@@ -10,6 +10,7 @@
 
 namespace flicklet {
 
+class ChatWindow;
 class IncomingMessagePanel;
 
 class AlertPresenter;
@@ -137,6 +138,18 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   // The drop catchers below the status item (needs setDropShelf).
   void repositionDropCatcher() override;
   void setDropShelf(DropShelfService* shelf) { m_dropShelf = shelf; }
+  // The status menu's peer submenus and recent messages.
+  void setDestinationMenus(const QList<DestinationMenuItem>& clipboards,
+                           const QList<DestinationMenuItem>& sendClipboards,
+                           const QList<DestinationMenuItem>& sendMessages) override;
+  void setRecentIncomingMessages(const QStringList& titles) override;
+  // The messages only: there are no recent-transfer menus.
+  void restoreRecentMenus(const QStringList& files, const QStringList& messages) override;
+  // The adding windows.
+  void setManualDestinationIOSCheckboxOn(bool on) override;
+  void closeAdditionalDestinationsWindow() override;
+  void closeAdditionalRemoteDestinationsWindow() override;
+  void setRemoteValidationRunning(bool running) override;
 
   // ClassicHost (the rest of it).
   void resetMessages() override;
@@ -154,6 +167,8 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   void showIncomingMessagePanel(const QString& fromSender, const QString& senderAddress,
                                 const QString& text, bool showOpenURL, bool showOpenPhone) override;
   void orderOutIncomingMessagePanel() override;
+  void showChatWindow(const QString& recipient, const QString& text) override;
+  void closeChatWindow() override;
 
  private:
   void setMenubarState(int state);
@@ -166,6 +181,8 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   AlertPresenter& m_alerts;
 
   std::unique_ptr<IncomingMessagePanel> m_incomingMessagePanel;
+  // Made on first use.
+  std::unique_ptr<ChatWindow> m_chatWindow;
   std::unique_ptr<DragView> m_dragView;
   std::unique_ptr<StatusItem> m_statusItem;
   std::unique_ptr<PanelWindow> m_dropZone;

@@ -197,16 +197,32 @@ void ClassicWindows::showAvailableDestinationsAction(bool fromController) {
     m_actions.ui().inProgress = false;
     return;
   }
-  if (!m_actions.desktopOverlayVisible()) {
+  if (!destinationsShown()) {
     startFadeInAnimationTimer();
   } else {
-    m_actions.dismissDesktopOverlay();
+    if (m_actions.hasDesktopOverlay()) {
+      m_actions.dismissDesktopOverlay();
+    } else {
+      fadeOutNow();
+    }
     m_actions.ui().inProgress = false;
   }
 }
 
+bool ClassicWindows::destinationsShown() {
+  if (m_actions.hasDesktopOverlay()) {
+    return m_actions.desktopOverlayVisible();
+  }
+  return m_list.isVisible() && !m_list.contentHidden() && m_list.alpha() > 0.0;
+}
+
 void ClassicWindows::startFadeInAnimationTimer() {
-  // The overlay takes the classic list's place.
+  // The overlay takes the classic list's place; a program without the
+  // destination panels shows the classic list itself.
+  if (!m_actions.hasDesktopOverlay()) {
+    fadeInDestinationsWindowNow();
+    return;
+  }
   m_list.setAlpha(0.0);
   m_list.hide();
   m_actions.showDesktopDestinationsOverlay();

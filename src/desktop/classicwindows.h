@@ -70,8 +70,11 @@ class ClassicWindows final {
   void setDestinationWindowToAlphaZero();
   void deselectAllRows();
   void fadeInDestinationsWindowNow();
+  // Toggles the destinations: the overlay, or the classic list in its place.
   void showAvailableDestinationsAction(bool fromController);
+  // Shows the overlay, or the classic list in its place.
   void startFadeInAnimationTimer();
+  bool destinationsShown();
   bool listFadeRunning() const { return m_animationTimer != nullptr; }
 
   // Placement and size.

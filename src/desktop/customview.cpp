@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStandardPaths>
@@ -398,6 +399,7 @@ void CustomView::dragLeaveEvent(QDragLeaveEvent* event) {
 }
 
 void CustomView::dropEvent(QDropEvent* event) {
+  qCDebug(lcDesktop) << "drop on the drop zone:" << event->mimeData()->urls();
   const bool taken = performDragOperation(DragView::filePaths(event->mimeData()));
   event->setDropAction(Qt::CopyAction);
   if (taken) {

@@ -1,5 +1,10 @@
 #include "desktop/desktopactions.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "desktop/adddestinationdialog.h"
+#include "desktop/addremotedestinationdialog.h"
 #include "engine/dealwiththedata.h"
 #include "engine/desktopport.h"
 #include "engine/panelservices.h"
@@ -15,10 +20,22 @@ void notYetWired(const char* name) {
   qCDebug(lcDesktop, "%s: not available in this build", name);
 }
 
+// Centred on the main screen, then in front and key.
+void presentCentred(QDialog& window) {
+  window.adjustSize();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+  }
+}
+
 }  // namespace
 
 ControllerDesktopActions::ControllerDesktopActions(dealWithTheData* controller)
     : m_controller(controller) {}
+
+ControllerDesktopActions::~ControllerDesktopActions() = default;
 
 dealWithTheData& ControllerDesktopActions::controller() {
   return m_controller != nullptr ? *m_controller : *dealWithTheData::sharedInstance();
@@ -38,10 +55,6 @@ InterfaceState& ControllerDesktopActions::ui() {
 
 HandedInFiles& ControllerDesktopActions::handedIn() {
   return controller().handedIn;
-}
-
-DesktopDestinationsOverlay& ControllerDesktopActions::overlay() {
-  return *controller().services().overlay;
 }
 
 void ControllerDesktopActions::sendFilesFromServiceMenu(const QStringList& paths,
@@ -70,20 +83,20 @@ double ControllerDesktopActions::currentWriteProgress() {
   return progress.active ? progress.fraction() : 0.0;
 }
 
-void ControllerDesktopActions::getClipboardFromHost(const QString& /*host*/) {
-  notYetWired("getClipboardFromHost");
+void ControllerDesktopActions::getClipboardFromHost(const QString& host) {
+  controller().getClipboardFromHost(host);
 }
 
-void ControllerDesktopActions::sendClipboardToHost(const QString& /*host*/) {
-  notYetWired("sendClipboardToHost");
+void ControllerDesktopActions::sendClipboardToHost(const QString& host) {
+  controller().sendClipboardToHost(host);
 }
 
 void ControllerDesktopActions::sortDestinations() {
-  notYetWired("sortDestinations");
+  controller().sortDestinations();
 }
 
 void ControllerDesktopActions::rescanRendezvous() {
-  notYetWired("rescanRendezvous");
+  controller().rescanRendezvous();
 }
 
 void ControllerDesktopActions::dragActive() {
@@ -111,27 +124,101 @@ void ControllerDesktopActions::openChatComposer(const QString& recipientHost) {
   controller().services().desktop->showChatWindow(recipientHost, QString());
 }
 
+void ControllerDesktopActions::getClipboardFromMenu(const QString& title) {
+  controller().getClipboardFromMenu(title);
+}
+
+void ControllerDesktopActions::sendClipboardFromMenu(const QString& title) {
+  controller().sendClipboardFromMenu(title);
+}
+
+void ControllerDesktopActions::sendMessageFromMenu(const QString& title) {
+  controller().sendMessageFromMenu(title);
+}
+
+void ControllerDesktopActions::sendChatMessageFromButton(const QString& recipient,
+                                                         const QString& text) {
+  controller().sendChatMessageFromButton(recipient, text);
+}
+
+void ControllerDesktopActions::displayPreviousMessage(const QString& title) {
+  controller().displayPreviousMessage(title);
+}
+
+void ControllerDesktopActions::clearRecentIncomingMessagesMenu() {
+  controller().clearRecentIncomingMessagesMenu();
+}
+
+void ControllerDesktopActions::showAdditionalDestinationsWindow() {
+  if (!m_addWindow) {
+    m_addWindow = std::make_unique<AddDestinationDialog>(controller());
+  }
+  presentCentred(*m_addWindow);
+  m_addWindow->present();
+}
+
+void ControllerDesktopActions::showAdditionalRemoteDestinationsWindow() {
+  if (!m_addRemoteWindow) {
+    m_addRemoteWindow = std::make_unique<AddRemoteDestinationDialog>(controller());
+  }
+  presentCentred(*m_addRemoteWindow);
+  m_addRemoteWindow->present();
+}
+
+void ControllerDesktopActions::setManualDestinationIOSCheckboxOn(bool on) {
+  if (m_addWindow) {
+    m_addWindow->setIOSChecked(on);
+  }
+}
+
+void ControllerDesktopActions::closeAdditionalDestinationsWindow() {
+  if (m_addWindow) {
+    m_addWindow->close();
+  }
+}
+
+void ControllerDesktopActions::closeAdditionalRemoteDestinationsWindow() {
+  if (m_addRemoteWindow) {
+    m_addRemoteWindow->close();
+  }
+}
+
+void ControllerDesktopActions::setRemoteValidationRunning(bool running) {
+  if (m_addRemoteWindow) {
+    m_addRemoteWindow->setValidationRunning(running);
+  }
+}
+
 void ControllerDesktopActions::showDesktopDestinationsOverlay() {
-  DesktopDestinationsOverlay& o = overlay();
-  o.updateServices(controller().peers.discoveredServices);
-  o.showOverlayOnView(PanelAnchor::DropZone, int(controller().services().settings->integerForKey(
-                                                 kPinDestinationsWindowKey, 0)));
+  if (m_overlay == nullptr) {
+    return;
+  }
+  m_overlay->updateServices(controller().peers.discoveredServices);
+  m_overlay->showOverlayOnView(
+      PanelAnchor::DropZone,
+      int(controller().services().settings->integerForKey(kPinDestinationsWindowKey, 0)));
 }
 
 bool ControllerDesktopActions::desktopOverlayVisible() {
-  return overlay().isVisible();
+  return m_overlay != nullptr && m_overlay->isVisible();
 }
 
 void ControllerDesktopActions::dismissDesktopOverlay() {
-  overlay().dismiss();
+  if (m_overlay != nullptr) {
+    m_overlay->dismiss();
+  }
 }
 
 void ControllerDesktopActions::scheduleDesktopOverlayDismiss() {
-  overlay().scheduleDismiss();
+  if (m_overlay != nullptr) {
+    m_overlay->scheduleDismiss();
+  }
 }
 
 void ControllerDesktopActions::cancelScheduledDesktopOverlayDismiss() {
-  overlay().cancelScheduledDismiss();
+  if (m_overlay != nullptr) {
+    m_overlay->cancelScheduledDismiss();
+  }
 }
 
 bool ControllerDesktopActions::attachedWindowForDestinationsExists() {

@@ -3,10 +3,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 #include "engine/controllerstate.h"
 
 namespace flicklet {
 
+class AddDestinationDialog;
+class AddRemoteDestinationDialog;
 class DesktopDestinationsOverlay;
 class dealWithTheData;
 
@@ -50,6 +54,30 @@ class DesktopActions {
   // The message composer for a destination host.
   virtual void openChatComposer(const QString& recipientHost) = 0;
 
+  // The status menu's peer items, by the item's title as the engine gave it
+  // (unescaped peer text).
+  virtual void getClipboardFromMenu(const QString& title) = 0;
+  virtual void sendClipboardFromMenu(const QString& title) = 0;
+  virtual void sendMessageFromMenu(const QString& title) = 0;
+  // The chat composer's send button.
+  virtual void sendChatMessageFromButton(const QString& recipient, const QString& text) = 0;
+  // The recent-messages menu.
+  virtual void displayPreviousMessage(const QString& title) = 0;
+  virtual void clearRecentIncomingMessagesMenu() = 0;
+
+  // The windows for adding a destination by hand and a remote one: shown
+  // centred and in front; the engine's requests of them.
+  virtual void showAdditionalDestinationsWindow() = 0;
+  virtual void showAdditionalRemoteDestinationsWindow() = 0;
+  virtual void setManualDestinationIOSCheckboxOn(bool on) = 0;
+  virtual void closeAdditionalDestinationsWindow() = 0;
+  virtual void closeAdditionalRemoteDestinationsWindow() = 0;
+  virtual void setRemoteValidationRunning(bool running) = 0;
+
+  // Whether the destination panels' overlay is part of the program. Without
+  // it the classic destination list is shown in its place.
+  virtual bool hasDesktopOverlay() = 0;
+
   // The destination panels' bridge.
   virtual void showDesktopDestinationsOverlay() = 0;
   virtual bool desktopOverlayVisible() = 0;
@@ -64,14 +92,21 @@ class DesktopActions {
   int totalServices() { return int(peers().discoveredServices.size()); }
 };
 
-// The program's actions: the controller's fields and entry points; the
-// overlay through the controller's services. Entry points the controller
-// does not offer yet are logged and do nothing. Without a controller given,
-// the shared one is used (so the desktop can be built before it).
+// The program's actions: the controller's fields and entry points, the
+// adding windows (made on first use) and the overlay given by setOverlay.
+// Entry points the controller does not offer yet are logged and do nothing.
+// Without a controller given, the shared one is used (so the desktop can be
+// built before it).
 class ControllerDesktopActions final : public DesktopActions {
  public:
   explicit ControllerDesktopActions(dealWithTheData* controller = nullptr);
+  ~ControllerDesktopActions() override;
+  ControllerDesktopActions(const ControllerDesktopActions&) = delete;
+  ControllerDesktopActions& operator=(const ControllerDesktopActions&) = delete;
   void setController(dealWithTheData* controller) { m_controller = controller; }
+  // The destination panels' overlay; until one is set the classic list
+  // stands in for it. Not owned.
+  void setOverlay(DesktopDestinationsOverlay* overlay) { m_overlay = overlay; }
 
   PeersAndDestinations& peers() override;
   TransferState& transfer() override;
@@ -93,6 +128,24 @@ class ControllerDesktopActions final : public DesktopActions {
   void hideWelcomeWindow() override;
   void showFAQWindow() override;
   void openChatComposer(const QString& recipientHost) override;
+  void getClipboardFromMenu(const QString& title) override;
+  void sendClipboardFromMenu(const QString& title) override;
+  void sendMessageFromMenu(const QString& title) override;
+  void sendChatMessageFromButton(const QString& recipient, const QString& text) override;
+  void displayPreviousMessage(const QString& title) override;
+  void clearRecentIncomingMessagesMenu() override;
+  void showAdditionalDestinationsWindow() override;
+  void showAdditionalRemoteDestinationsWindow() override;
+  void setManualDestinationIOSCheckboxOn(bool on) override;
+  void closeAdditionalDestinationsWindow() override;
+  void closeAdditionalRemoteDestinationsWindow() override;
+  void setRemoteValidationRunning(bool running) override;
+  bool hasDesktopOverlay() override { return m_overlay != nullptr; }
+
+  AddDestinationDialog* additionalDestinationsWindow() const { return m_addWindow.get(); }
+  AddRemoteDestinationDialog* additionalRemoteDestinationsWindow() const {
+    return m_addRemoteWindow.get();
+  }
 
   void showDesktopDestinationsOverlay() override;
   bool desktopOverlayVisible() override;
@@ -105,10 +158,12 @@ class ControllerDesktopActions final : public DesktopActions {
   void toggleDestinationsInAttachedWindow() override;
 
  private:
-  DesktopDestinationsOverlay& overlay();
   dealWithTheData& controller();
 
   dealWithTheData* m_controller;
+  DesktopDestinationsOverlay* m_overlay = nullptr;
+  std::unique_ptr<AddDestinationDialog> m_addWindow;
+  std::unique_ptr<AddRemoteDestinationDialog> m_addRemoteWindow;
 };
 
 }  // namespace flicklet

@@ -34,6 +34,7 @@ QPainterPath roundedPill(const QRectF& pill) {
 
 }  // namespace
 
+const QString DestinationTable::kContextMenuName = QStringLiteral("destinationContextMenu");
 const QString DestinationTable::kUseMachineNameKey = QStringLiteral("useMachineNameNotUserName");
 
 DestinationTable::DestinationTable(ClassicRowActions& rowActions, Settings& settings,
@@ -203,6 +204,7 @@ QMenu* DestinationTable::contextMenuForRow(int row) {
   }
   const QString entry = entryForRow(row);
   auto* menu = new QMenu(QStringLiteral("Contextual Menu"), this);
+  menu->setObjectName(kContextMenuName);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   ClassicRowActions& actions = m_rowActions;
   if (ClassicRows::hostForEntry(entry)) {

@@ -24,6 +24,7 @@ class DestinationTable final : public QWidget {
 
  public:
   static const QString kUseMachineNameKey;  // "useMachineNameNotUserName"
+  static const QString kContextMenuName;    // the row menu's object name
   static constexpr double kLabelFontPixels = 9.0;
 
   DestinationTable(ClassicRowActions& rowActions, Settings& settings, QWidget* parent = nullptr);

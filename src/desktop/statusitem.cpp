@@ -12,12 +12,12 @@
 
 #include "desktop/desktopactions.h"
 #include "desktop/dragview.h"
+#include "desktop/statusmenu.h"
 #include "platform/logging.h"
 #include "platform/widgets/xembedtraywindow.h"
 
 namespace flicklet {
 
-const QString StatusItem::kCancelCurrentTransferTitle = QStringLiteral("Cancel Current Transfer");
 const QString StatusItem::kCollapseMenuKey = QStringLiteral("collapseMenu");
 
 StatusItem::StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock, QObject* parent)
@@ -25,18 +25,14 @@ StatusItem::StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock
       m_dragView(dragView),
       m_actions(actions),
       m_clock(clock),
-      m_menu(std::make_unique<QMenu>()),
+      m_statusMenu(std::make_unique<StatusMenu>(actions)),
       m_tray(new QSystemTrayIcon(this)) {
-  m_cancel =
-      m_menu->addAction(kCancelCurrentTransferTitle, this, [this] { m_actions.cancelTransfer(); });
-  m_cancel->setEnabled(false);
-  m_menu->addSeparator();
-  m_menu->addAction(QStringLiteral("Quit Flicklet"), qApp, &QCoreApplication::quit);
-  connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
+  QMenu* menu = &m_statusMenu->menu();
+  connect(menu, &QMenu::aboutToShow, this, [this] {
     m_actions.hideWelcomeWindow();
     m_dragView.setHighlight(true);
   });
-  connect(m_menu.get(), &QMenu::aboutToHide, this, [this] { m_dragView.setHighlight(false); });
+  connect(menu, &QMenu::aboutToHide, this, [this] { m_dragView.setHighlight(false); });
   connect(m_tray, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Context) {
@@ -52,6 +48,14 @@ StatusItem::StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock
 }
 
 StatusItem::~StatusItem() = default;
+
+QMenu& StatusItem::theMenu() {
+  return m_statusMenu->menu();
+}
+
+QAction& StatusItem::cancelCurrentTransferAction() {
+  return m_statusMenu->cancelCurrentTransferAction();
+}
 
 void StatusItem::show() {
   if (m_shown) {
@@ -81,13 +85,13 @@ bool StatusItem::isVisible() const {
 }
 
 void StatusItem::setCancelMenuItemEnabled(bool enabled) {
-  m_cancel->setEnabled(enabled);
+  m_statusMenu->cancelCurrentTransferAction().setEnabled(enabled);
 }
 
 void StatusItem::statusItemShowMenu() {
   m_actions.rescanRendezvous();
   const QRect tray = statusItemRect();
-  m_menu->popup(tray.isValid() ? tray.bottomLeft() : QCursor::pos());
+  m_statusMenu->menu().popup(tray.isValid() ? tray.bottomLeft() : QCursor::pos());
 }
 
 QRect StatusItem::statusItemRect() const {

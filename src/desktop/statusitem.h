@@ -16,6 +16,7 @@ namespace flicklet {
 class XEmbedTrayWindow;
 class DesktopActions;
 class DragView;
+class StatusMenu;
 
 // The status item. On X11 with a system tray it is our own XEmbed tray
 // window hosting DragView itself, which takes clicks and drops. Elsewhere a
@@ -30,7 +31,6 @@ class StatusItem final : public QObject {
 
  public:
   static constexpr std::chrono::milliseconds kIconInterval{100};
-  static const QString kCancelCurrentTransferTitle;
   static const QString kCollapseMenuKey;
 
   StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock, QObject* parent = nullptr);
@@ -41,10 +41,10 @@ class StatusItem final : public QObject {
   // Whether the icon is our own XEmbed window (else a QSystemTrayIcon).
   bool isEmbedded() const { return m_embedded != nullptr; }
   XEmbedTrayWindow* embeddedWindow() const { return m_embedded.get(); }
-  // The status menu ("Cancel Current Transfer", ..., "Quit Flicklet");
-  // others may add their items.
-  QMenu& theMenu() { return *m_menu; }
-  QAction& cancelCurrentTransferAction() { return *m_cancel; }
+  // The status menu; others may add their items.
+  StatusMenu& statusMenu() { return *m_statusMenu; }
+  QMenu& theMenu();
+  QAction& cancelCurrentTransferAction();
   void setCancelMenuItemEnabled(bool enabled);
   // rescanRendezvous, then the menu at the pointer.
   void statusItemShowMenu();
@@ -60,8 +60,7 @@ class StatusItem final : public QObject {
   DragView& m_dragView;
   DesktopActions& m_actions;
   Clock& m_clock;
-  std::unique_ptr<QMenu> m_menu;
-  QAction* m_cancel = nullptr;
+  std::unique_ptr<StatusMenu> m_statusMenu;
   QSystemTrayIcon* m_tray;
   std::unique_ptr<XEmbedTrayWindow> m_embedded;
   std::unique_ptr<ClockTimer> m_iconTimer;

@@ -6,6 +6,7 @@
 
 #include "desktop/adddestinationdialog.h"
 #include "desktop/addremotedestinationdialog.h"
+#include "desktop/desktopactions.h"
 #include "engine/dealwiththedata.h"
 #include "platform/settings.h"
 #include "recordingservices.h"
@@ -74,6 +75,43 @@ TEST_F(AddDestinationDialogsTest, RemoteWindowValidatesThroughSecureCopy) {
             QStringList{"files.local|alex||/,files.local,3"});
   EXPECT_EQ(secureCopy.lastArgs("keychainStorePassword"),
             (QVariantList{"files.local", "alex", "pw"}));
+}
+
+TEST_F(AddDestinationDialogsTest, ProgramActionsOwnTheWindowsAndAnswerTheEnginesRequests) {
+  ControllerDesktopActions actions(c);
+  // Requests before a window exists change nothing.
+  actions.setManualDestinationIOSCheckboxOn(true);
+  actions.setRemoteValidationRunning(true);
+  actions.closeAdditionalDestinationsWindow();
+  EXPECT_EQ(actions.additionalDestinationsWindow(), nullptr);
+  EXPECT_EQ(actions.additionalRemoteDestinationsWindow(), nullptr);
+
+  actions.showAdditionalDestinationsWindow();
+  AddDestinationDialog* manual = actions.additionalDestinationsWindow();
+  ASSERT_NE(manual, nullptr);
+  EXPECT_TRUE(manual->isVisible());
+  manual->hostField().setText("left over");
+  actions.setManualDestinationIOSCheckboxOn(true);
+  EXPECT_TRUE(manual->iOSCheckBox().isChecked());
+  actions.closeAdditionalDestinationsWindow();
+  EXPECT_FALSE(manual->isVisible());
+  // Shown again: the same window, emptied.
+  actions.showAdditionalDestinationsWindow();
+  EXPECT_EQ(actions.additionalDestinationsWindow(), manual);
+  EXPECT_TRUE(manual->hostField().text().isEmpty());
+
+  actions.showAdditionalRemoteDestinationsWindow();
+  AddRemoteDestinationDialog* remote = actions.additionalRemoteDestinationsWindow();
+  ASSERT_NE(remote, nullptr);
+  actions.setRemoteValidationRunning(true);
+  EXPECT_TRUE(remote->authenticateButton().isChecked());
+  actions.closeAdditionalRemoteDestinationsWindow();
+  EXPECT_FALSE(remote->isVisible());
+
+  // No destination panels in this program: the classic list stands in.
+  EXPECT_FALSE(actions.hasDesktopOverlay());
+  EXPECT_FALSE(actions.desktopOverlayVisible());
+  actions.showDesktopDestinationsOverlay();
 }
 
 }  // namespace

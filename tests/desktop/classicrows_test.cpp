@@ -150,6 +150,7 @@ TEST_F(ClassicTableTest, ContextMenuOffersFourEntriesForPeersAndOneForTheRest) {
   std::unique_ptr<QMenu> peer(table.contextMenuForRow(0));
   ASSERT_TRUE(peer);
   EXPECT_EQ(peer->title(), QStringLiteral("Contextual Menu"));
+  EXPECT_EQ(peer->objectName(), QStringLiteral("destinationContextMenu"));
   EXPECT_EQ(titles(peer.get()), (QStringList{QStringLiteral("Get Clipboard From Destination"),
                                              QStringLiteral("Send Clipboard To Destination"),
                                              QStringLiteral("Send Message To Destination"),

@@ -106,6 +106,38 @@ TEST_F(ClassicWindowsTest, ThreeDestinationsPinOneSizeAndPlaceTheList) {
   EXPECT_DOUBLE_EQ(frame.y(), 244);
 }
 
+TEST_F(ClassicWindowsTest, TheClassicListStandsInForAMissingOverlayAndToggles) {
+  const QStringList two{QStringLiteral("a.local,A,0"), QStringLiteral("b.local,B,0")};
+  actions.peersState.discoveredServices = two;
+  actions.uiState.inProgress = false;
+  actions.hasOverlay = false;
+  windows.startFadeInAnimationTimer();
+  EXPECT_EQ(actions.count("showDesktopDestinationsOverlay"), 0);
+  EXPECT_TRUE(list.isVisible());
+  EXPECT_FALSE(list.contentHidden());
+  EXPECT_DOUBLE_EQ(list.alpha(), 1.0);
+  EXPECT_EQ(list.table().entries(), two);
+  EXPECT_EQ(
+      list.frameBottomLeft(),
+      ClassicWindows::destinationsRect(dropZone.frameBottomLeft(), 2,
+                                       list.table().sizeOfLongestUsername().width(), std::nullopt));
+  // A right or double click on the drop zone toggles it.
+  windows.showAvailableDestinationsAction(false);
+  EXPECT_DOUBLE_EQ(list.alpha(), 0.0);
+  EXPECT_TRUE(list.contentHidden());
+  windows.showAvailableDestinationsAction(false);
+  EXPECT_DOUBLE_EQ(list.alpha(), 1.0);
+  EXPECT_EQ(actions.count("dismissDesktopOverlay"), 0);
+
+  // With the overlay in the program, it takes the list's place.
+  actions.hasOverlay = true;
+  windows.startFadeInAnimationTimer();
+  EXPECT_EQ(actions.count("showDesktopDestinationsOverlay"), 1);
+  EXPECT_FALSE(list.isVisible());
+  windows.showAvailableDestinationsAction(false);
+  EXPECT_EQ(actions.count("dismissDesktopOverlay"), 1);
+}
+
 TEST_F(ClassicWindowsTest, FadeOutOnlyFromFullAlphaAndAlwaysDeselects) {
   settings->setInteger(QStringLiteral("last_selected"), 2);
   actions.uiState.inProgress = true;

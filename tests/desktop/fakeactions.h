@@ -20,6 +20,7 @@ class FakeDesktopActions final : public DesktopActions, public CallRecorder {
   InterfaceState uiState;
   HandedInFiles handedInState;
   bool dropAnswer = true;
+  bool hasOverlay = true;
   bool overlayVisible = false;
   bool attachedWindow = false;
   double writeProgress = 0.0;
@@ -51,6 +52,37 @@ class FakeDesktopActions final : public DesktopActions, public CallRecorder {
   void hideWelcomeWindow() override { record("hideWelcomeWindow"); }
   void showFAQWindow() override { record("showFAQWindow"); }
   void openChatComposer(const QString& host) override { record("openChatComposer", {host}); }
+  void getClipboardFromMenu(const QString& title) override {
+    record("getClipboardFromMenu", {title});
+  }
+  void sendClipboardFromMenu(const QString& title) override {
+    record("sendClipboardFromMenu", {title});
+  }
+  void sendMessageFromMenu(const QString& title) override {
+    record("sendMessageFromMenu", {title});
+  }
+  void sendChatMessageFromButton(const QString& recipient, const QString& text) override {
+    record("sendChatMessageFromButton", {recipient, text});
+  }
+  void displayPreviousMessage(const QString& title) override {
+    record("displayPreviousMessage", {title});
+  }
+  void clearRecentIncomingMessagesMenu() override { record("clearRecentIncomingMessagesMenu"); }
+  void showAdditionalDestinationsWindow() override { record("showAdditionalDestinationsWindow"); }
+  void showAdditionalRemoteDestinationsWindow() override {
+    record("showAdditionalRemoteDestinationsWindow");
+  }
+  void setManualDestinationIOSCheckboxOn(bool on) override {
+    record("setManualDestinationIOSCheckboxOn", {on});
+  }
+  void closeAdditionalDestinationsWindow() override { record("closeAdditionalDestinationsWindow"); }
+  void closeAdditionalRemoteDestinationsWindow() override {
+    record("closeAdditionalRemoteDestinationsWindow");
+  }
+  void setRemoteValidationRunning(bool running) override {
+    record("setRemoteValidationRunning", {running});
+  }
+  bool hasDesktopOverlay() override { return hasOverlay; }
   void showDesktopDestinationsOverlay() override {
     overlayVisible = true;
     record("showDesktopDestinationsOverlay");
