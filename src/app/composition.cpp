@@ -119,6 +119,7 @@ struct Composition::Impl {
     controller = dealWithTheData::init(services);
     ClipboardSyncManager::install(&clipboardSync);
     desktopActions.setController(controller);
+    desktopActions.setSSHTunnelOpener([this] { tunnel.displayWindow(); });
     controller->setMdnsService(&mdns);
     MdnsHostResolver::install(&hostResolver);
     controller->destinationList().setKeychain(&keychain);

@@ -165,6 +165,12 @@ void ControllerDesktopActions::showAdditionalRemoteDestinationsWindow() {
   m_addRemoteWindow->present();
 }
 
+void ControllerDesktopActions::showSSHTunnelWindow() {
+  if (m_openSSHTunnel) {
+    m_openSSHTunnel();
+  }
+}
+
 void ControllerDesktopActions::setManualDestinationIOSCheckboxOn(bool on) {
   if (m_addWindow) {
     m_addWindow->setIOSChecked(on);

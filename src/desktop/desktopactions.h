@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include "engine/controllerstate.h"
@@ -69,6 +70,8 @@ class DesktopActions {
   // centred and in front; the engine's requests of them.
   virtual void showAdditionalDestinationsWindow() = 0;
   virtual void showAdditionalRemoteDestinationsWindow() = 0;
+  // The panel that opens an SSH tunnel.
+  virtual void showSSHTunnelWindow() = 0;
   virtual void setManualDestinationIOSCheckboxOn(bool on) = 0;
   virtual void closeAdditionalDestinationsWindow() = 0;
   virtual void closeAdditionalRemoteDestinationsWindow() = 0;
@@ -136,6 +139,9 @@ class ControllerDesktopActions final : public DesktopActions {
   void clearRecentIncomingMessagesMenu() override;
   void showAdditionalDestinationsWindow() override;
   void showAdditionalRemoteDestinationsWindow() override;
+  void showSSHTunnelWindow() override;
+  // What opens the tunnel panel (it lives beside the desktop, not in it).
+  void setSSHTunnelOpener(std::function<void()> opener) { m_openSSHTunnel = std::move(opener); }
   void setManualDestinationIOSCheckboxOn(bool on) override;
   void closeAdditionalDestinationsWindow() override;
   void closeAdditionalRemoteDestinationsWindow() override;
@@ -164,6 +170,7 @@ class ControllerDesktopActions final : public DesktopActions {
   DesktopDestinationsOverlay* m_overlay = nullptr;
   std::unique_ptr<AddDestinationDialog> m_addWindow;
   std::unique_ptr<AddRemoteDestinationDialog> m_addRemoteWindow;
+  std::function<void()> m_openSSHTunnel;
 };
 
 }  // namespace flicklet

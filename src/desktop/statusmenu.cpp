@@ -44,6 +44,8 @@ StatusMenu::StatusMenu(DesktopActions& actions, QObject* parent)
                     [this] { m_actions.showAdditionalDestinationsWindow(); });
   m_menu->addAction(QStringLiteral("Add Remote Destination…"), this,
                     [this] { m_actions.showAdditionalRemoteDestinationsWindow(); });
+  m_menu->addAction(QStringLiteral("Create SSH Tunnel…"), this,
+                    [this] { m_actions.showSSHTunnelWindow(); });
   m_menu->addSeparator();
   m_menu->addAction(QStringLiteral("Quit Flicklet"), qApp, &QCoreApplication::quit);
 

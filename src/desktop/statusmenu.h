@@ -18,9 +18,10 @@ class DesktopActions;
 
 // The status menu, top to bottom: "Cancel Current Transfer"; the peers'
 // "Get Clipboard", "Send Clipboard" and "Send Message" submenus; "Recent
-// Messages"; the two adding windows; "Quit Flicklet". The engine fills the
-// peer submenus and the recent messages; every item hands its title, as
-// the engine gave it, back to the matching entry point.
+// Messages"; the two adding windows and the SSH tunnel panel; "Quit
+// Flicklet". The engine fills the peer submenus and the recent messages;
+// every item hands its title, as the engine gave it, back to the matching
+// entry point.
 class StatusMenu final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(StatusMenu)

@@ -72,6 +72,7 @@ class FakeDesktopActions final : public DesktopActions, public CallRecorder {
   void showAdditionalRemoteDestinationsWindow() override {
     record("showAdditionalRemoteDestinationsWindow");
   }
+  void showSSHTunnelWindow() override { record("showSSHTunnelWindow"); }
   void setManualDestinationIOSCheckboxOn(bool on) override {
     record("setManualDestinationIOSCheckboxOn", {on});
   }

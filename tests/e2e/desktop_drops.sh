@@ -249,7 +249,7 @@ xdotool key Escape
 mapfile -t status < <(menu_titles statusMenu)
 e2e_log "status menu: ${status[*]}"
 expected_status=("Cancel Current Transfer" - "Get Clipboard" "Send Clipboard" "Send Message"
-  "Recent Messages" - "Add Destination…" "Add Remote Destination…" - "Quit Flicklet")
+  "Recent Messages" - "Add Destination…" "Add Remote Destination…" "Create SSH Tunnel…" - "Quit Flicklet")
 [[ ${status[*]} == "${expected_status[*]}" ]] || e2e_fail "status menu reads: ${status[*]}"
 mapfile -t messages < <(menu_titles recentMessagesMenu)
 [[ ${messages[*]} == "no recent messages" ]] || e2e_fail "recent messages read: ${messages[*]}"
