@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -116,26 +115,6 @@ void IncomingMessagePanel::reject() {
   // Escape or the close button: a dismissal like OK; the engine orders the
   // panel out.
   emit dismissClicked();
-}
-
-void IncomingMessagePanel::fillRecentMessagesMenu(QMenu& menu, const QStringList& titles,
-                                                  const std::function<void(const QString&)>& onPick,
-                                                  const std::function<void()>& onClear) {
-  menu.clear();
-  if (titles.isEmpty()) {
-    menu.addAction(QStringLiteral("no recent messages"))->setEnabled(false);
-    return;
-  }
-  for (const QString& title : titles) {
-    QString shown = title;
-    shown.replace(QLatin1Char('&'), QLatin1String("&&"));
-    shown.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    QAction* action = menu.addAction(shown);
-    QObject::connect(action, &QAction::triggered, &menu, [onPick, title] { onPick(title); });
-  }
-  menu.addSeparator();
-  QAction* clear = menu.addAction(QStringLiteral("Clear List"));
-  QObject::connect(clear, &QAction::triggered, &menu, [onClear] { onClear(); });
 }
 
 }  // namespace flicklet

@@ -2,12 +2,8 @@
 
 #include <QDialog>
 #include <QString>
-#include <QStringList>
-
-#include <functional>
 
 class QLabel;
-class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -37,12 +33,6 @@ class IncomingMessagePanel final : public QDialog {
   QString messageText() const;
   bool openURLButtonVisible() const;
   bool openPhoneButtonVisible() const;
-
-  // Rebuilds a recent-messages menu: "no recent messages" alone, or the
-  // titles (newest first), a separator and "Clear List".
-  static void fillRecentMessagesMenu(QMenu& menu, const QStringList& titles,
-                                     const std::function<void(const QString&)>& onPick,
-                                     const std::function<void()>& onClear);
 
  signals:
   void replyClicked();
