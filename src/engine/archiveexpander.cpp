@@ -69,116 +69,35 @@ mode_t maskedPermissions(mode_t type, mode_t perm) {
   return (perm & 0111) != 0 ? 0755 : 0644;
 }
 
-// Extracts into the current folder of the calling thread.
-tl::expected<void, QString> extractHere(const QString& archivePath,
-                                        const ArchiveExpander::Limits& limits) {
-  ArchiveReader reader;
-  DiskWriter writer;
-  archive_read_support_format_tar(reader.a);
-  archive_read_support_format_cpio(reader.a);
-  archive_read_support_format_zip(reader.a);
-  archive_read_support_filter_all(reader.a);
-  archive_write_disk_set_options(writer.a, kExtractFlags);
-  if (archive_read_open_filename(reader.a, QFile::encodeName(archivePath).constData(),
-                                 kReadBlockBytes) != ARCHIVE_OK) {
-    return tl::unexpected(archiveError(reader.a, QStringLiteral("cannot open the archive")));
-  }
-  qint64 entries = 0;
-  qint64 totalBytes = 0;
-  for (;;) {
-    struct archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(reader.a, &entry);
-    if (status == ARCHIVE_EOF) {
-      break;
-    }
-    if (status < ARCHIVE_WARN) {
-      return tl::unexpected(archiveError(reader.a, QStringLiteral("unreadable archive")));
-    }
-    if (++entries > limits.maxEntries) {
-      return tl::unexpected(QStringLiteral("more than %1 entries").arg(limits.maxEntries));
-    }
-    const char* rawName = archive_entry_pathname(entry);
-    const QByteArray name = rawName != nullptr ? QByteArray(rawName) : QByteArray();
-    if (ArchiveExpander::isRootMember(name)) {
-      continue;
-    }
-    if (!ArchiveExpander::isSafeMemberPath(name)) {
-      return tl::unexpected(QStringLiteral("refused entry \"%1\"").arg(QString::fromUtf8(name)));
-    }
-    const mode_t type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) != nullptr) {
-      return tl::unexpected(
-          QStringLiteral("refused hard link \"%1\"").arg(QString::fromUtf8(name)));
-    }
-    if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !ArchiveExpander::symlinkStaysInside(name, QByteArray(target))) {
-        return tl::unexpected(QStringLiteral("refused link \"%1\"").arg(QString::fromUtf8(name)));
-      }
-    } else if (type != AE_IFREG && type != AE_IFDIR) {
-      qCInfo(lcEngine).noquote() << "skipping special archive entry" << QString::fromUtf8(name);
-      continue;
-    }
-    if (type != AE_IFLNK) {
-      archive_entry_set_perm(entry, maskedPermissions(type, archive_entry_perm(entry)));
-    }
-    if (archive_write_header(writer.a, entry) < ARCHIVE_WARN) {
-      return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot write an entry")));
-    }
-    if (type == AE_IFREG) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      for (;;) {
-        const int r = archive_read_data_block(reader.a, &block, &size, &offset);
-        if (r == ARCHIVE_EOF) {
-          break;
-        }
-        if (r < ARCHIVE_WARN) {
-          return tl::unexpected(archiveError(reader.a, QStringLiteral("unreadable entry")));
-        }
-        totalBytes += qint64(size);
-        if (totalBytes > limits.maxTotalBytes) {
-          return tl::unexpected(QStringLiteral("more than %1 bytes").arg(limits.maxTotalBytes));
-        }
-        if (archive_write_data_block(writer.a, block, size, offset) < ARCHIVE_WARN) {
-          return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot write data")));
-        }
-      }
-    }
-    if (archive_write_finish_entry(writer.a) < ARCHIVE_WARN) {
-      return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot finish an entry")));
-    }
-  }
-  if (archive_write_close(writer.a) != ARCHIVE_OK) {
-    return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot finish the archive")));
-  }
-  return {};
+void setUpReader(struct archive* reader) {
+  archive_read_support_format_tar(reader);
+  archive_read_support_format_cpio(reader);
+  archive_read_support_format_zip(reader);
+  archive_read_support_filter_all(reader);
 }
 
-// Runs the extraction on a thread of its own whose current folder is the
-// staging folder: unshare(CLONE_FS) gives it a working folder of its own, so
-// entry names stay relative (the secure flags can then refuse absolute ones)
-// and no other thread of the program sees the change.
-tl::expected<void, QString> extractInto(const QString& stagingFolder, const QString& archivePath,
-                                        const ArchiveExpander::Limits& limits) {
-  tl::expected<void, QString> result;
-  std::thread worker([&] {
-    if (::unshare(CLONE_FS) != 0) {
-      result = tl::unexpected(
-          QStringLiteral("unshare: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-      return;
+// Copies the data of one regular entry, counting it against the size cap.
+tl::expected<void, QString> copyEntryData(struct archive* reader, struct archive* writer,
+                                          qint64& totalBytes, qint64 maxTotalBytes) {
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    const int r = archive_read_data_block(reader, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) {
+      return {};
     }
-    ::umask(022);
-    if (::chdir(QFile::encodeName(stagingFolder).constData()) != 0) {
-      result = tl::unexpected(
-          QStringLiteral("chdir: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-      return;
+    if (r < ARCHIVE_WARN) {
+      return tl::unexpected(archiveError(reader, QStringLiteral("unreadable entry")));
     }
-    result = extractHere(archivePath, limits);
-  });
-  worker.join();
-  return result;
+    totalBytes += qint64(size);
+    if (totalBytes > maxTotalBytes) {
+      return tl::unexpected(QStringLiteral("more than %1 bytes").arg(maxTotalBytes));
+    }
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+      return tl::unexpected(archiveError(writer, QStringLiteral("cannot write data")));
+    }
+  }
 }
 
 // Every link left in the staging folder must still lead inside it (a chain
@@ -263,6 +182,129 @@ tl::expected<QString, QString> placeItem(const QString& source, const QString& d
 
 }  // namespace
 
+tl::expected<QString, QString> ArchiveExpander::makeStagingFolder(const QString& stagingParent) {
+  const QString parent = stagingParent.isEmpty() ? temporaryDirectory() : stagingParent;
+  if (parent.isEmpty()) {
+    return tl::unexpected(QStringLiteral("no private temporary folder"));
+  }
+  QByteArray pattern = QFile::encodeName(QDir(parent).filePath(QStringLiteral("expand-XXXXXX")));
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return tl::unexpected(
+        QStringLiteral("staging folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  }
+  return QFileInfo(QFile::decodeName(pattern)).canonicalFilePath();
+}
+
+tl::expected<void, QString> ArchiveExpander::enterFolderOnThisThread(const QString& folder) {
+  // A working folder of its own: entry names stay relative (so the secure
+  // flags can refuse absolute ones) and no other thread sees the change.
+  if (::unshare(CLONE_FS) != 0) {
+    return tl::unexpected(
+        QStringLiteral("unshare: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  }
+  ::umask(022);
+  if (::chdir(QFile::encodeName(folder).constData()) != 0) {
+    return tl::unexpected(
+        QStringLiteral("chdir: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  }
+  return {};
+}
+
+tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& open,
+                                                            const Limits& limits) {
+  ArchiveReader reader;
+  DiskWriter writer;
+  setUpReader(reader.a);
+  archive_write_disk_set_options(writer.a, kExtractFlags);
+  if (open(reader.a) != ARCHIVE_OK) {
+    return tl::unexpected(archiveError(reader.a, QStringLiteral("cannot open the archive")));
+  }
+  qint64 entries = 0;
+  qint64 totalBytes = 0;
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.a, &entry);
+    if (status == ARCHIVE_EOF) {
+      break;
+    }
+    if (status < ARCHIVE_WARN) {
+      return tl::unexpected(archiveError(reader.a, QStringLiteral("unreadable archive")));
+    }
+    if (++entries > limits.maxEntries) {
+      return tl::unexpected(QStringLiteral("more than %1 entries").arg(limits.maxEntries));
+    }
+    const char* rawName = archive_entry_pathname(entry);
+    const QByteArray name = rawName != nullptr ? QByteArray(rawName) : QByteArray();
+    if (isRootMember(name)) {
+      continue;
+    }
+    if (!isSafeMemberPath(name)) {
+      return tl::unexpected(QStringLiteral("refused entry \"%1\"").arg(QString::fromUtf8(name)));
+    }
+    const mode_t type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) != nullptr) {
+      return tl::unexpected(
+          QStringLiteral("refused hard link \"%1\"").arg(QString::fromUtf8(name)));
+    }
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (target == nullptr || !symlinkStaysInside(name, QByteArray(target))) {
+        return tl::unexpected(QStringLiteral("refused link \"%1\"").arg(QString::fromUtf8(name)));
+      }
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      qCInfo(lcEngine).noquote() << "skipping special archive entry" << QString::fromUtf8(name);
+      continue;
+    }
+    if (type != AE_IFLNK) {
+      archive_entry_set_perm(entry, maskedPermissions(type, archive_entry_perm(entry)));
+    }
+    if (archive_write_header(writer.a, entry) < ARCHIVE_WARN) {
+      return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot write an entry")));
+    }
+    if (type == AE_IFREG) {
+      if (auto copied = copyEntryData(reader.a, writer.a, totalBytes, limits.maxTotalBytes);
+          !copied) {
+        return copied;
+      }
+    }
+    if (archive_write_finish_entry(writer.a) < ARCHIVE_WARN) {
+      return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot finish an entry")));
+    }
+  }
+  if (archive_write_close(writer.a) != ARCHIVE_OK) {
+    return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot finish the archive")));
+  }
+  return {};
+}
+
+tl::expected<QStringList, QString> ArchiveExpander::placeStagedItems(
+    const QString& stagingFolder, const QString& destinationFolder) {
+  const auto removeStaging = [&] { QDir(stagingFolder).removeRecursively(); };
+  if (!linksStayInside(stagingFolder)) {
+    removeStaging();
+    return tl::unexpected(QStringLiteral("refused a link that leads out of the archive"));
+  }
+  if (::mkdir(QFile::encodeName(destinationFolder).constData(), 0755) != 0 && errno != EEXIST) {
+    removeStaging();
+    return tl::unexpected(QStringLiteral("cannot make %1").arg(destinationFolder));
+  }
+  QStringList placed;
+  const QStringList items =
+      QDir(stagingFolder)
+          .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                     QDir::Name);
+  for (const QString& item : items) {
+    auto target = placeItem(stagingFolder + QLatin1Char('/') + item, destinationFolder, item);
+    if (!target) {
+      removeStaging();
+      return tl::unexpected(target.error());
+    }
+    placed.append(*target);
+  }
+  removeStaging();
+  return placed;
+}
+
 tl::expected<QString, QString> ArchiveExpander::moveIntoFolder(const QString& source,
                                                                const QString& folder,
                                                                const QString& name) {
@@ -315,43 +357,29 @@ tl::expected<QStringList, QString> ArchiveExpander::expand(const QString& archiv
                                                            const QString& destinationFolder,
                                                            const Limits& limits,
                                                            const QString& stagingParent) {
-  const QString parent = stagingParent.isEmpty() ? temporaryDirectory() : stagingParent;
-  if (parent.isEmpty()) {
-    return tl::unexpected(QStringLiteral("no private temporary folder"));
+  const auto staging = makeStagingFolder(stagingParent);
+  if (!staging) {
+    return tl::unexpected(staging.error());
   }
-  QByteArray pattern = QFile::encodeName(QDir(parent).filePath(QStringLiteral("expand-XXXXXX")));
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return tl::unexpected(
-        QStringLiteral("staging folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-  }
-  const QString staging = QFileInfo(QFile::decodeName(pattern)).canonicalFilePath();
-  const auto removeStaging = [&] { QDir(staging).removeRecursively(); };
-
-  if (auto extracted = extractInto(staging, archivePath, limits); !extracted) {
-    removeStaging();
+  // A thread of its own, whose current folder is the staging folder.
+  tl::expected<void, QString> extracted;
+  std::thread worker([&] {
+    extracted = enterFolderOnThisThread(*staging);
+    if (extracted) {
+      const QByteArray path = QFile::encodeName(archivePath);
+      extracted = extractEntries(
+          [&path](struct archive* reader) {
+            return archive_read_open_filename(reader, path.constData(), kReadBlockBytes);
+          },
+          limits);
+    }
+  });
+  worker.join();
+  if (!extracted) {
+    QDir(*staging).removeRecursively();
     return tl::unexpected(extracted.error());
   }
-  if (!linksStayInside(staging)) {
-    removeStaging();
-    return tl::unexpected(QStringLiteral("refused a link that leads out of the archive"));
-  }
-  if (::mkdir(QFile::encodeName(destinationFolder).constData(), 0755) != 0 && errno != EEXIST) {
-    removeStaging();
-    return tl::unexpected(QStringLiteral("cannot make %1").arg(destinationFolder));
-  }
-  QStringList placed;
-  const QStringList items = QDir(staging).entryList(
-      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-  for (const QString& item : items) {
-    auto target = placeItem(staging + QLatin1Char('/') + item, destinationFolder, item);
-    if (!target) {
-      removeStaging();
-      return tl::unexpected(target.error());
-    }
-    placed.append(*target);
-  }
-  removeStaging();
-  return placed;
+  return placeStagedItems(*staging, destinationFolder);
 }
 
 }  // namespace flicklet

@@ -6,6 +6,10 @@
 
 #include <tl/expected.hpp>
 
+#include <functional>
+
+struct archive;
+
 namespace flicklet {
 
 // Unpacks archives received from peers (tar, cpio as ".ditto", zip as
@@ -37,6 +41,31 @@ class ArchiveExpander final {
                                                    const QString& destinationFolder) {
     return expand(archivePath, destinationFolder, Limits{});
   }
+
+  // The pieces of expand, shared with the unpacking of a stream as it
+  // arrives.
+
+  // Opens a fresh libarchive reader on its source (a file, callbacks, ...);
+  // returns libarchive's status.
+  using ReaderOpener = std::function<int(struct archive* reader)>;
+
+  // Makes a fresh staging folder (mode 0700) inside stagingParent (empty:
+  // the program's private temporary folder); returns its canonical path.
+  static tl::expected<QString, QString> makeStagingFolder(const QString& stagingParent = QString());
+  // Gives the calling thread a working folder of its own (unshare(CLONE_FS))
+  // and makes folder its current folder, with umask 022. Only for a thread
+  // made for one extraction: it keeps that folder until it ends.
+  static tl::expected<void, QString> enterFolderOnThisThread(const QString& folder);
+  // The one entry writer: reads every entry from the reader that open sets
+  // up, checks it (names, links, hard links, special files, modes, the
+  // limits) and writes it with the secure flags into the calling thread's
+  // current folder. Stops at the first refused or failed entry.
+  static tl::expected<void, QString> extractEntries(const ReaderOpener& open, const Limits& limits);
+  // Checks that every link in the staging folder leads inside it, then moves
+  // its top-level items into destinationFolder (made when missing) under
+  // names that replace nothing. The staging folder is removed in every case.
+  static tl::expected<QStringList, QString> placeStagedItems(const QString& stagingFolder,
+                                                             const QString& destinationFolder);
 
   // Moves the item at source into folder under the first free name made from
   // name (a copy where the folder is on another file system); replaces

@@ -17,6 +17,7 @@
 #include "engine/desktopport.h"
 #include "engine/peerprotocol.h"
 #include "engine/receivedispatcher.h"
+#include "engine/transferfinisher.h"
 #include "engine/uniquenames.h"
 #include "platform/alerts.h"
 #include "platform/logging.h"
@@ -280,6 +281,10 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   transfer.pathToArchive = target;
   transfer.locationToDelete = target;
   transfer.myHandle = std::move(created->file);
+  // A streamed tar (size 0) is unpacked while it arrives.
+  if (meta->size == 0 && kind == ReceivedArchiveKind::Tar) {
+    c.transferFinisher().beginStreamingUnpack();
+  }
   desktop.setMessageboxField(QStringLiteral("receiving:"));
   c.setTransferInProgress(true);
   desktop.setCancelMenuItemEnabled(true);

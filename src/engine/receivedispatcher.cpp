@@ -12,6 +12,7 @@
 #include "engine/desktopport.h"
 #include "engine/incomingfilesetup.h"
 #include "engine/peerprotocol.h"
+#include "engine/streamingunpacker.h"
 #include "engine/transferfinisher.h"
 #include "platform/alerts.h"
 #include "platform/asyncsocket.h"
@@ -236,7 +237,10 @@ StreamEndScanner::Step StreamEndScanner::feed(QByteArrayView chunk) {
 
 // --- ReceiveDispatcher ---
 
-ReceiveDispatcher::ReceiveDispatcher(dealWithTheData& controller) : m_controller(controller) {}
+ReceiveDispatcher::ReceiveDispatcher(dealWithTheData& controller) : m_controller(controller) {
+  connect(&controller.transferFinisher(), &TransferFinisher::streamingUnpackDrained, this,
+          [this] { resumePausedReads(); });
+}
 
 ReceiveDispatcher::~ReceiveDispatcher() = default;
 
@@ -427,6 +431,7 @@ void ReceiveDispatcher::acceptMetaData(const QString& text) {
   c.transferFinisher().beginTransfer();
   m_streamEnd.reset();
   m_lastProgressMs = -1;
+  m_readsPaused = false;
 
   QString metaData = text;
   metaData.replace(QLatin1String("||"), QLatin1String("|"));
@@ -477,6 +482,34 @@ bool ReceiveDispatcher::writePayload(QByteArrayView bytes) {
   return true;
 }
 
+void ReceiveDispatcher::unpackPayload(const QByteArray& chunk, const StreamEndScanner::Step& step,
+                                      bool ended) {
+  StreamingUnpacker* unpacker = m_controller.transferFinisher().streamingUnpacker();
+  if (unpacker == nullptr) {
+    return;
+  }
+  unpacker->feed(step.held);
+  if (step.body.size() == chunk.size()) {
+    unpacker->feed(chunk);  // shared, not copied
+  } else if (!step.body.isEmpty()) {
+    unpacker->feed(step.body.toByteArray());
+  }
+  if (ended) {
+    unpacker->finishInput();
+  }
+}
+
+void ReceiveDispatcher::resumePausedReads() {
+  if (!m_readsPaused) {
+    return;
+  }
+  m_readsPaused = false;
+  const TransferState& transfer = m_controller.transfer;
+  if (transfer.myHandle && transfer.transferInProgress && !transfer.transferDone) {
+    armRawRead();
+  }
+}
+
 void ReceiveDispatcher::showProgress(bool force) {
   const TransferState& transfer = m_controller.transfer;
   Clock& clock = *m_controller.services().clock;
@@ -517,6 +550,9 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
     written = writePayload(step.held) && writePayload(step.body);
     transfer.incomingFileSizeIncremental += quint64(step.held.size() + step.body.size());
     ended = step.ended;
+    if (written) {
+      unpackPayload(data, step, ended);
+    }
   } else {
     // Bytes past the announced size are not part of the file.
     const quint64 remaining = transfer.targetFileSize - transfer.incomingFileSizeIncremental;
@@ -547,6 +583,11 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
   }
 
   if (!ended) {
+    StreamingUnpacker* unpacker = c.transferFinisher().streamingUnpacker();
+    if (stream && unpacker != nullptr && unpacker->pauseRequested()) {
+      m_readsPaused = true;
+      return;
+    }
     armRawRead();
     return;
   }

@@ -50,7 +50,8 @@ class StreamEndScanner final {
 // The one read callback of every peer socket: recognises each chunk by the
 // protocol's rules in their fixed order and acts on it, and appends the
 // payload of the file being received. Once the receive file is open, every
-// byte of receivingSocket is payload.
+// byte of receivingSocket is payload. The bytes of a streamed tar also go to
+// its streaming unpacker; while that holds too much, no read is armed.
 class ReceiveDispatcher final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(ReceiveDispatcher)
@@ -86,12 +87,19 @@ class ReceiveDispatcher final : public QObject {
   void handleProgressEcho(AsyncSocket* socket, const QString& text);
   void handlePayload(const QByteArray& data);
   bool writePayload(QByteArrayView bytes);
+  // Hands the bytes of a stream to its unpacker, if one runs.
+  void unpackPayload(const QByteArray& chunk, const StreamEndScanner::Step& step, bool ended);
+  // The unpacker has room again: the reads paused for it go on.
+  void resumePausedReads();
   void showProgress(bool force);
 
   dealWithTheData& m_controller;
   StreamEndScanner m_streamEnd;
   qint64 m_lastProgressMs = -1;
   quint64 m_approvalGeneration = 0;
+  // No read is armed until the streaming unpacker drains (TCP holds the
+  // sender back meanwhile).
+  bool m_readsPaused = false;
 };
 
 }  // namespace flicklet

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
@@ -94,7 +95,36 @@ TransferFinisher::TransferFinisher(dealWithTheData& controller) : m_controller(c
   });
 }
 
-TransferFinisher::~TransferFinisher() = default;
+TransferFinisher::~TransferFinisher() {
+  // Before the context of its notices goes: stops and waits for the worker.
+  m_streamUnpack.reset();
+}
+
+bool TransferFinisher::beginStreamingUnpack() {
+  dropStreamingUnpack();
+  auto started =
+      StreamingUnpacker::start(m_streamOptions, this, [this] { emit streamingUnpackDrained(); });
+  if (!started) {
+    qCWarning(lcEngine).noquote() << "cannot unpack the stream as it arrives:" << started.error();
+    return false;
+  }
+  m_streamUnpack = std::move(*started);
+  return true;
+}
+
+void TransferFinisher::setStreamingUnpackOptionsForTesting(
+    const StreamingUnpacker::Options& options) {
+  m_streamOptions = options;
+}
+
+void TransferFinisher::dropStreamingUnpack() {
+  std::shared_ptr<StreamingUnpacker> unpacker = std::exchange(m_streamUnpack, nullptr);
+  if (!unpacker) {
+    return;
+  }
+  unpacker->abandon();
+  QThreadPool::globalInstance()->start([unpacker]() mutable { unpacker.reset(); });
+}
 
 bool TransferFinisher::isInPrivateTemporaryFolder(const QString& path) {
   const QString temp = QFileInfo(temporaryDirectory()).canonicalFilePath();
@@ -168,6 +198,7 @@ void TransferFinisher::resetFinishUpBool() {
 }
 
 void TransferFinisher::beginTransfer() {
+  dropStreamingUnpack();  // left from a receive that never ended
   m_resetFinishUpTimer.reset();
   resetFinishUpBool();
 }
@@ -290,9 +321,21 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
   const QString archiveName = transfer.fileNameAsSavedIncludingDupsExtension;
   const QString destination = kind == ReceivedArchiveKind::Tar ? saveFolder : named;
   const quint64 generation = m_transferGeneration;
-  QtConcurrent::run([archive, archiveName, destination, saveFolder] {
+  // A stream unpacked as it arrived only has its staged items placed.
+  std::shared_ptr<StreamingUnpacker> streamed = std::exchange(m_streamUnpack, nullptr);
+  if (streamed) {
+    streamed->finishInput();
+  }
+  QtConcurrent::run([archive, archiveName, destination, saveFolder, streamed] {
     UnpackResult result;
-    auto expanded = ArchiveExpander::expand(archive, destination);
+    tl::expected<QStringList, QString> expanded;
+    if (streamed) {
+      const auto staged = streamed->takeResult();
+      expanded = staged ? ArchiveExpander::placeStagedItems(*staged, destination)
+                        : tl::expected<QStringList, QString>(tl::unexpected(staged.error()));
+    } else {
+      expanded = ArchiveExpander::expand(archive, destination);
+    }
     if (expanded) {
       result.expanded = true;
       result.placed = *expanded;
@@ -337,6 +380,7 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
   TransferState& transfer = c.transfer;
   Clock& clock = *services.clock;
 
+  dropStreamingUnpack();  // a stream that ended without its archive being placed
   c.setTransferInProgress(false);
   transfer.moreFilesToCome = false;
   transfer.operationCancelled = false;
@@ -414,6 +458,7 @@ void TransferFinisher::cancelTransfer() {
   TransferState& transfer = c.transfer;
   Clock& clock = *services.clock;
   ++m_transferGeneration;
+  dropStreamingUnpack();
 
   transfer.streamingTransfer = false;
   desktop.displayCountdown(0);
@@ -490,6 +535,11 @@ void TransferFinisher::abandonIncomingTransferForQuit() {
   TransferState& transfer = m_controller.transfer;
   if (!transfer.myHandle || transfer.transferDone) {
     return;
+  }
+  // Quitting: the worker is stopped and its staging folder removed now.
+  if (m_streamUnpack) {
+    m_streamUnpack->abandon();
+    m_streamUnpack.reset();
   }
   transfer.myHandle.reset();
   if (!transfer.locationToDelete.isEmpty()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/controllerstate.h"
+#include "engine/streamingunpacker.h"
 #include "engine/workspace.h"
 
 namespace flicklet {
@@ -62,6 +63,20 @@ class TransferFinisher final : public QObject {
   // Whether the path lies inside the program's private temporary folder.
   static bool isInPrivateTemporaryFolder(const QString& path);
 
+  // A streamed tar starts arriving: it is unpacked as it comes, into a
+  // staging folder that finishUp places into the save folder. False when
+  // that cannot start (finishUp then unpacks the archive file as for a
+  // sized one).
+  bool beginStreamingUnpack();
+  // The unpacker the receive feeds; null when none runs.
+  StreamingUnpacker* streamingUnpacker() const { return m_streamUnpack.get(); }
+  // Test seam: the bounds and hook of the next streaming unpacks.
+  void setStreamingUnpackOptionsForTesting(const StreamingUnpacker::Options& options);
+
+ signals:
+  // The streaming unpacker has room again after it asked to pause.
+  void streamingUnpackDrained();
+
  private:
   struct UnpackResult;
 
@@ -73,6 +88,9 @@ class TransferFinisher final : public QObject {
   void scheduleRemoval(const QString& path);
   void reveal(QString path);
   TimerHandle& newRemovalTimer();
+  // Stops a streaming unpack that will not be finished; its worker is
+  // waited for and its staging folder removed on a pool thread.
+  void dropStreamingUnpack();
 
   dealWithTheData& m_controller;
   FreedesktopWorkspace m_defaultWorkspace;
@@ -80,6 +98,8 @@ class TransferFinisher final : public QObject {
   TimerHandle m_resetFinishUpTimer;
   std::vector<TimerHandle> m_removalTimers;
   quint64 m_transferGeneration = 0;  // moves on with each cancel
+  StreamingUnpacker::Options m_streamOptions;
+  std::shared_ptr<StreamingUnpacker> m_streamUnpack;
 };
 
 }  // namespace flicklet

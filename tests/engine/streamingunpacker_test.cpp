@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "engine/streamchunkqueue.h"
+#include "engine/streamingunpacker.h"
+#include "engine/transferfinisher.h"
+#include "receiveroadfixture.h"
+
+// A streamed tar is unpacked while it arrives: the unpacker on its own, and
+// the whole receive road with the worker held back, hostile streams and
+// cancels.
+namespace flicklet {
+namespace {
+
+using test::ArchiveMember;
+
+const QByteArray kEndLine = "FlickletIO - EOF\n";
+
+QByteArray tarStreamOf(const QString& parent, const QString& name) {
+  QProcess tar;
+  tar.start(QStringLiteral("/usr/bin/tar"),
+            {QStringLiteral("-cf"), QStringLiteral("-"), QStringLiteral("-C"), parent,
+             QStringLiteral("--"), name});
+  EXPECT_TRUE(tar.waitForFinished(30000));
+  return tar.readAllStandardOutput();
+}
+
+// A folder whose files look like the parts of a tar stream and of its end.
+void makeTrickyFolder(const QString& root) {
+  ASSERT_TRUE(QDir().mkpath(root + "/sub/deeper"));
+  QByteArray fakeHeader(512, '\0');
+  fakeHeader.replace(0, 9, "fake.name");
+  fakeHeader.replace(124, 12, "00000001000 ");
+  fakeHeader.replace(257, 6, QByteArray("ustar\0", 6));
+  ASSERT_TRUE(test::writeFile(root + "/header-like.bin", fakeHeader + QByteArray(1024, '\0')));
+  ASSERT_TRUE(
+      test::writeFile(root + "/sub/ends-like-a-stream.bin",
+                      QByteArray(1024, '\0') + kEndLine + QByteArray(1024, '\0') + kEndLine));
+  ASSERT_TRUE(test::writeFile(root + "/sub/deeper/empty", {}));
+  QByteArray big(300 * 1024 + 7, Qt::Uninitialized);
+  for (qsizetype i = 0; i < big.size(); ++i) {
+    big[i] = char((i * 131) ^ (i >> 9));
+  }
+  ASSERT_TRUE(test::writeFile(root + "/sub/big.bin", big));
+}
+
+// Every file of the tree with its content, for comparing two trees.
+QStringList contentsOf(const QString& root) {
+  QStringList out;
+  for (const QString& entry : test::treeOf(root)) {
+    out.append(entry.endsWith('/') ? entry
+                                   : entry + "=" + test::sha256(test::readAll(root + "/" + entry)));
+  }
+  return out;
+}
+
+class StreamingUnpackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(work.isValid());
+    staging = work.filePath("private");
+    save = work.filePath("save");
+    outside = work.filePath("outside");
+    ASSERT_TRUE(QDir().mkpath(staging) && QDir().mkpath(save) && QDir().mkpath(outside));
+  }
+  std::unique_ptr<StreamingUnpacker> start(StreamingUnpacker::Options options = {}) {
+    options.stagingParent = staging;
+    auto started = StreamingUnpacker::start(options, &context, [this] { ++drainedCount; });
+    EXPECT_TRUE(started.has_value());
+    return started ? std::move(*started) : nullptr;
+  }
+  // Feeds the stream in pieces of the given size, then ends it.
+  static void feedInPieces(StreamingUnpacker& unpacker, const QByteArray& stream, qsizetype piece) {
+    for (qsizetype at = 0; at < stream.size(); at += piece) {
+      unpacker.feed(stream.mid(at, piece));
+    }
+    unpacker.finishInput();
+  }
+
+  QTemporaryDir work;
+  QString staging, save, outside;
+  QObject context;
+  int drainedCount = 0;
+};
+
+TEST_F(StreamingUnpackerTest, AnyChunkingUnpacksTheSameTree) {
+  const QString source = work.filePath("src");
+  makeTrickyFolder(source + "/Folder");
+  const QByteArray stream = tarStreamOf(source, "Folder");
+  ASSERT_GT(stream.size(), 300 * 1024);
+  const QStringList expected = contentsOf(source);
+
+  for (qsizetype piece : {qsizetype(1), qsizetype(511), qsizetype(4097), stream.size()}) {
+    QDir(save).removeRecursively();
+    auto unpacker = start();
+    ASSERT_NE(unpacker, nullptr);
+    // Bytes past the archive's end (the stream's padding) are not needed.
+    feedInPieces(*unpacker, stream + QByteArray(10240, '\0'), piece);
+    const auto staged = unpacker->takeResult();
+    ASSERT_TRUE(staged.has_value()) << piece << ": " << staged.error().toStdString();
+    const auto placed = ArchiveExpander::placeStagedItems(*staged, save);
+    ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
+    EXPECT_EQ(contentsOf(save), expected) << "pieces of " << piece;
+    unpacker.reset();
+    EXPECT_TRUE(test::treeOf(staging).isEmpty()) << piece;
+  }
+}
+
+TEST_F(StreamingUnpackerTest, HostileStreamsFailAndLeaveNothing) {
+  const QByteArray out = QFile::encodeName(outside);
+  const struct {
+    const char* what;
+    std::vector<ArchiveMember> members;
+  } cases[] = {
+      {"dot-dot member",
+       {{"ok.txt", ArchiveMember::File, "ok"}, {"../../outside/evil", ArchiveMember::File, "e"}}},
+      {"absolute member", {{out + "/evil", ArchiveMember::File, "e"}}},
+      {"link escape", {{"l", ArchiveMember::Symlink, {}, out}, {"l/x", ArchiveMember::File, "e"}}},
+      {"hard link", {{"h", ArchiveMember::Hardlink, {}, out + "/keep"}}},
+      {"not a tar", {}},
+  };
+  ASSERT_TRUE(test::writeFile(outside + "/keep", "keep"));
+  for (const auto& c : cases) {
+    QByteArray stream = QByteArray(2048, 'x');
+    if (!c.members.empty()) {
+      const QString path = work.filePath("made.tar");
+      ASSERT_TRUE(test::writeArchive(path, c.members)) << c.what;
+      stream = test::readAll(path);
+      QFile::remove(path);
+    }
+    auto unpacker = start();
+    ASSERT_NE(unpacker, nullptr);
+    feedInPieces(*unpacker, stream, 700);
+    EXPECT_FALSE(unpacker->takeResult().has_value()) << c.what;
+    unpacker.reset();
+    EXPECT_TRUE(test::treeOf(staging).isEmpty()) << c.what;
+    EXPECT_EQ(test::treeOf(outside), QStringList{"keep"}) << c.what;
+    EXPECT_EQ(test::readAll(outside + "/keep"), "keep") << c.what;
+  }
+}
+
+TEST_F(StreamingUnpackerTest, AbandonedOrDroppedMidStreamRemovesTheStagingFolder) {
+  std::vector<ArchiveMember> members;
+  for (int i = 0; i < 50; ++i) {
+    members.push_back({"d/f" + QByteArray::number(i), ArchiveMember::File, QByteArray(3000, 'f')});
+  }
+  const QString path = work.filePath("made.tar");
+  ASSERT_TRUE(test::writeArchive(path, members));
+  const QByteArray stream = test::readAll(path);
+  for (bool abandonFirst : {true, false}) {
+    auto unpacker = start();
+    ASSERT_NE(unpacker, nullptr);
+    unpacker->feed(stream.left(stream.size() / 2));  // the worker then waits for more
+    ASSERT_TRUE(test::waitUntil([&] { return unpacker->heldBytes() == 0; }));
+    if (abandonFirst) {
+      unpacker->abandon();
+      EXPECT_FALSE(unpacker->takeResult().has_value());
+    }
+    unpacker.reset();
+    EXPECT_TRUE(test::treeOf(staging).isEmpty()) << abandonFirst;
+  }
+}
+
+TEST(StreamChunkQueueTest, PausesAboveTheHighMarkAndNoticesBelowTheLowMark) {
+  StreamChunkQueue queue(100, 40);
+  int notices = 0;
+  queue.setDrainedHandler([&] { ++notices; });
+  const QByteArray thirty(30, 'c');
+  for (int i = 0; i < 3; ++i) {
+    queue.push(thirty);
+  }
+  EXPECT_FALSE(queue.pauseUntilDrained());  // 90 is not above 100
+  queue.push(thirty);
+  ASSERT_TRUE(queue.pauseUntilDrained());  // 120
+  QByteArray chunk;
+  ASSERT_EQ(queue.pop(chunk), StreamChunkQueue::Pop::Chunk);  // 90
+  ASSERT_EQ(queue.pop(chunk), StreamChunkQueue::Pop::Chunk);  // 60
+  EXPECT_EQ(notices, 0);
+  ASSERT_EQ(queue.pop(chunk), StreamChunkQueue::Pop::Chunk);  // 30
+  EXPECT_EQ(notices, 1);
+  ASSERT_EQ(queue.pop(chunk), StreamChunkQueue::Pop::Chunk);
+  EXPECT_EQ(notices, 1);  // once per pause
+
+  // A consumer that gives up lets a waiting producer go and takes no more.
+  for (int i = 0; i < 4; ++i) {
+    queue.push(thirty);
+  }
+  ASSERT_TRUE(queue.pauseUntilDrained());
+  queue.giveUp();
+  EXPECT_EQ(notices, 2);
+  queue.push(thirty);
+  EXPECT_EQ(queue.heldBytes(), 0);
+  EXPECT_FALSE(queue.pauseUntilDrained());
+
+  StreamChunkQueue ending(100, 40);
+  ending.push(thirty);
+  ending.close();
+  ending.push(thirty);  // after the close: dropped
+  EXPECT_EQ(ending.pop(chunk), StreamChunkQueue::Pop::Chunk);
+  EXPECT_EQ(ending.pop(chunk), StreamChunkQueue::Pop::End);
+  ending.abort();
+  EXPECT_EQ(ending.pop(chunk), StreamChunkQueue::Pop::Aborted);
+}
+
+// The whole receive road, with the streaming unpacker's worker under the
+// test's control.
+class StreamedReceiveTest : public test::ReceiveRoadTest {
+ protected:
+  void SetUp() override {
+    ReceiveRoadTest::SetUp();
+    ASSERT_TRUE(source.isValid());
+  }
+  // Holds the worker at each chunk it takes while `hold` is set.
+  void holdWorker(qint64 highMark, qint64 lowMark) {
+    StreamingUnpacker::Options options;
+    options.highMarkBytes = highMark;
+    options.lowMarkBytes = lowMark;
+    options.chunkTaken = [this] {
+      std::unique_lock lock(mutex);
+      ++chunksTaken;
+      released.wait(lock, [this] { return !hold; });
+    };
+    controller->transferFinisher().setStreamingUnpackOptionsForTesting(options);
+  }
+  void releaseWorker() {
+    {
+      const std::lock_guard lock(mutex);
+      hold = false;
+    }
+    released.notify_all();
+  }
+  void TearDown() override {
+    releaseWorker();
+    ReceiveRoadTest::TearDown();
+  }
+  bool waitForFinish() {
+    return test::waitUntil([&] { return !controller->transfer.transferInProgress; }, 20000) &&
+           test::waitUntil([&] { return !controller->transfer.busyUnTarring; }, 20000);
+  }
+  // A folder of many files whose stream is about `megabytes` MiB.
+  QByteArray bigStream(int megabytes) {
+    const QString root = source.filePath("Big");
+    EXPECT_TRUE(QDir().mkpath(root));
+    for (int i = 0; i < megabytes * 4; ++i) {
+      QByteArray data(256 * 1024, char('a' + i % 26));
+      data.replace(0, 8, QByteArray::number(i).rightJustified(8, '0'));
+      EXPECT_TRUE(test::writeFile(root + "/f" + QString::number(i), data));
+    }
+    return tarStreamOf(source.path(), "Big");
+  }
+  StreamingUnpacker* unpacker() { return controller->transferFinisher().streamingUnpacker(); }
+  // Everything in the private temporary folder and in the save folder.
+  QStringList leftovers() {
+    return test::treeOf(temporaryDirectory()) + test::treeOf(saveDir.path());
+  }
+
+  QTemporaryDir source;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool hold = true;
+  int chunksTaken = 0;
+};
+
+TEST_F(StreamedReceiveTest, AFullQueueStopsTheReadsUntilTheWorkerDrainsIt) {
+  holdWorker(1024 * 1024, 512 * 1024);
+  const QByteArray stream = bigStream(24);
+  auto peer = connectPeer();
+  peer->send("FlickletIO - MetaData|Big.tar|0|u\n");
+  peer->send(stream + kEndLine);
+  ASSERT_TRUE(
+      test::waitUntil([&] { return unpacker() != nullptr && unpacker()->heldBytes() > 0; }));
+  test::spinFor(300);
+  // The receive stopped: memory stays near the mark, TCP holds the rest.
+  const qint64 held = unpacker()->heldBytes();
+  EXPECT_GT(held, 1024 * 1024);
+  EXPECT_LT(held, 1024 * 1024 + AsyncSocket::kMaxReadChunk + AsyncSocket::kReadAheadLimit);
+  EXPECT_GT(peer->socket.pendingWriteBytes(), 8u * 1024u * 1024u);
+  EXPECT_LT(controller->transfer.incomingFileSizeIncremental, quint64(stream.size()) / 2);
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(chunksTaken, 1);  // held at its first chunk
+  }
+  releaseWorker();
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }, 20000));
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_EQ(contentsOf(saveDir.path()), contentsOf(source.path()));
+  EXPECT_EQ(notifier.last().title, "Incoming Files from u:");
+  clock.advance(1000);  // the archive file goes a second later
+  EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty());
+}
+
+TEST_F(StreamedReceiveTest, CancelOrCloseMidStreamLeavesNothing) {
+  holdWorker(1024 * 1024, 512 * 1024);
+  const QByteArray stream = bigStream(8);
+  for (const char* how : {"receiver cancels", "sender cancels", "connection closes", "quit"}) {
+    clock.advance(2000);
+    {
+      const std::lock_guard lock(mutex);
+      hold = true;
+    }
+    auto peer = connectPeer();
+    peer->send("FlickletIO - MetaData|Big.tar|0|u\n");
+    peer->send(stream.left(stream.size() / 2));
+    ASSERT_TRUE(test::waitUntil([&] {
+      return unpacker() != nullptr && unpacker()->heldBytes() > 0;
+    })) << how;
+    if (QByteArray(how) == "receiver cancels") {
+      controller->cancelTransfer();
+    } else if (QByteArray(how) == "quit") {
+      releaseWorker();  // quitting waits for the worker
+      controller->abandonIncomingTransferForQuit();
+      EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u',').toStdString();
+      controller->setTransferInProgress(false);
+    } else if (QByteArray(how) == "sender cancels") {
+      // The sender's cancel is payload here; its close ends the receive.
+      peer->socket.disconnectNow();
+    } else {
+      ASSERT_TRUE(peer->waitForWritten());
+      peer->socket.disconnectAfterWriting();
+    }
+    releaseWorker();
+    ASSERT_TRUE(test::waitUntil([&] { return !controller->transfer.transferInProgress; })) << how;
+    clock.advance(1000);  // the partial archive goes a second later
+    EXPECT_TRUE(test::waitUntil([&] { return leftovers().isEmpty(); }))
+        << how << ": " << leftovers().join(u',').toStdString();
+    EXPECT_EQ(notifier.count(), 0) << how;
+  }
+}
+
+TEST_F(StreamedReceiveTest, AHostileStreamIsKeptAsItsArchiveAndReported) {
+  const QString made = source.filePath("evil.tar");
+  ASSERT_TRUE(test::writeArchive(made, {{"fine.txt", ArchiveMember::File, "fine"},
+                                        {"../../evil.txt", ArchiveMember::File, "evil"},
+                                        {"l", ArchiveMember::Symlink, {}, "/tmp"},
+                                        {"l/x", ArchiveMember::File, "evil"}}));
+  const QByteArray stream = test::readAll(made);
+  QFile::remove(made);
+  releaseWorker();
+  auto peer = connectPeer();
+  peer->send("FlickletIO - MetaData|evil.tar|0|u\n");
+  peer->send(stream + kEndLine);
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_EQ(test::treeOf(saveDir.path()), QStringList{"evil.tar"});
+  EXPECT_EQ(test::readAll(savedPath("evil.tar")), stream);
+  EXPECT_EQ(alerts.last().title, "\"evil.tar\" could not be expanded.");
+  EXPECT_TRUE(test::waitUntil([&] { return test::treeOf(temporaryDirectory()).isEmpty(); }));
+  EXPECT_FALSE(QFile::exists(base.filePath("evil.txt")));
+  EXPECT_FALSE(QFile::exists(QDir(saveDir.path()).absoluteFilePath("../../evil.txt")));
+}
+
+}  // namespace
+}  // namespace flicklet
