@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QSet>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/uniquenames.h"
 #include "platform/logging.h"
@@ -32,9 +34,14 @@ constexpr size_t kReadBlockBytes = 64 * 1024;
 // Placing an item gives up after this many names taken under its feet.
 constexpr int kMaxPlacementAttempts = 1000;
 
-constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                              ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                              ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+// No entry is written through a link: the staging folder is fresh and
+// private, so its only links are the ones this archive made, and
+// extractEntries refuses any entry whose path meets one of them. That check
+// stands in for ARCHIVE_EXTRACT_SECURE_SYMLINKS, which lstat()s every
+// component of every path on disk (a fifth of the unpack time of a folder
+// of small files).
+constexpr int kExtractFlags =
+    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 
 QList<QByteArray> components(const QByteArray& path) {
   QList<QByteArray> out;
@@ -69,11 +76,57 @@ mode_t maskedPermissions(mode_t type, mode_t perm) {
   return (perm & 0111) != 0 ? 0755 : 0644;
 }
 
+// The compression filters libarchive runs in-process. Where it would fall
+// back to an outside program (ARCHIVE_WARN), the filter is left out: peer
+// data is never handed to another program.
+using FilterSupport = int (*)(struct archive*);
+constexpr FilterSupport kFilters[] = {archive_read_support_filter_gzip,
+                                      archive_read_support_filter_bzip2,
+                                      archive_read_support_filter_xz};
+
+bool filterRunsInProcess(FilterSupport support) {
+  struct archive* probe = archive_read_new();
+  const bool inProcess = support(probe) == ARCHIVE_OK;
+  archive_read_free(probe);
+  return inProcess;
+}
+
 void setUpReader(struct archive* reader) {
+  static const std::vector<FilterSupport> inProcess = [] {
+    std::vector<FilterSupport> kept;
+    for (FilterSupport support : kFilters) {
+      if (filterRunsInProcess(support)) {
+        kept.push_back(support);
+      }
+    }
+    return kept;
+  }();
   archive_read_support_format_tar(reader);
   archive_read_support_format_cpio(reader);
   archive_read_support_format_zip(reader);
-  archive_read_support_filter_all(reader);
+  archive_read_support_filter_none(reader);
+  for (FilterSupport support : inProcess) {
+    support(reader);
+  }
+}
+
+// Whether `path`, or any folder on the way to it, is a link made earlier.
+bool meetsALink(const QByteArray& path, const QSet<QByteArray>& links) {
+  QByteArray prefix;
+  for (const QByteArray& part : components(path)) {
+    if (!prefix.isEmpty()) {
+      prefix += '/';
+    }
+    prefix += part;
+    if (links.contains(prefix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+QByteArray normalised(const QByteArray& path) {
+  return components(path).join('/');
 }
 
 // Copies the data of one regular entry, counting it against the size cap.
@@ -221,6 +274,7 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
   }
   qint64 entries = 0;
   qint64 totalBytes = 0;
+  QSet<QByteArray> links;  // normalised paths of the links made so far
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.a, &entry);
@@ -241,6 +295,10 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
     if (!isSafeMemberPath(name)) {
       return tl::unexpected(QStringLiteral("refused entry \"%1\"").arg(QString::fromUtf8(name)));
     }
+    if (meetsALink(name, links)) {
+      return tl::unexpected(
+          QStringLiteral("refused entry through a link \"%1\"").arg(QString::fromUtf8(name)));
+    }
     const mode_t type = archive_entry_filetype(entry);
     if (archive_entry_hardlink(entry) != nullptr) {
       return tl::unexpected(
@@ -251,6 +309,7 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
       if (target == nullptr || !symlinkStaysInside(name, QByteArray(target))) {
         return tl::unexpected(QStringLiteral("refused link \"%1\"").arg(QString::fromUtf8(name)));
       }
+      links.insert(normalised(name));
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       qCInfo(lcEngine).noquote() << "skipping special archive entry" << QString::fromUtf8(name);
       continue;

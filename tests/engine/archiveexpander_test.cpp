@@ -126,6 +126,13 @@ TEST_F(ArchiveExpanderTest, HostileArchivesPlaceNothingAndWriteNothingOutside) {
        {{"d/", ArchiveMember::Dir},
         {"d/s1", ArchiveMember::Symlink, {}, ".."},
         {"s2", ArchiveMember::Symlink, {}, "d/s1/.."}}},
+      {"write through a link chain that reads as inside",
+       {{"d/", ArchiveMember::Dir},
+        {"d/up", ArchiveMember::Symlink, {}, ".."},
+        {"x", ArchiveMember::Symlink, {}, "d/up/../../outside"},
+        {"./x//evil", ArchiveMember::File, "evil"}}},
+      {"file over a link",
+       {{"l", ArchiveMember::Symlink, {}, "."}, {"l", ArchiveMember::File, "evil"}}},
       {"hard link", {{"h", ArchiveMember::Hardlink, {}, escapeTarget + "/f"}}},
   };
   ASSERT_TRUE(test::writeFile(outside + "/f", "keep"));
