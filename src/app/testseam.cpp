@@ -49,6 +49,10 @@ bool TestSeam::SendFiles(const QStringList& paths, int destinationIndex) {
 }
 
 bool TestSeam::DropOnRow(const QStringList& paths, int row) {
+  // A drop on a row the list does not have goes nowhere; say so.
+  if (row < 0 || row >= m_controller.peers.discoveredServices.size()) {
+    return false;
+  }
   return m_controller.tableViewAcceptDrop(paths, row);
 }
 

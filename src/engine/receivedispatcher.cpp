@@ -113,7 +113,7 @@ quint64 paddedToBlocks(quint64 size) {
   return (size + kBlock - 1) / kBlock * kBlock;
 }
 
-constexpr QByteArrayView kEndText{kPeerStreamEndText, kStreamEndTextBytes};
+const QByteArrayView kEndText{kPeerStreamEndText, kStreamEndTextBytes};
 
 }  // namespace
 
