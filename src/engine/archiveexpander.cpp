@@ -36,10 +36,10 @@ constexpr int kMaxPlacementAttempts = 1000;
 
 // No entry is written through a link: the staging folder is fresh and
 // private, so its only links are the ones this archive made, and
-// extractEntries refuses any entry whose path meets one of them. That check
-// stands in for ARCHIVE_EXTRACT_SECURE_SYMLINKS, which lstat()s every
-// component of every path on disk (a fifth of the unpack time of a folder
-// of small files).
+// extractEntries refuses any entry whose path meets one of them. Until the
+// archive's first link that check stands in for
+// ARCHIVE_EXTRACT_SECURE_SYMLINKS, which lstat()s every component of every
+// path on disk (a fifth of the unpack time of a folder of small files).
 constexpr int kExtractFlags =
     ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 
@@ -153,25 +153,48 @@ tl::expected<void, QString> copyEntryData(struct archive* reader, struct archive
   }
 }
 
-// Every link left in the staging folder must still lead inside it (a chain
-// of links each harmless on its own can lead out).
-bool linksStayInside(const QString& stagingFolder) {
+// Every link left in the staging folder must lead inside its own top-level
+// item, through no other link: then it resolves the same once the item is
+// renamed into the save folder, whatever else lies there, and whatever
+// dangles in staging still cannot lead out later. A top-level link can only
+// lead to another item (which may be placed under another name) or out.
+bool linksStayInsideTheirItems(const QString& stagingFolder) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path root = fs::path(QFile::encodeName(stagingFolder).toStdString());
-  const std::string rootText = root.string() + "/";
   for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
        !ec && it != end; it.increment(ec)) {
     if (!it->is_symlink(ec)) {
       continue;
     }
-    const fs::path resolved = fs::weakly_canonical(it->path(), ec);
-    if (ec) {
+    std::vector<fs::path> where;
+    for (const fs::path& part : it->path().lexically_relative(root).parent_path()) {
+      where.push_back(part);
+    }
+    const fs::path target = fs::read_symlink(it->path(), ec);
+    if (ec || where.empty() || target.empty() || target.is_absolute()) {
       return false;
     }
-    const std::string text = resolved.string();
-    if (text != root.string() && text.compare(0, rootText.size(), rootText) != 0) {
-      return false;
+    for (const fs::path& part : target) {
+      if (part.empty() || part == ".") {
+        continue;
+      }
+      if (part == "..") {
+        if (where.size() <= 1) {
+          return false;  // up out of its own item
+        }
+        where.pop_back();
+        continue;
+      }
+      where.push_back(part);
+      fs::path here = root;
+      for (const fs::path& step : where) {
+        here /= step;
+      }
+      struct stat info {};
+      if (::lstat(here.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        return false;  // through another link
+      }
     }
   }
   return !ec;
@@ -309,6 +332,11 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
       if (target == nullptr || !symlinkStaysInside(name, QByteArray(target))) {
         return tl::unexpected(QStringLiteral("refused link \"%1\"").arg(QString::fromUtf8(name)));
       }
+      if (links.isEmpty()) {
+        // From the first link on, libarchive checks every path on disk as
+        // well (what the set above misses on a case-insensitive folder).
+        archive_write_disk_set_options(writer.a, kExtractFlags | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+      }
       links.insert(normalised(name));
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       qCInfo(lcEngine).noquote() << "skipping special archive entry" << QString::fromUtf8(name);
@@ -339,11 +367,16 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
 tl::expected<QStringList, QString> ArchiveExpander::placeStagedItems(
     const QString& stagingFolder, const QString& destinationFolder) {
   const auto removeStaging = [&] { QDir(stagingFolder).removeRecursively(); };
-  if (!linksStayInside(stagingFolder)) {
+  if (!linksStayInsideTheirItems(stagingFolder)) {
     removeStaging();
     return tl::unexpected(QStringLiteral("refused a link that leads out of the archive"));
   }
-  if (::mkdir(QFile::encodeName(destinationFolder).constData(), 0755) != 0 && errno != EEXIST) {
+  const QByteArray destination = QFile::encodeName(destinationFolder);
+  struct stat destinationInfo {};
+  if ((::mkdir(destination.constData(), 0755) != 0 && errno != EEXIST) ||
+      ::lstat(destination.constData(), &destinationInfo) != 0 ||
+      !S_ISDIR(destinationInfo.st_mode)) {
+    // Never into a link (an earlier archive may have left one by that name).
     removeStaging();
     return tl::unexpected(QStringLiteral("cannot make %1").arg(destinationFolder));
   }

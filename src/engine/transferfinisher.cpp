@@ -304,14 +304,19 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
   transfer.busyUnTarring = true;
   const QString saveFolder = expandedHome(transfer.saveToLocationFromPrefs);
   const ReceivedArchiveKind kind = IncomingFileSetup::archiveKindForName(transfer.fileName);
-  const QString named = saveFolder + QLatin1Char('/') +
-                        IncomingFileSetup::withAtSignsReplaced(withoutExtension(transfer.fileName));
-  // An existing folder of the unpacked item's name moves aside.
-  if (QFileInfo(named).isDir() && !QFileInfo(named).isSymLink()) {
+  QString named = saveFolder + QLatin1Char('/') +
+                  IncomingFileSetup::withAtSignsReplaced(withoutExtension(transfer.fileName));
+  // An existing folder of the unpacked item's name moves aside; anything
+  // else of that name (a file, a link) stays and the items go to a folder
+  // of a name still free, never through a link.
+  const QFileInfo existing(named);
+  if (existing.isDir() && !existing.isSymLink()) {
     const QString aside = getUniqueFolderName(named);
     if (!QDir().rename(named, aside)) {
       qCWarning(lcEngine).noquote() << "cannot move" << named << "aside";
     }
+  } else if (existing.isSymLink() || existing.exists()) {
+    named = getUniqueFolderName(named);
   }
   desktop.setPercentDoneField(QString());
   desktop.setMessageboxField(QStringLiteral("expanding..."));

@@ -90,7 +90,7 @@ AsyncSocket::Impl::Impl(AsyncSocket* owner)
   QObject::connect(m_mdnsTimer, &QTimer::timeout, q, [this] {
     if (m_state == State::Resolving) {
       m_mdnsLookup.reset();
-      lookupFailed(QStringLiteral("no mDNS answer within %1 ms").arg(m_mdnsTimer->interval()));
+      mdnsFailed(QStringLiteral("no mDNS answer within %1 ms").arg(m_mdnsTimer->interval()));
     }
   });
 }
@@ -197,7 +197,7 @@ void AsyncSocket::Impl::handleMdnsAnswer(const MdnsHostResolver::Result& result)
   m_mdnsTimer->stop();
   m_mdnsLookup.reset();
   if (!result) {
-    lookupFailed(result.error());
+    mdnsFailed(result.error());
     return;
   }
   qCDebug(lcSocket).noquote() << QStringLiteral("mDNS resolved %1 to %2 in %3 ms")
@@ -206,6 +206,30 @@ void AsyncSocket::Impl::handleMdnsAnswer(const MdnsHostResolver::Result& result)
   m_candidates = {*result};
   m_state = State::Connecting;
   tryNextAddress();
+}
+
+void AsyncSocket::Impl::mdnsFailed(const QString& why) {
+  const MdnsHostResolver* resolver = MdnsHostResolver::installed();
+  if (resolver == nullptr || !resolver->fallsBackToSystemResolver()) {
+    lookupFailed(why);
+    return;
+  }
+  qCDebug(lcSocket).noquote() << QStringLiteral(
+                                     "mDNS gave no address for %1 (%2); asking the system resolver")
+                                     .arg(m_lookupName, why);
+  startSystemLookup(m_lookupName);
+}
+
+void AsyncSocket::Impl::startSystemLookup(const QString& name) {
+  auto* context = new QObject;
+  m_lookupContext = context;
+  QPointer<AsyncSocket> self(q);
+  QHostInfo::lookupHost(name, context, [self, impl = this, context](const QHostInfo& info) {
+    context->deleteLater();
+    if (!self.isNull() && impl->m_lookupContext == context) {
+      impl->handleLookup(info);
+    }
+  });
 }
 
 void AsyncSocket::Impl::lookupFailed(const QString& why) {
@@ -513,16 +537,7 @@ tl::expected<void, SocketError> AsyncSocket::connectToHost(const QString& host, 
     d->startMdnsLookup(*resolver, name);
     return {};
   }
-  auto* context = new QObject;
-  d->m_lookupContext = context;
-  QPointer<AsyncSocket> self(this);
-  Impl* impl = d.get();  // lives as long as the socket
-  QHostInfo::lookupHost(name, context, [self, impl, context](const QHostInfo& info) {
-    context->deleteLater();
-    if (!self.isNull() && impl->m_lookupContext == context) {
-      impl->handleLookup(info);
-    }
-  });
+  d->startSystemLookup(name);
   return {};
 }
 

@@ -81,6 +81,10 @@ struct AsyncSocket::Impl {
   void startMdnsLookup(MdnsHostResolver& resolver, const QString& name);
   void handleMdnsAnswer(const MdnsHostResolver::Result& result);
   void lookupFailed(const QString& why);
+  // The daemon had no usable answer: the system resolver gets its turn
+  // (/etc/hosts, unicast ".local" domains) where the resolver allows it.
+  void mdnsFailed(const QString& why);
+  void startSystemLookup(const QString& name);
   void tryNextAddress();
   void finishConnect();
   void adoptAccepted(int acceptedFd);

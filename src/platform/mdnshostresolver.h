@@ -18,7 +18,8 @@ namespace flicklet {
 // peer's name answers from the daemon's cache in milliseconds and works on
 // machines whose system resolver has no mDNS module. One resolver is
 // installed for the process (by the composition root); without one, or
-// while the daemon does not answer, sockets keep the system resolver.
+// while the daemon does not run, sockets keep the system resolver, which
+// also gets a name the daemon has no usable answer for.
 //
 // The daemon is asked for IPv4 addresses, as peers speak IPv4 first. An
 // IPv6 answer is used only when it can be connected to: a link-local one
@@ -60,6 +61,12 @@ class MdnsHostResolver final {
 
   std::chrono::milliseconds timeout() const { return m_timeout; }
 
+  // Whether a name the daemon has no usable answer for then goes to the
+  // system resolver (on by default; tests turn it off so no ".local" query
+  // can leave the machine).
+  bool fallsBackToSystemResolver() const { return m_systemFallback; }
+  void setSystemFallback(bool on) { m_systemFallback = on; }
+
   // The address in an answer of the daemon, or why it cannot be used.
   static Result parseAnswer(const QString& answer);
 
@@ -67,6 +74,7 @@ class MdnsHostResolver final {
   MdnsService& m_service;
   std::chrono::milliseconds m_timeout;
   QThread* m_thread;
+  bool m_systemFallback = true;
 };
 
 }  // namespace flicklet

@@ -131,6 +131,15 @@ TEST_F(ArchiveExpanderTest, HostileArchivesPlaceNothingAndWriteNothingOutside) {
         {"d/up", ArchiveMember::Symlink, {}, ".."},
         {"x", ArchiveMember::Symlink, {}, "d/up/../../outside"},
         {"./x//evil", ArchiveMember::File, "evil"}}},
+      {"links that dangle while staged and lead out once placed",
+       {{"x/", ArchiveMember::Dir},
+        {"x/B", ArchiveMember::Symlink, {}, ".."},
+        {"esc", ArchiveMember::Symlink, {}, "x/B/../outside"}}},
+      {"a link up out of its own item", {{"d/l", ArchiveMember::Symlink, {}, "../d/f"}}},
+      {"a link through another link",
+       {{"d/a/", ArchiveMember::Dir},
+        {"d/b", ArchiveMember::Symlink, {}, "a"},
+        {"d/c", ArchiveMember::Symlink, {}, "b/.."}}},
       {"file over a link",
        {{"l", ArchiveMember::Symlink, {}, "."}, {"l", ArchiveMember::File, "evil"}}},
       {"hard link", {{"h", ArchiveMember::Hardlink, {}, escapeTarget + "/f"}}},
@@ -145,6 +154,17 @@ TEST_F(ArchiveExpanderTest, HostileArchivesPlaceNothingAndWriteNothingOutside) {
     EXPECT_EQ(test::readAll(outside + "/f"), "keep") << c.what;
     EXPECT_TRUE(test::treeOf(staging).isEmpty()) << c.what;
   }
+}
+
+TEST_F(ArchiveExpanderTest, NothingIsPlacedIntoADestinationThatIsALink) {
+  // What an earlier archive may have left under the name of a later one.
+  const QString planted = destination + QStringLiteral("/esc");
+  ASSERT_TRUE(QFile::link(outside, planted));
+  ASSERT_TRUE(test::writeArchive(archive, {{"planted.txt", ArchiveMember::File, "evil"}},
+                                 ArchiveFormat::Zip));
+  EXPECT_FALSE(ArchiveExpander::expand(archive, planted, {}, staging).has_value());
+  EXPECT_TRUE(test::treeOf(outside).isEmpty());
+  EXPECT_TRUE(test::treeOf(staging).isEmpty());
 }
 
 TEST_F(ArchiveExpanderTest, GnuTarMembersWithDotDotAbsoluteAndLinkEscapeAreRefused) {

@@ -84,6 +84,16 @@ TEST_F(TransferFinisherTest, ZipAndCpioUnpackIntoAFolderNamedAfterTheArchive) {
             (QStringList{"Doc/", "Doc/Doc/", "Doc/Doc/x", "my.tarot.jpg", "pics/", "pics/a.jpg"}));
 }
 
+TEST_F(TransferFinisherTest, AZipNamedLikeALinkInTheSaveFolderUnpacksBesideIt) {
+  // A link left by an earlier archive, named like the next one.
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(QFile::link(elsewhere.path(), savedPath("esc")));
+  receive("esc.izip",
+          archiveBytes({{"planted.txt", ArchiveMember::File, "P"}}, ArchiveFormat::Zip));
+  EXPECT_TRUE(test::treeOf(elsewhere.path()).isEmpty());
+  EXPECT_EQ(test::readAll(savedPath("esc_1/planted.txt")), "P");
+}
+
 TEST_F(TransferFinisherTest, FinishUpTwiceWithinTheGuardCountsTwiceButFinishesOnce) {
   settings.setBool("audioFeedback", true);
   settings.setString("chosenSound", "purr");  // picked up as it changes

@@ -170,6 +170,8 @@ TEST(MdnsHostResolverTest, UninstallsItselfWhenDestroyed) {
 class MdnsConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A failed ".local" lookup must not reach the machine's nameserver.
+    m_resolver.setSystemFallback(false);
     MdnsHostResolver::install(&m_resolver);
     // Accepted sockets stay open, parented to the listener.
     ASSERT_TRUE(m_listener.acceptOnAddress(QHostAddress(QHostAddress::LocalHost), 0));
