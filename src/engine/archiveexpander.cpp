@@ -453,12 +453,13 @@ tl::expected<QStringList, QString> ArchiveExpander::expand(const QString& archiv
   if (!staging) {
     return tl::unexpected(staging.error());
   }
-  // A thread of its own, whose current folder is the staging folder.
+  // A thread of its own, whose current folder is the staging folder (so the
+  // archive's path is made absolute here, before it moves there).
+  const QByteArray path = QFile::encodeName(QFileInfo(archivePath).absoluteFilePath());
   tl::expected<void, QString> extracted;
   std::thread worker([&] {
     extracted = enterFolderOnThisThread(*staging);
     if (extracted) {
-      const QByteArray path = QFile::encodeName(archivePath);
       extracted = extractEntries(
           [&path](struct archive* reader) {
             return archive_read_open_filename(reader, path.constData(), kReadBlockBytes);

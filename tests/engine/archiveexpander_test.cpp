@@ -156,6 +156,17 @@ TEST_F(ArchiveExpanderTest, HostileArchivesPlaceNothingAndWriteNothingOutside) {
   }
 }
 
+TEST_F(ArchiveExpanderTest, ARelativeArchivePathIsReadFromTheCallersFolder) {
+  ASSERT_TRUE(test::writeArchive(archive, {{"a.txt", ArchiveMember::File, "a"}}));
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(work.path()));
+  const auto placed =
+      ArchiveExpander::expand(QFileInfo(archive).fileName(), destination, {}, staging);
+  QDir::setCurrent(before);
+  ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
+  EXPECT_EQ(test::readAll(destination + "/a.txt"), "a");
+}
+
 TEST_F(ArchiveExpanderTest, NothingIsPlacedIntoADestinationThatIsALink) {
   // What an earlier archive may have left under the name of a later one.
   const QString planted = destination + QStringLiteral("/esc");
