@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include <memory>
+
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
@@ -386,7 +388,10 @@ class HostLookup final : public MdnsLookup, public RegisteredHandle {
  public:
   HostLookup(AvahiMdnsService* owner, QString hostName, MdnsService::HostCallback done)
       : RegisteredHandle(owner), m_hostName(std::move(hostName)), m_done(std::move(done)) {}
-  ~HostLookup() override { tearDown(); }
+  ~HostLookup() override {
+    *m_alive = false;
+    tearDown();
+  }
 
   void establish() override {
     if (m_owner == nullptr || !m_owner->running() || m_resolver != nullptr || m_finished) {
@@ -395,6 +400,23 @@ class HostLookup final : public MdnsLookup, public RegisteredHandle {
     m_resolver = avahi_host_name_resolver_new(m_owner->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
                                               m_hostName.toUtf8().constData(), AVAHI_PROTO_INET,
                                               AvahiLookupFlags(0), &HostLookup::callback, this);
+    if (m_resolver == nullptr) {
+      // Refused at once (a name the daemon cannot take, a client error):
+      // answered "no address" on a later turn instead of never.
+      qCWarning(lcPlatform).noquote()
+          << QStringLiteral("mDNS: cannot resolve %1: %2")
+                 .arg(m_hostName,
+                      QString::fromUtf8(avahi_strerror(avahi_client_errno(m_owner->client()))));
+      m_finished = true;
+      QMetaObject::invokeMethod(
+          m_owner,
+          [this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (const auto live = alive.lock(); live && *live && m_done) {
+              m_done(QString());
+            }
+          },
+          Qt::QueuedConnection);
+    }
   }
 
   void tearDown() override {
@@ -429,6 +451,7 @@ class HostLookup final : public MdnsLookup, public RegisteredHandle {
   MdnsService::HostCallback m_done;
   AvahiHostNameResolver* m_resolver = nullptr;
   bool m_finished = false;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace
