@@ -33,16 +33,7 @@ settings_b=$(e2e_exec "$host_b" sh -c 'echo "$XDG_CONFIG_HOME"')/Flicklet/settin
 app_notifications "$host_a" notify-a
 app_start "$host_a" a
 app_start "$host_b" b
-for label in a b; do
-  e2e_wait_until 15 "flicklet $label started" grep -aq 'Flicklet 6.41 started' "$E2E_WORK/$label.log"
-done
-lists() { app_seam_strings "$1" Destinations | grep -q "^$2\.local,$3,"; }
-e2e_wait_until 15 "B in A's list" lists "$host_a" "$host_b" Bea
-e2e_wait_until 15 "A in B's list" lists "$host_b" "$host_a" Alex
-# Each must know the other's version: it picks the line forms, and receipts
-# go only to peers that take them.
-e2e_wait_until 15 "A resolving B" grep -aq "resolved ipv4: $addr_b" "$E2E_WORK/a.log"
-e2e_wait_until 15 "B resolving A" grep -aq "resolved ipv4: $addr_a" "$E2E_WORK/b.log"
+app_wait_for_peers "$host_a" "$host_b"
 
 # --- chat and receipt ---
 chats_b() { app_log_count b 'receiving chat message:'; }
@@ -143,7 +134,7 @@ after_line() { sed -n "$(($1 + 1)),\$p" "$E2E_WORK/a.log" | grep -aq -- "$2"; }
 wake_line=$(line_of a 'just woke up - update stuff')
 e2e_wait_until 2 "A starting its list afresh on the wake" \
   after_line "$wake_line" 'discoveredServices: no local destinations,'
-lists "$host_a" "$host_b" Bea && e2e_fail "A still lists B right after the wake"
+app_lists "$host_a" "$host_b" Bea && e2e_fail "A still lists B right after the wake"
 e2e_wait_until "$RITUALS_S" "A's after-wake rituals" grep -aq 'performMorningRituals' "$E2E_WORK/a.log"
 rituals_line=$(line_of a 'performMorningRituals')
 sed -n "$((wake_line + 1)),$((rituals_line - 1))p" "$E2E_WORK/a.log" |
@@ -151,7 +142,7 @@ sed -n "$((wake_line + 1)),$((rituals_line - 1))p" "$E2E_WORK/a.log" |
 # The rituals rescan: a new browser, which finds B again.
 e2e_wait_until 10 "A finding B again after the rituals" \
   after_line "$rituals_line" "discoveredServices:.*$host_b\.local,Bea,"
-e2e_wait_until 5 "B in A's list after the rescan" lists "$host_a" "$host_b" Bea
+e2e_wait_until 5 "B in A's list after the rescan" app_lists "$host_a" "$host_b" Bea
 [[ $(wakes_a) -eq 1 && $(rituals_a) -eq 1 ]] ||
   e2e_fail "A logged $(wakes_a) wakes and $(rituals_a) rituals for one resume"
 e2e_log "wake: rituals and rescan $((SECONDS - woke)) s after the wake line"

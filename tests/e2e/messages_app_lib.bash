@@ -5,6 +5,8 @@
 #   app_seam_string HOST METHOD   the string a seam method returns, unquoted
 #   app_seam_strings HOST METHOD  the strings of an array a seam method returns, one a line
 #   app_log_count LABEL REGEX     how many lines of LABEL's log match REGEX
+#   app_wait_for_peers HOST_A HOST_B  both started ("a", "b"), each in the other's list
+#                                 (as "Alex" and "Bea") and resolved by address
 #   app_bus HOST MODE             a stand-in for logind or a notification server (below)
 #   app_notifications HOST LABEL  the notification stand-in on HOST, in the background
 
@@ -25,6 +27,23 @@ app_seam_strings() {
 }
 
 app_log_count() { grep -ac -- "$2" "$E2E_WORK/$1.log" 2>/dev/null; }
+
+app_lists() { app_seam_strings "$1" Destinations | grep -q "^$2\.local,$3,"; }
+
+# Each must know the other's version: it picks the line forms, and receipts
+# go only to peers that take them.
+app_wait_for_peers() {
+  local host_a=$1 host_b=$2 label addr_a addr_b
+  addr_a=$(e2e_addr "$host_a")
+  addr_b=$(e2e_addr "$host_b")
+  for label in a b; do
+    e2e_wait_until 15 "flicklet $label started" grep -aq 'Flicklet 6.41 started' "$E2E_WORK/$label.log"
+  done
+  e2e_wait_until 15 "B in A's list" app_lists "$host_a" "$host_b" Bea
+  e2e_wait_until 15 "A in B's list" app_lists "$host_b" "$host_a" Alex
+  e2e_wait_until 15 "A resolving B" grep -aq "resolved ipv4: $addr_b" "$E2E_WORK/a.log"
+  e2e_wait_until 15 "B resolving A" grep -aq "resolved ipv4: $addr_a" "$E2E_WORK/b.log"
+}
 
 # A minimal client of the bus protocol (python3 without D-Bus bindings):
 #   app_bus HOST wake           own org.freedesktop.login1 on HOST's system bus and emit

@@ -44,14 +44,7 @@ else
   app_start "$host_a" a
 fi
 app_start "$host_b" b
-for label in a b; do
-  e2e_wait_until 15 "flicklet $label started" grep -aq 'Flicklet 6.41 started' "$E2E_WORK/$label.log"
-done
-lists() { app_seam_strings "$1" Destinations | grep -q "^$2\.local,$3,"; }
-e2e_wait_until 15 "B in A's list" lists "$host_a" "$host_b" Bea
-e2e_wait_until 15 "A in B's list" lists "$host_b" "$host_a" Alex
-e2e_wait_until 15 "A resolving B" grep -aq "resolved ipv4: $addr_b" "$E2E_WORK/a.log"
-e2e_wait_until 15 "B resolving A" grep -aq "resolved ipv4: $addr_a" "$E2E_WORK/b.log"
+app_wait_for_peers "$host_a" "$host_b"
 
 # --- six messages, the five newest kept ---
 chats_b() { app_log_count b 'receiving chat message:'; }
