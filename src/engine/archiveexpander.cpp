@@ -318,7 +318,7 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
     if (!isSafeMemberPath(name)) {
       return tl::unexpected(QStringLiteral("refused entry \"%1\"").arg(QString::fromUtf8(name)));
     }
-    if (meetsALink(name, links)) {
+    if (!links.isEmpty() && meetsALink(name, links)) {
       return tl::unexpected(
           QStringLiteral("refused entry through a link \"%1\"").arg(QString::fromUtf8(name)));
     }

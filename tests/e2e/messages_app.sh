@@ -20,14 +20,7 @@ readonly RITUALS_S=25
 e2e_require_hosts
 [[ -x ${FLICKLET_BINARY:-} ]] || e2e_skip "FLICKLET_BINARY is not set to the program"
 command -v python3 >/dev/null || e2e_skip "needs python3 to stand in for logind"
-e2e_up 2
-host_a=${E2E_HOSTS[0]}
-host_b=${E2E_HOSTS[1]}
-addr_a=$(e2e_addr "$host_a")
-addr_b=$(e2e_addr "$host_b")
-app_settings "$host_a" '{"customPublishName": "Alex", "first_run": true}'
-app_settings "$host_b" '{"customPublishName": "Bea", "first_run": true}'
-settings_b=$(e2e_exec "$host_b" sh -c 'echo "$XDG_CONFIG_HOME"')/Flicklet/settings.json
+app_up_alex_and_bea
 
 # A notification server on A shows the receipt ("Your message has been read").
 app_notifications "$host_a" notify-a

@@ -5,6 +5,8 @@
 #   app_seam_string HOST METHOD   the string a seam method returns, unquoted
 #   app_seam_strings HOST METHOD  the strings of an array a seam method returns, one a line
 #   app_log_count LABEL REGEX     how many lines of LABEL's log match REGEX
+#   app_up_alex_and_bea           two hosts: host_a/addr_a publishing as "Alex", host_b/addr_b
+#                                 as "Bea", settings_b the path of B's settings document
 #   app_wait_for_peers HOST_A HOST_B  both started ("a", "b"), each in the other's list
 #                                 (as "Alex" and "Bea") and resolved by address
 #   app_bus HOST MODE             a stand-in for logind or a notification server (below)
@@ -27,6 +29,17 @@ app_seam_strings() {
 }
 
 app_log_count() { grep -ac -- "$2" "$E2E_WORK/$1.log" 2>/dev/null; }
+
+app_up_alex_and_bea() {
+  e2e_up 2
+  host_a=${E2E_HOSTS[0]}
+  host_b=${E2E_HOSTS[1]}
+  addr_a=$(e2e_addr "$host_a")
+  addr_b=$(e2e_addr "$host_b")
+  app_settings "$host_a" '{"customPublishName": "Alex", "first_run": true}'
+  app_settings "$host_b" '{"customPublishName": "Bea", "first_run": true}'
+  settings_b=$(e2e_exec "$host_b" sh -c 'echo "$XDG_CONFIG_HOME"')/Flicklet/settings.json
+}
 
 app_lists() { app_seam_strings "$1" Destinations | grep -q "^$2\.local,$3,"; }
 
