@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QMimeDatabase>
 #include <QPointer>
 
 #include <signal.h>
@@ -25,15 +24,6 @@ constexpr int kListenerPendingLimit = 30;
 
 qint64 toMs(double seconds) {
   return static_cast<qint64>(seconds * 1000.0);
-}
-
-QString mimeTypeFor(const QString& path) {
-  static const QMimeDatabase db;
-  const QMimeType type = db.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-  if (!type.isValid() || type.isDefault() || type.name().isEmpty()) {
-    return QStringLiteral("application/octet-stream");
-  }
-  return type.name();
 }
 
 }  // namespace
@@ -153,7 +143,7 @@ std::optional<QUrl> BrowserDropServer::registerLocalDrop(const ShareItem& item) 
   Drop drop;
   drop.fileURL = item.path;
   drop.name = info.fileName();
-  drop.type = mimeTypeFor(item.path);
+  drop.type = ShareItems::mimeTypeFor(item.path);
   drop.size = info.exists() ? info.size() : 0;
   drop.expires = m_options.clock->now().addMSecs(toMs(ttl));
   drop.isTunnel = false;
