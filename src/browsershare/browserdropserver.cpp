@@ -164,6 +164,14 @@ QString BrowserDropServer::insertDropWithNewID(Drop drop) {
   return id;
 }
 
+void BrowserDropServer::storeDrops(std::vector<Drop> drops) {
+  std::lock_guard lock(m_dropsLock);
+  for (Drop& drop : drops) {
+    const QString id = drop.id;
+    m_drops[id] = std::move(drop);
+  }
+}
+
 bool BrowserDropServer::startListener(const QString& address) {
   const auto found = m_listeners.find(address);
   if (found != m_listeners.end() && found->second->isListening()) {
@@ -322,13 +330,11 @@ void BrowserDropServer::purgeOnQueue() {
   }
   removeOwnedFolders(expired);
   if (removedTunnelDrop) {
-    std::function<void()> saver;
-    {
-      std::lock_guard lock(m_saverLock);
-      saver = m_tunnelDropsSaver;
-    }
-    if (saver) {
-      saver();
+    // Called under its lock, so a saver being replaced or removed is never
+    // still running once setTunnelDropsSaver has returned.
+    std::lock_guard lock(m_saverLock);
+    if (m_tunnelDropsSaver) {
+      m_tunnelDropsSaver();
     }
   }
   // Registration runs on this thread too, so no share can slip in between

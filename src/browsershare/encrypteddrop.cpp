@@ -29,6 +29,7 @@
 
 #include "browsershare/dropid.h"
 #include "browsershare/shareitems.h"
+#include "platform/asyncsocket_posix.h"
 #include "platform/temporarydirectory.h"
 
 namespace flicklet {
@@ -72,22 +73,6 @@ class Sealer final {
  private:
   EVP_CIPHER_CTX* m_ctx;
   bool m_ok = false;
-};
-
-class FileDescriptor final {
- public:
-  explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
 };
 
 // Fills the chunk until it holds kChunk bytes or the source reports its end:
@@ -300,7 +285,7 @@ tl::expected<EncryptedDrop, EncryptError> EncryptedDrops::encryptSource(const Re
   if (fd < 0) {
     return tl::unexpected(EncryptError{EncryptError::Kind::FileWrite, errno});
   }
-  const FileDescriptor out(fd);
+  const asyncsocket::UniqueFd out(fd);
   const auto failWith = [&path = path](EncryptError error) {
     ::unlink(QFile::encodeName(path).constData());
     return tl::unexpected(error);
@@ -334,7 +319,7 @@ tl::expected<EncryptedDrop, EncryptError> EncryptedDrops::encryptSource(const Re
 
 tl::expected<EncryptedDrop, EncryptError> EncryptedDrops::makeEncryptedDrop(
     const QString& plaintextPath, const QString& tunnelFolder, int threads) {
-  const FileDescriptor in(
+  const asyncsocket::UniqueFd in(
       ::open(QFile::encodeName(plaintextPath).constData(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     return tl::unexpected(EncryptError{EncryptError::Kind::OpenInput, errno});
