@@ -164,6 +164,12 @@ QString BrowserDropServer::insertDropWithNewID(Drop drop) {
   return id;
 }
 
+tunnelrequest::Reply BrowserDropServer::handleTunnelRequest(const QString& path) {
+  return tunnelrequest::handleTunnelRequest(
+      path, [this](const QString& id) { return lookupDrop(id); },
+      &tunnelrequest::canOpenCiphertext);
+}
+
 void BrowserDropServer::storeDrops(std::vector<Drop> drops) {
   std::lock_guard lock(m_dropsLock);
   for (Drop& drop : drops) {

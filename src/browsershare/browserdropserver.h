@@ -22,6 +22,7 @@
 #include "browsershare/linkconnection.h"
 #include "browsershare/linkstreampool.h"
 #include "browsershare/shareitems.h"
+#include "browsershare/tunnelrequest.h"
 
 namespace flicklet {
 
@@ -83,6 +84,9 @@ class BrowserDropServer final : public QObject {
   // Stores the drop under a fresh id (drawn again while one is taken) and
   // returns the id. For the tunnel registry; any thread.
   QString insertDropWithNewID(Drop drop);
+
+  // The reply to a browser request relayed through the tunnel. Any thread.
+  tunnelrequest::Reply handleTunnelRequest(const QString& path);
 
   // Stores the drops under their own ids, replacing entries of the same id
   // (drops restored at launch). Any thread.
