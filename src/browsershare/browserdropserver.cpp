@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QMimeDatabase>
 #include <QPointer>
 
 #include <signal.h>
@@ -25,15 +24,6 @@ constexpr int kListenerPendingLimit = 30;
 
 qint64 toMs(double seconds) {
   return static_cast<qint64>(seconds * 1000.0);
-}
-
-QString mimeTypeFor(const QString& path) {
-  static const QMimeDatabase db;
-  const QMimeType type = db.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-  if (!type.isValid() || type.isDefault() || type.name().isEmpty()) {
-    return QStringLiteral("application/octet-stream");
-  }
-  return type.name();
 }
 
 }  // namespace
@@ -153,7 +143,7 @@ std::optional<QUrl> BrowserDropServer::registerLocalDrop(const ShareItem& item) 
   Drop drop;
   drop.fileURL = item.path;
   drop.name = info.fileName();
-  drop.type = mimeTypeFor(item.path);
+  drop.type = ShareItems::mimeTypeFor(item.path);
   drop.size = info.exists() ? info.size() : 0;
   drop.expires = m_options.clock->now().addMSecs(toMs(ttl));
   drop.isTunnel = false;
@@ -172,6 +162,20 @@ QString BrowserDropServer::insertDropWithNewID(Drop drop) {
   drop.id = id;
   m_drops[id] = std::move(drop);
   return id;
+}
+
+tunnelrequest::Reply BrowserDropServer::handleTunnelRequest(const QString& path) {
+  return tunnelrequest::handleTunnelRequest(
+      path, [this](const QString& id) { return lookupDrop(id); },
+      &tunnelrequest::canOpenCiphertext);
+}
+
+void BrowserDropServer::storeDrops(std::vector<Drop> drops) {
+  std::lock_guard lock(m_dropsLock);
+  for (Drop& drop : drops) {
+    const QString id = drop.id;
+    m_drops[id] = std::move(drop);
+  }
 }
 
 bool BrowserDropServer::startListener(const QString& address) {
@@ -332,13 +336,11 @@ void BrowserDropServer::purgeOnQueue() {
   }
   removeOwnedFolders(expired);
   if (removedTunnelDrop) {
-    std::function<void()> saver;
-    {
-      std::lock_guard lock(m_saverLock);
-      saver = m_tunnelDropsSaver;
-    }
-    if (saver) {
-      saver();
+    // Called under its lock, so a saver being replaced or removed is never
+    // still running once setTunnelDropsSaver has returned.
+    std::lock_guard lock(m_saverLock);
+    if (m_tunnelDropsSaver) {
+      m_tunnelDropsSaver();
     }
   }
   // Registration runs on this thread too, so no share can slip in between

@@ -22,6 +22,7 @@
 #include "browsershare/linkconnection.h"
 #include "browsershare/linkstreampool.h"
 #include "browsershare/shareitems.h"
+#include "browsershare/tunnelrequest.h"
 
 namespace flicklet {
 
@@ -84,6 +85,13 @@ class BrowserDropServer final : public QObject {
   // returns the id. For the tunnel registry; any thread.
   QString insertDropWithNewID(Drop drop);
 
+  // The reply to a browser request relayed through the tunnel. Any thread.
+  tunnelrequest::Reply handleTunnelRequest(const QString& path);
+
+  // Stores the drops under their own ids, replacing entries of the same id
+  // (drops restored at launch). Any thread.
+  void storeDrops(std::vector<Drop> drops);
+
   // Arms a one-shot purge after `seconds` (ttl when absent) + 1 s.
   void scheduleExpiry(std::optional<double> seconds = std::nullopt);
   // Runs the purge on the server's thread now.
@@ -91,7 +99,9 @@ class BrowserDropServer final : public QObject {
   void revokeDrop(const QString& id);
   void stopAll();
 
-  // Called after a purge removed a tunnel drop (rewrites drops.json).
+  // Called after a purge removed a tunnel drop (rewrites drops.json), on the
+  // server's thread and under the lock this takes: once it returns, the old
+  // saver is no longer running. The saver must not call it.
   void setTunnelDropsSaver(std::function<void()> saver);
 
   // A snapshot of the table (tests, the tunnel registry's save).
