@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "engine/receiveratefloor.h"
 #include "engine/streamchunkqueue.h"
 #include "engine/streamingunpacker.h"
 #include "engine/transferfinisher.h"
@@ -374,9 +375,14 @@ TEST_F(StreamedReceiveTest, AFullQueueStopsTheReadsUntilTheWorkerDrainsIt) {
     const std::lock_guard lock(mutex);
     EXPECT_EQ(chunksTaken, 1);  // held at its first chunk
   }
+  // The rate floor holds the sender, not the receiver: time with the reads
+  // paused for the unpacker does not count.
+  clock.advance(3 * ReceiveRateFloor::kWindowMs);
+  EXPECT_TRUE(controller->transfer.transferInProgress);
   releaseWorker();
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }, 20000));
   ASSERT_TRUE(waitForFinish());
+  EXPECT_FALSE(peer->received.contains("cancel flicklet transfer"));
   EXPECT_EQ(contentsOf(saveDir.path()), contentsOf(source.path()));
   EXPECT_EQ(notifier.last().title, "Incoming Files from u:");
   clock.advance(1000);  // the archive file goes a second later
