@@ -112,7 +112,7 @@ qint64 freeBytesAt(const QString& path) {
 }
 
 QString dataSize(qint64 bytes) {
-  return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+  return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeIecFormat);
 }
 
 // How much an archive may unpack to: the fixed cap, the free space (taken
@@ -122,10 +122,12 @@ class UnpackBudget {
  public:
   UnpackBudget(const ArchiveExpander::Limits& limits, struct archive* reader)
       : m_limits(limits), m_reader(reader) {
-    noteFreeSpace(QStringLiteral("."), QStringLiteral("the unpacking folder"));
+    // The destination first: where both lie on one file system, it is the
+    // one named.
     if (!limits.destinationFolder.isEmpty()) {
-      noteFreeSpace(limits.destinationFolder, limits.destinationFolder);
+      noteFreeSpace(limits.destinationFolder);
     }
+    noteFreeSpace(QDir::currentPath());
   }
 
   // Why a total of `total` bytes may not be unpacked; empty when it may.
@@ -138,8 +140,7 @@ class UnpackBudget {
     if (m_room >= 0 && total > m_room) {
       return QStringLiteral(
                  "unpacking stopped: not enough free space in %1 (%2 free, %3 kept free)")
-          .arg(m_roomWhere, dataSize(m_room + m_limits.freeSpaceReserveBytes),
-               dataSize(m_limits.freeSpaceReserveBytes));
+          .arg(m_roomWhere, dataSize(m_free), dataSize(m_limits.freeSpaceReserveBytes));
     }
     const bool streamed = m_limits.receivedBytes < 0;
     if (ahead && streamed) {
@@ -157,7 +158,7 @@ class UnpackBudget {
   }
 
  private:
-  void noteFreeSpace(const QString& path, const QString& where) {
+  void noteFreeSpace(const QString& path) {
     const qint64 free = freeBytesAt(path);
     if (free < 0) {
       return;
@@ -165,13 +166,15 @@ class UnpackBudget {
     const qint64 room = std::max<qint64>(0, free - m_limits.freeSpaceReserveBytes);
     if (m_room < 0 || room < m_room) {
       m_room = room;
-      m_roomWhere = where;
+      m_free = free;
+      m_roomWhere = path;
     }
   }
 
   const ArchiveExpander::Limits& m_limits;
   struct archive* m_reader;
   qint64 m_room = -1;  // bytes that may be written; -1: unknown
+  qint64 m_free = 0;   // free on the file system that sets m_room
   QString m_roomWhere;
 };
 
