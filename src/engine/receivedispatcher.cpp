@@ -534,9 +534,11 @@ void ReceiveDispatcher::checkRateFloor() {
   dealWithTheData& c = m_controller;
   const TransferState& transfer = c.transfer;
   AsyncSocket* socket = c.connections.receivingSocket;
-  if (!transfer.myHandle || !transfer.transferInProgress || transfer.transferDone ||
-      socket == nullptr || socket != m_rateFloorSocket) {
-    return;  // that receive is over
+  const bool allCame = transfer.targetFileSize > 0 &&
+                       transfer.incomingFileSizeIncremental >= transfer.targetFileSize;
+  if (!transfer.myHandle || !transfer.transferInProgress || transfer.transferDone || allCame ||
+      socket == nullptr || socket != m_rateFloorSocket || !socket->isConnected()) {
+    return;  // that receive is over, or ends on its own now
   }
   if (m_readsPaused) {
     return;  // resumePausedReads starts the window again
