@@ -20,17 +20,17 @@ namespace flicklet {
 // and the destination. Blocking; call it from a worker thread.
 class ArchiveExpander final {
  public:
-  // The unpacked total (the files' sizes, holes included) may not pass
-  // this many times the archive's bytes received, plus the allowance: a zip
-  // of text deflates 3 to 10 times, logs and tables up to some 30 times,
-  // while deflate itself reaches about 1000.
-  static constexpr qint64 kMaxExpansionRatio = 100;
-  // Room for a small archive of one highly compressible file.
-  static constexpr qint64 kExpansionAllowanceBytes = qint64(16) * 1024 * 1024;
-  // Left free on every file system the unpacked items are written to.
-  static constexpr qint64 kFreeSpaceReserveBytes = qint64(64) * 1024 * 1024;
-
   struct Limits {
+    // The unpacked total (the files' sizes, holes included) may not pass
+    // this many times the archive's bytes received, plus the allowance: a zip
+    // of text deflates 3 to 10 times, logs and tables up to some 30 times,
+    // while deflate itself reaches about 1000.
+    static constexpr qint64 kMaxExpansionRatio = 100;
+    // Room for a small archive of one highly compressible file.
+    static constexpr qint64 kExpansionAllowanceBytes = qint64(16) * 1024 * 1024;
+    // Left free on every file system the unpacked items are written to.
+    static constexpr qint64 kFreeSpaceReserveBytes = qint64(64) * 1024 * 1024;
+
     qint64 maxEntries = 500'000;
     qint64 maxTotalBytes = qint64(256) * 1024 * 1024 * 1024;
     qint64 maxExpansionRatio = kMaxExpansionRatio;

@@ -133,28 +133,6 @@ inline QByteArray sha256(const QByteArray& data) {
   return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
-// Every entry below the folder, as relative paths ("a", "d/", "d/x").
-inline QStringList treeOf(const QString& folder) {
-  QStringList out;
-  const QDir root(folder);
-  std::function<void(const QString&)> walk = [&](const QString& path) {
-    const QDir dir(path);
-    for (const QFileInfo& info :
-         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                           QDir::Name | QDir::IgnoreCase)) {
-      const QString rel = root.relativeFilePath(info.filePath());
-      if (info.isDir() && !info.isSymLink()) {
-        out.append(rel + QLatin1Char('/'));
-        walk(info.filePath());
-      } else {
-        out.append(rel);
-      }
-    }
-  };
-  walk(folder);
-  return out;
-}
-
 // A tmpfs of the given size at a fresh folder, mounted in a mount namespace
 // of the calling thread's own: threads it starts later see it, the rest of
 // the machine never does. Needs root; valid() is false otherwise.
@@ -188,6 +166,28 @@ class SmallFileSystem final {
   QTemporaryDir m_dir;
   bool m_mounted = false;
 };
+
+// Every entry below the folder, as relative paths ("a", "d/", "d/x").
+inline QStringList treeOf(const QString& folder) {
+  QStringList out;
+  const QDir root(folder);
+  std::function<void(const QString&)> walk = [&](const QString& path) {
+    const QDir dir(path);
+    for (const QFileInfo& info :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDir::Name | QDir::IgnoreCase)) {
+      const QString rel = root.relativeFilePath(info.filePath());
+      if (info.isDir() && !info.isSymLink()) {
+        out.append(rel + QLatin1Char('/'));
+        walk(info.filePath());
+      } else {
+        out.append(rel);
+      }
+    }
+  };
+  walk(folder);
+  return out;
+}
 
 class RecordingWorkspace final : public Workspace {
  public:

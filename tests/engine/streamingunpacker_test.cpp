@@ -381,8 +381,8 @@ TEST_F(StreamedReceiveTest, AFullQueueStopsTheReadsUntilTheWorkerDrainsIt) {
   EXPECT_TRUE(controller->transfer.transferInProgress);
   releaseWorker();
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }, 20000));
-  ASSERT_TRUE(waitForFinish());
   EXPECT_FALSE(peer->received.contains("cancel flicklet transfer"));
+  ASSERT_TRUE(waitForFinish());
   EXPECT_EQ(contentsOf(saveDir.path()), contentsOf(source.path()));
   EXPECT_EQ(notifier.last().title, "Incoming Files from u:");
   clock.advance(1000);  // the archive file goes a second later
