@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QLocale>
 #include <QSet>
 
 #include <archive.h>
@@ -12,8 +13,10 @@
 #include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -76,39 +79,104 @@ mode_t maskedPermissions(mode_t type, mode_t perm) {
   return (perm & 0111) != 0 ? 0755 : 0644;
 }
 
-// The compression filters libarchive runs in-process. Where it would fall
-// back to an outside program (ARCHIVE_WARN), the filter is left out: peer
-// data is never handed to another program.
-using FilterSupport = int (*)(struct archive*);
-constexpr FilterSupport kFilters[] = {archive_read_support_filter_gzip,
-                                      archive_read_support_filter_bzip2,
-                                      archive_read_support_filter_xz};
-
-bool filterRunsInProcess(FilterSupport support) {
-  struct archive* probe = archive_read_new();
-  const bool inProcess = support(probe) == ARCHIVE_OK;
-  archive_read_free(probe);
-  return inProcess;
-}
-
+// Only the formats peers send, and no compression filter: our peers never
+// compress a tar or cpio, so a compressed one is refused as unreadable
+// rather than inflated (a few hundred bytes of bzip2 make gigabytes).
+// Zip's deflate is its own, inside the format.
 void setUpReader(struct archive* reader) {
-  static const std::vector<FilterSupport> inProcess = [] {
-    std::vector<FilterSupport> kept;
-    for (FilterSupport support : kFilters) {
-      if (filterRunsInProcess(support)) {
-        kept.push_back(support);
-      }
-    }
-    return kept;
-  }();
   archive_read_support_format_tar(reader);
   archive_read_support_format_cpio(reader);
   archive_read_support_format_zip(reader);
   archive_read_support_filter_none(reader);
-  for (FilterSupport support : inProcess) {
-    support(reader);
-  }
 }
+
+// Bytes free for an unprivileged writer on the file system of path, or of
+// its nearest existing folder; -1 when unknown.
+qint64 freeBytesAt(const QString& path) {
+  QString at = QFileInfo(path).absoluteFilePath();
+  for (int up = 0; up < 64 && !at.isEmpty(); ++up) {
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(at).constData(), &info) == 0) {
+      return qint64(info.f_bavail) * qint64(info.f_frsize);
+    }
+    if (errno != ENOENT) {
+      return -1;
+    }
+    const QString parent = QFileInfo(at).absolutePath();
+    if (parent == at) {
+      break;
+    }
+    at = parent;
+  }
+  return -1;
+}
+
+QString dataSize(qint64 bytes) {
+  return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeIecFormat);
+}
+
+// How much an archive may unpack to: the fixed cap, the free space (taken
+// once at the start; the unpacking itself uses it up) and the ratio to the
+// bytes received, which for a stream grows as it arrives.
+class UnpackBudget {
+ public:
+  UnpackBudget(const ArchiveExpander::Limits& limits, struct archive* reader)
+      : m_limits(limits), m_reader(reader) {
+    // The destination first: where both lie on one file system, it is the
+    // one named.
+    if (!limits.destinationFolder.isEmpty()) {
+      noteFreeSpace(limits.destinationFolder);
+    }
+    noteFreeSpace(QDir::currentPath());
+  }
+
+  // Why a total of `total` bytes may not be unpacked; empty when it may.
+  // A size announced ahead of its data is only held to the bytes received
+  // when they are known in full.
+  QString refusal(qint64 total, bool ahead) const {
+    if (total > m_limits.maxTotalBytes) {
+      return QStringLiteral("unpacking stopped: more than %1 bytes").arg(m_limits.maxTotalBytes);
+    }
+    if (m_room >= 0 && total > m_room) {
+      return QStringLiteral(
+                 "unpacking stopped: not enough free space in %1 (%2 free, %3 kept free)")
+          .arg(m_roomWhere, dataSize(m_free), dataSize(m_limits.freeSpaceReserveBytes));
+    }
+    const bool streamed = m_limits.receivedBytes < 0;
+    if (ahead && streamed) {
+      return {};
+    }
+    const qint64 received =
+        streamed ? qint64(archive_filter_bytes(m_reader, -1)) : m_limits.receivedBytes;
+    if (total > m_limits.maxExpansionRatio * received + m_limits.expansionAllowanceBytes) {
+      return QStringLiteral(
+                 "unpacking stopped: the contents would be more than %1 times the %2 received")
+          .arg(m_limits.maxExpansionRatio)
+          .arg(dataSize(received));
+    }
+    return {};
+  }
+
+ private:
+  void noteFreeSpace(const QString& path) {
+    const qint64 free = freeBytesAt(path);
+    if (free < 0) {
+      return;
+    }
+    const qint64 room = std::max<qint64>(0, free - m_limits.freeSpaceReserveBytes);
+    if (m_room < 0 || room < m_room) {
+      m_room = room;
+      m_free = free;
+      m_roomWhere = path;
+    }
+  }
+
+  const ArchiveExpander::Limits& m_limits;
+  struct archive* m_reader;
+  qint64 m_room = -1;  // bytes that may be written; -1: unknown
+  qint64 m_free = 0;   // free on the file system that sets m_room
+  QString m_roomWhere;
+};
 
 // Whether `path`, or any folder on the way to it, is a link made earlier.
 bool meetsALink(const QByteArray& path, const QSet<QByteArray>& links) {
@@ -129,28 +197,42 @@ QByteArray normalised(const QByteArray& path) {
   return components(path).join('/');
 }
 
-// Copies the data of one regular entry, counting it against the size cap.
+// Copies the data of one regular entry, holding the unpacked total (each
+// file's size with its holes, at least its announced size) to the budget.
 tl::expected<void, QString> copyEntryData(struct archive* reader, struct archive* writer,
-                                          qint64& totalBytes, qint64 maxTotalBytes) {
+                                          struct archive_entry* entry, qint64& totalBytes,
+                                          const UnpackBudget& budget) {
+  const qint64 announced =
+      archive_entry_size_is_set(entry) != 0 ? std::max<qint64>(0, archive_entry_size(entry)) : 0;
+  if (QString refused = budget.refusal(totalBytes + announced, true); !refused.isEmpty()) {
+    return tl::unexpected(refused);
+  }
+  qint64 end = 0;  // the file's size so far
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
     const int r = archive_read_data_block(reader, &block, &size, &offset);
     if (r == ARCHIVE_EOF) {
-      return {};
+      break;
     }
     if (r < ARCHIVE_WARN) {
       return tl::unexpected(archiveError(reader, QStringLiteral("unreadable entry")));
     }
-    totalBytes += qint64(size);
-    if (totalBytes > maxTotalBytes) {
-      return tl::unexpected(QStringLiteral("more than %1 bytes").arg(maxTotalBytes));
+    end = std::max<qint64>(end, qint64(offset) + qint64(size));
+    if (QString refused = budget.refusal(totalBytes + end, false); !refused.isEmpty()) {
+      return tl::unexpected(refused);
     }
     if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
       return tl::unexpected(archiveError(writer, QStringLiteral("cannot write data")));
     }
   }
+  // The writer extends the file to its announced size when it ends.
+  totalBytes += std::max(end, announced);
+  if (QString refused = budget.refusal(totalBytes, false); !refused.isEmpty()) {
+    return tl::unexpected(refused);
+  }
+  return {};
 }
 
 // Every link left in the staging folder must lead inside its own top-level
@@ -292,9 +374,14 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
   DiskWriter writer;
   setUpReader(reader.a);
   archive_write_disk_set_options(writer.a, kExtractFlags);
+  const auto notReadable = [](const QString& why) {
+    return tl::unexpected(
+        QStringLiteral("not an uncompressed tar, cpio or zip archive (%1)").arg(why));
+  };
   if (open(reader.a) != ARCHIVE_OK) {
-    return tl::unexpected(archiveError(reader.a, QStringLiteral("cannot open the archive")));
+    return notReadable(archiveError(reader.a, QStringLiteral("cannot open the archive")));
   }
+  const UnpackBudget budget(limits, reader.a);
   qint64 entries = 0;
   qint64 totalBytes = 0;
   QSet<QByteArray> links;  // normalised paths of the links made so far
@@ -305,7 +392,11 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
       break;
     }
     if (status < ARCHIVE_WARN) {
-      return tl::unexpected(archiveError(reader.a, QStringLiteral("unreadable archive")));
+      const QString why = archiveError(reader.a, QStringLiteral("unreadable archive"));
+      if (entries == 0) {
+        return notReadable(why);
+      }
+      return tl::unexpected(why);
     }
     if (++entries > limits.maxEntries) {
       return tl::unexpected(QStringLiteral("more than %1 entries").arg(limits.maxEntries));
@@ -349,8 +440,7 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
       return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot write an entry")));
     }
     if (type == AE_IFREG) {
-      if (auto copied = copyEntryData(reader.a, writer.a, totalBytes, limits.maxTotalBytes);
-          !copied) {
+      if (auto copied = copyEntryData(reader.a, writer.a, entry, totalBytes, budget); !copied) {
         return copied;
       }
     }
@@ -456,6 +546,9 @@ tl::expected<QStringList, QString> ArchiveExpander::expand(const QString& archiv
   // A thread of its own, whose current folder is the staging folder (so the
   // archive's path is made absolute here, before it moves there).
   const QByteArray path = QFile::encodeName(QFileInfo(archivePath).absoluteFilePath());
+  Limits capped = limits;
+  capped.receivedBytes = QFileInfo(archivePath).size();
+  capped.destinationFolder = destinationFolder;
   tl::expected<void, QString> extracted;
   std::thread worker([&] {
     extracted = enterFolderOnThisThread(*staging);
@@ -464,7 +557,7 @@ tl::expected<QStringList, QString> ArchiveExpander::expand(const QString& archiv
           [&path](struct archive* reader) {
             return archive_read_open_filename(reader, path.constData(), kReadBlockBytes);
           },
-          limits);
+          capped);
     }
   });
   worker.join();

@@ -21,8 +21,29 @@ namespace flicklet {
 class ArchiveExpander final {
  public:
   struct Limits {
+    // The unpacked total (the files' sizes, holes included) may not pass
+    // this many times the archive's bytes received, plus the allowance: a zip
+    // of text deflates 3 to 10 times, logs and tables up to some 30 times,
+    // while deflate itself reaches about 1000.
+    static constexpr qint64 kMaxExpansionRatio = 100;
+    // Room for a small archive of one highly compressible file.
+    static constexpr qint64 kExpansionAllowanceBytes = qint64(16) * 1024 * 1024;
+    // Left free on every file system the unpacked items are written to.
+    static constexpr qint64 kFreeSpaceReserveBytes = qint64(64) * 1024 * 1024;
+
     qint64 maxEntries = 500'000;
     qint64 maxTotalBytes = qint64(256) * 1024 * 1024 * 1024;
+    qint64 maxExpansionRatio = kMaxExpansionRatio;
+    qint64 expansionAllowanceBytes = kExpansionAllowanceBytes;
+    qint64 freeSpaceReserveBytes = kFreeSpaceReserveBytes;
+    // The archive's bytes received, for the ratio; below 0: what the reader
+    // has taken so far (a stream unpacked as it arrives). expand sets it to
+    // the archive file's size.
+    qint64 receivedBytes = -1;
+    // The folder the unpacked items are placed into at the end: its file
+    // system, besides the one unpacked into, must keep the reserve free.
+    // expand sets it to its destination.
+    QString destinationFolder{};
   };
 
   ArchiveExpander() = delete;
@@ -59,7 +80,12 @@ class ArchiveExpander final {
   // The one entry writer: reads every entry from the reader that open sets
   // up, checks it (names, links, hard links, special files, modes, the
   // limits) and writes it with the secure flags into the calling thread's
-  // current folder. Stops at the first refused or failed entry.
+  // current folder. Stops at the first refused or failed entry, and where
+  // the unpacked total would pass a limit (the ratio to the bytes received,
+  // the free space of the current folder's and the destination's file
+  // systems less the reserve). Reads tar, cpio and zip with no compression
+  // filter: peers never compress a tar or cpio, and zip's own per-entry
+  // compression is part of its format.
   static tl::expected<void, QString> extractEntries(const ReaderOpener& open, const Limits& limits);
   // Checks that every link in the staging folder leads inside it, then moves
   // its top-level items into destinationFolder (made when missing) under

@@ -96,6 +96,10 @@ void StreamingUnpacker::run() {
   // Nothing more is taken: a producer waiting for room is let go, and the
   // rest of the stream only goes to the archive file.
   m_queue->giveUp();
+  if (!m_result) {
+    // A refused stream (a cap reached) gives its space back at once.
+    QDir(m_staging).removeRecursively();
+  }
 }
 
 void StreamingUnpacker::feed(const QByteArray& chunk) {

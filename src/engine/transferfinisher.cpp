@@ -102,8 +102,9 @@ TransferFinisher::~TransferFinisher() {
 
 bool TransferFinisher::beginStreamingUnpack() {
   dropStreamingUnpack();
-  auto started =
-      StreamingUnpacker::start(m_streamOptions, this, [this] { emit streamingUnpackDrained(); });
+  StreamingUnpacker::Options options = m_streamOptions;
+  options.limits.destinationFolder = expandedHome(m_controller.transfer.saveToLocationFromPrefs);
+  auto started = StreamingUnpacker::start(options, this, [this] { emit streamingUnpackDrained(); });
   if (!started) {
     qCWarning(lcEngine).noquote() << "cannot unpack the stream as it arrives:" << started.error();
     return false;

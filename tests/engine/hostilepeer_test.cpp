@@ -145,5 +145,44 @@ TEST_F(HostilePeerTest, EscapingArchiveIsKeptUnpackedAndReported) {
   expectStillReceiving("after.txt");
 }
 
+TEST_F(HostilePeerTest, SwollenArchivesAreKeptUnpackedWithTheReason) {
+  const QByteArray zeros(64 * 1024 * 1024, '\0');
+  const struct {
+    const char* name;
+    test::ArchiveFormat format;
+    int (*compress)(struct archive*);
+    const char* reason;
+  } cases[] = {
+      {"bomb.tar", test::ArchiveFormat::Tar, archive_write_add_filter_bzip2,
+       "not an uncompressed tar, cpio or zip archive"},
+      {"bomb.ditto", test::ArchiveFormat::Cpio, archive_write_add_filter_gzip,
+       "not an uncompressed tar, cpio or zip archive"},
+      {"bomb.izip", test::ArchiveFormat::Zip, nullptr,
+       "unpacking stopped: the contents would be more than 100 times"},
+  };
+  for (const auto& c : cases) {
+    clock.advance(2000);
+    const QString made = jail.filePath(c.name);
+    ASSERT_TRUE(
+        test::writeArchive(made, {{"zeros", ArchiveMember::File, zeros}}, c.format, c.compress));
+    const QByteArray bytes = test::readAll(made);
+    QFile::remove(made);
+    auto peer = connectPeer();
+    peer->send("FlickletIO - MetaData|" + QByteArray(c.name) + "|" +
+               QByteArray::number(bytes.size()) + "|u\n");
+    peer->send(bytes);
+    ASSERT_TRUE(test::waitUntil([&] { return peer->closed; })) << c.name;
+    ASSERT_TRUE(test::waitUntil([&] {
+      return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+    })) << c.name;
+    EXPECT_EQ(jailTree(), (QStringList{"save/", QStringLiteral("save/") + c.name})) << c.name;
+    EXPECT_EQ(alerts.last().title, QStringLiteral("\"%1\" could not be expanded.").arg(c.name));
+    EXPECT_TRUE(alerts.last().informativeText.contains(c.reason))
+        << alerts.last().informativeText.toStdString();
+    EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty()) << c.name;
+    QFile::remove(save + "/" + c.name);
+  }
+}
+
 }  // namespace
 }  // namespace flicklet
