@@ -465,7 +465,11 @@ void ReceiveDispatcher::handleConfirmation(AsyncSocket* socket) {
 void ReceiveDispatcher::handleProgressEcho(AsyncSocket* socket, const QString& text) {
   const auto echo = PeerProtocol::parseProgressEcho(text);
   if (echo && echo->isComplete() && m_controller.transfer.transferInProgress) {
-    m_controller.finishUp();
+    if (m_controller.sendAwaitsReceiverVerdict()) {
+      m_controller.receiverAcceptedSend();  // the sent file's success, then finishUp
+    } else {
+      m_controller.finishUp();
+    }
   }
   if (socket != nullptr && socket->isConnected()) {
     socket->readDataToData(QByteArray(kPeerLineDelimiter), kPeerNoTimeout, PeerTag::LineRead);
