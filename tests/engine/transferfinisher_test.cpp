@@ -14,8 +14,9 @@ using test::ArchiveMember;
 
 class TransferFinisherTest : public test::ReceiveRoadTest {
  protected:
-  // One whole receive from a peer on loopback, unpacking included.
-  void receive(const QByteArray& name, const QByteArray& bytes) {
+  // One whole receive from a peer on loopback, unpacking included; settled:
+  // also the second after it, when the staging folder goes.
+  void receive(const QByteArray& name, const QByteArray& bytes, bool settled = true) {
     clock.advance(2000);  // past the finishing guard of the one before
     auto peer = connectPeer();
     peer->send("FlickletIO - MetaData|" + name + "|" + QByteArray::number(bytes.size()) + "|Bea\n");
@@ -24,6 +25,9 @@ class TransferFinisherTest : public test::ReceiveRoadTest {
     ASSERT_TRUE(test::waitUntil([&] {
       return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
     }));
+    if (settled) {
+      clock.advance(1000);
+    }
   }
   QByteArray archiveBytes(const std::vector<ArchiveMember>& members,
                           ArchiveFormat format = ArchiveFormat::Tar) {
@@ -35,14 +39,17 @@ class TransferFinisherTest : public test::ReceiveRoadTest {
   }
   // A receive set up by hand: the file open, its bytes all there.
   void fakeCompletedReceive(const QString& name) {
-    auto made = IncomingFileSetup::createTarget(saveDir.path(), name, false);
+    const auto names = IncomingFileSetup::deriveReceivedNames(name);
+    ASSERT_TRUE(names.has_value());
+    auto made = IncomingFileSetup::prepareTarget(saveDir.path(), *names, false);
     ASSERT_TRUE(made.has_value());
     TransferState& t = controller->transfer;
     t.myHandle = std::move(made->file);
+    t.incomingPlacement = made->placement;
     t.fileName = name;
     t.fileNameAsSavedIncludingDupsExtension = name;
-    t.locationToDelete = made->path;
-    t.pathToArchive = made->path;
+    t.locationToDelete = made->writtenPath;
+    t.pathToArchive = made->writtenPath;
     t.saveToLocationFromPrefs = saveDir.path();
     t.transferDone = true;
     controller->setTransferInProgress(true);
@@ -61,14 +68,16 @@ TEST_F(TransferFinisherTest, ReceivedTarTwiceMovesTheOlderFolderAside) {
   EXPECT_EQ(test::readAll(savedPath("Photos_2/1.jpg")), "second");
   EXPECT_EQ(test::readAll(savedPath("Photos/1.jpg")), "third");
 
-  // Loose items of a tar land side by side; the copy in the private
-  // temporary folder goes a second later.
+  // Loose items of a tar land side by side; the archive's private staging
+  // folder in the save folder goes a second later.
   receive("two.tar",
-          archiveBytes({{"a.txt", ArchiveMember::File, "a"}, {"b.txt", ArchiveMember::File, "b"}}));
+          archiveBytes({{"a.txt", ArchiveMember::File, "a"}, {"b.txt", ArchiveMember::File, "b"}}),
+          false);
   EXPECT_EQ(test::readAll(savedPath("a.txt")), "a");
   EXPECT_EQ(test::readAll(savedPath("b.txt")), "b");
-  EXPECT_FALSE(test::treeOf(temporaryDirectory()).isEmpty());
+  EXPECT_EQ(test::ourHiddenEntries(saveDir.path()).size(), 1);
   clock.advance(1000);
+  EXPECT_TRUE(test::ourHiddenEntries(saveDir.path()).isEmpty());
   EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty());
   EXPECT_EQ(notifier.last().title, "Incoming Files from Bea:");
 }
@@ -149,8 +158,9 @@ TEST_F(TransferFinisherTest, CancelAfterTheEndKeepsTheFileAndQuitRemovesAPartial
 
   fakeCompletedReceive("partial.txt");
   controller->transfer.transferDone = false;
+  ASSERT_EQ(test::ourHiddenEntries(saveDir.path()).size(), 1);
   controller->abandonIncomingTransferForQuit();
-  EXPECT_FALSE(QFile::exists(savedPath("partial.txt")));
+  EXPECT_EQ(test::treeOf(saveDir.path()), QStringList{"kept.txt"});
   EXPECT_FALSE(controller->transfer.myHandle);
 }
 
