@@ -69,12 +69,20 @@ idle() { seam "$1" TransferInProgress | grep -q 'boolean false'; }
 both_idle() { idle "$host_a" && idle "$host_b"; }
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
-# What B shows while receiving: the partial file itself, or the archive in
-# its temporary folder.
-partial_file_shows() { (($(size_of "$downloads/big.bin") > 0)); }
+# What B shows while receiving: the file under its hidden partial name (and
+# nothing under its final name), or the archive in a hidden staging folder,
+# both in B's Downloads.
+partial_file_shows() {
+  local f
+  [[ -e $downloads/big.bin ]] && e2e_fail "big.bin stands under its final name while it arrives"
+  for f in "$downloads"/.flicklet-partial-*; do
+    [[ -f $f ]] && (($(size_of "$f") > 0)) && return 0
+  done
+  return 1
+}
 partial_archive_shows() {
   local f
-  for f in "$tmp_b"/*.tar; do
+  for f in "$downloads"/.flicklet-staging-*/*.tar; do
     [[ -f $f ]] && (($(size_of "$f") > 0)) && return 0
   done
   return 1
