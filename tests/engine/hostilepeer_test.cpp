@@ -145,6 +145,7 @@ TEST_F(HostilePeerTest, SizeFieldThatLies) {
   EXPECT_EQ(notifier.count(), 1);  // only the first file was announced
   clock.advance(1000);
   EXPECT_FALSE(QFile::exists(save + "/fewer.txt"));
+  EXPECT_TRUE(test::ourHiddenEntries(save).isEmpty());
   expectStillReceiving("after.txt");
 }
 

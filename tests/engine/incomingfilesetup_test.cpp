@@ -229,6 +229,20 @@ TEST_F(PrepareTargetTest, AnArchiveIsReceivedInAPrivateStagingFolderOfTheSaveFol
 
 class SaveFolderTest : public test::ReceiveRoadTest {};
 
+TEST_F(SaveFolderTest, ASecondFileWithA255ByteNameIsSavedUnderAShortenedVariant) {
+  const QByteArray name = QByteArray(251, 'n') + ".txt";
+  for (const QByteArray& data : {QByteArray("one"), QByteArray("two")}) {
+    clock.advance(2000);
+    auto peer = connectPeer();
+    peer->send("FlickletIO - MetaData|" + name + "|3|u\n");
+    peer->send(data);
+    ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+    EXPECT_EQ(peer->received, "confirm receipt of metadata\n");
+  }
+  EXPECT_EQ(test::readAll(savedPath(QString::fromLatin1(name))), "one");
+  EXPECT_EQ(test::readAll(savedPath(QString(249, 'n') + "_1.txt")), "two");
+}
+
 TEST_F(SaveFolderTest, ChosenFolderElseDownloads) {
   EXPECT_EQ(controller->incomingFileSetup().currentSaveFolder(), saveDir.path());
 

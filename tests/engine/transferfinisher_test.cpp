@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <sys/stat.h>
+
 #include "engine/incomingfilesetup.h"
 #include "engine/transferfinisher.h"
 #include "receiveroadfixture.h"
@@ -82,6 +84,38 @@ TEST_F(TransferFinisherTest, ReceivedTarTwiceMovesTheOlderFolderAside) {
   EXPECT_EQ(notifier.last().title, "Incoming Files from Bea:");
 }
 
+TEST_F(TransferFinisherTest, AnArchiveArrivesInAPrivateStagingFolderOfTheSaveFolder) {
+  const QString made = base.filePath("made.tar");
+  ASSERT_TRUE(
+      test::writeArchive(made, {{"Doc/", test::ArchiveMember::Dir},
+                                {"Doc/x", test::ArchiveMember::File, QByteArray(9000, 'x')}}));
+  const QByteArray bytes = test::readAll(made);
+  QFile::remove(made);
+  auto peer = connectPeer();
+  peer->send("FlickletIO - MetaData|Doc.tar|" + QByteArray::number(bytes.size()) + "|u\n");
+  peer->send(bytes.left(bytes.size() / 2));
+  ASSERT_TRUE(test::waitUntil([&] {
+    return controller->transfer.incomingFileSizeIncremental == quint64(bytes.size() / 2);
+  }));
+  // Half of it, in a hidden folder of its own (mode 0700) in the save folder.
+  EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty());
+  const QStringList staging =
+      QDir(saveDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  ASSERT_EQ(staging.size(), 1);
+  EXPECT_TRUE(staging.first().startsWith(".flicklet-staging-"));
+  struct stat info {};
+  ASSERT_EQ(::lstat(QFile::encodeName(savedPath(staging.first())).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(QFileInfo(savedPath(staging.first() + "/Doc.tar")).size(), bytes.size() / 2);
+  peer->send(bytes.mid(bytes.size() / 2));
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  ASSERT_TRUE(test::waitUntil([&] {
+    return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+  }));
+  clock.advance(1000);
+  EXPECT_EQ(test::treeOf(saveDir.path()), (QStringList{"Doc/", "Doc/x"}));
+}
+
 TEST_F(TransferFinisherTest, ZipAndCpioUnpackIntoAFolderNamedAfterTheArchive) {
   receive("pics.izip", archiveBytes({{"a.jpg", ArchiveMember::File, "A"}}, ArchiveFormat::Zip));
   receive("Doc.ditto",
@@ -131,6 +165,21 @@ TEST_F(TransferFinisherTest, FinishUpTwiceWithinTheGuardCountsTwiceButFinishesOn
   EXPECT_EQ(alerts.count(), 1);
   // Sounds only end a transfer that was under way.
   EXPECT_EQ(sounds.played(), QStringList{"purr_incoming"});
+}
+
+TEST_F(TransferFinisherTest, AFinalNameTakenMeanwhileGivesTheNextOneAndReportsFollow) {
+  fakeCompletedReceive("race.txt");
+  EXPECT_EQ(controller->transfer.incomingPlacement->finalName, "race.txt");
+  ASSERT_TRUE(test::writeFile(savedPath("race.txt"), "someone else's"));
+  controller->transfer.myHandle->write("ours");
+  controller->finishUp();
+  EXPECT_EQ(test::readAll(savedPath("race.txt")), "someone else's");
+  EXPECT_EQ(test::readAll(savedPath("race_1.txt")), "ours");
+  EXPECT_EQ(controller->transfer.fileNameAsSavedIncludingDupsExtension, "race_1.txt");
+  EXPECT_EQ(settings.stringForKey("locationToWriteData"),
+            QFileInfo(savedPath("race_1.txt")).canonicalFilePath());
+  EXPECT_EQ(desktop.lastArgs("addToRecentTransfers").value(0).toString(), "race_1.txt");
+  EXPECT_TRUE(test::ourHiddenEntries(saveDir.path()).isEmpty());
 }
 
 TEST_F(TransferFinisherTest, AnnouncementFollowsTheSettings) {
