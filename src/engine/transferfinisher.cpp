@@ -300,11 +300,13 @@ void TransferFinisher::placeCompletedFile(IncomingPlacement& placement) {
   TransferState& transfer = m_controller.transfer;
   const auto placed = IncomingFileSetup::placeCompletedFile(placement);
   if (!placed) {
-    // Left under its hidden name; the user is told where.
+    // Left under its hidden name, which the next start removes: the user is
+    // told where it is.
     qCWarning(lcEngine).noquote() << "cannot give the received file its name:" << placed.error();
     m_controller.services().alerts->showMessage(
         AlertStyle::Warning, QStringLiteral("\"%1\" could not be saved.").arg(transfer.fileName),
-        QStringLiteral("It was kept as %1 (%2).")
+        QStringLiteral("It was received as the hidden file %1 (%2), which is removed when Flicklet "
+                       "starts next: move it to keep it.")
             .arg(placement.saveFolder->pathOf(placement.partialName), placed.error()));
     return;
   }

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Cancelling a transfer between two real Flicklet processes on two test hosts,
-# from the receiver and from the sender, for a large file (written straight
-# into B's Downloads) and for a folder (archived by A, received by B as a
-# temporary archive in its private temporary folder). A's link is throttled,
-# so a transfer lasts far longer than a cancel. After each cancel both sides
-# must be idle, B must keep neither the partial file nor the temporary
-# archive, A must keep no archive of its own, and a small file sent next must
-# arrive intact.
+# from the receiver and from the sender, for a large file (written into B's
+# Downloads under a hidden partial name) and for a folder (archived by A,
+# received by B as an archive in a hidden staging folder of its Downloads).
+# A's link is throttled, so a transfer lasts far longer than a cancel. After
+# each cancel both sides must be idle, B must keep neither the partial file
+# nor the staging folder, A must keep no archive of its own, and a small file
+# sent next must arrive intact.
 set -uo pipefail
 # Helpers run through e2e_wait_until; host-side text expands on the host.
 # shellcheck disable=SC2016,SC2317
