@@ -25,17 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/uniquenames.h"
 #include "platform/logging.h"
-#include "platform/temporarydirectory.h"
 
 namespace flicklet {
 
 namespace {
 
 constexpr size_t kReadBlockBytes = 64 * 1024;
-// Placing an item gives up after this many names taken under its feet.
-constexpr int kMaxPlacementAttempts = 1000;
 
 // No entry is written through a link: the staging folder is fresh and
 // private, so its only links are the ones this archive made, and
@@ -282,78 +278,33 @@ bool linksStayInsideTheirItems(const QString& stagingFolder) {
   return !ec;
 }
 
-tl::expected<QString, QString> placeItem(const QString& source, const QString& destinationFolder,
-                                         const QString& name) {
-  namespace fs = std::filesystem;
-  struct stat info {};
-  if (::lstat(QFile::encodeName(source).constData(), &info) != 0) {
-    return tl::unexpected(QStringLiteral("lost staged item %1").arg(name));
-  }
-  const bool isDir = S_ISDIR(info.st_mode);
-  const QString wanted = destinationFolder + QLatin1Char('/') + name;
-  for (int attempt = 0; attempt < kMaxPlacementAttempts; ++attempt) {
-    const QString target = isDir ? getUniqueFolderName(wanted) : getUniqueName(wanted, QString());
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(target);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-      return target;
-    }
-    if (errno == EEXIST) {
-      continue;
-    }
-    if (errno != EXDEV) {
-      return tl::unexpected(QStringLiteral("cannot move %1: %2")
-                                .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    // Another file system: copy, never replacing anything, then drop the
-    // staged copy.
-    std::error_code ec;
-    if (isDir) {
-      if (::mkdir(to.constData(), 0755) != 0) {
-        if (errno == EEXIST) {
-          continue;
-        }
-        return tl::unexpected(QStringLiteral("cannot make %1").arg(target));
-      }
-      fs::copy(from.toStdString(), to.toStdString(),
-               fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    } else if (S_ISLNK(info.st_mode)) {
-      fs::copy_symlink(from.toStdString(), to.toStdString(), ec);
-      if (ec == std::errc::file_exists) {
-        continue;
-      }
-    } else {
-      fs::copy_file(from.toStdString(), to.toStdString(), fs::copy_options::none, ec);
-      if (ec == std::errc::file_exists) {
-        continue;
-      }
-    }
-    if (ec) {
-      return tl::unexpected(
-          QStringLiteral("cannot copy %1: %2").arg(name, QString::fromStdString(ec.message())));
-    }
-    fs::remove_all(from.toStdString(), ec);
-    return target;
-  }
-  return tl::unexpected(QStringLiteral("no free name for %1").arg(name));
-}
-
 }  // namespace
 
-tl::expected<QString, QString> ArchiveExpander::makeStagingFolder(const QString& stagingParent) {
-  const QString parent = stagingParent.isEmpty() ? temporaryDirectory() : stagingParent;
-  if (parent.isEmpty()) {
-    return tl::unexpected(QStringLiteral("no private temporary folder"));
+void ArchiveExpander::Staging::remove() const {
+  if (parent && !name.isEmpty()) {
+    parent->removeTree(name);
   }
-  QByteArray pattern = QFile::encodeName(QDir(parent).filePath(QStringLiteral("expand-XXXXXX")));
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return tl::unexpected(
-        QStringLiteral("staging folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-  }
-  return QFileInfo(QFile::decodeName(pattern)).canonicalFilePath();
 }
 
-tl::expected<void, QString> ArchiveExpander::enterFolderOnThisThread(const QString& folder) {
+tl::expected<ArchiveExpander::Staging, QString> ArchiveExpander::makeStagingFolder(
+    const std::shared_ptr<const FolderDescriptor>& parent) {
+  if (!parent || !parent->isValid()) {
+    return tl::unexpected(QStringLiteral("no folder to stage in"));
+  }
+  const auto name = parent->makePrivateFolder(QLatin1String(kStagingPrefix));
+  if (!name) {
+    return tl::unexpected(QStringLiteral("staging folder: %1").arg(name.error()));
+  }
+  auto folder = parent->openChild(*name);
+  if (!folder) {
+    parent->removeTree(*name);
+    return tl::unexpected(QStringLiteral("staging folder: %1").arg(folder.error()));
+  }
+  return Staging{parent, *name, std::make_shared<const FolderDescriptor>(std::move(*folder))};
+}
+
+tl::expected<void, QString> ArchiveExpander::enterFolderOnThisThread(
+    const FolderDescriptor& folder) {
   // A working folder of its own: entry names stay relative (so the secure
   // flags can refuse absolute ones) and no other thread sees the change.
   if (::unshare(CLONE_FS) != 0) {
@@ -361,9 +312,9 @@ tl::expected<void, QString> ArchiveExpander::enterFolderOnThisThread(const QStri
         QStringLiteral("unshare: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
   }
   ::umask(022);
-  if (::chdir(QFile::encodeName(folder).constData()) != 0) {
+  if (::fchdir(folder.fd()) != 0) {
     return tl::unexpected(
-        QStringLiteral("chdir: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        QStringLiteral("fchdir: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
   }
   return {};
 }
@@ -455,42 +406,36 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
 }
 
 tl::expected<QStringList, QString> ArchiveExpander::placeStagedItems(
-    const QString& stagingFolder, const QString& destinationFolder) {
-  const auto removeStaging = [&] { QDir(stagingFolder).removeRecursively(); };
-  if (!linksStayInsideTheirItems(stagingFolder)) {
-    removeStaging();
+    const FolderDescriptor& staged, const FolderDescriptor& destinationParent,
+    const QString& destinationName) {
+  // The staged folder by its descriptor, whatever its path has become.
+  if (!linksStayInsideTheirItems(QStringLiteral("/proc/self/fd/%1").arg(staged.fd()))) {
     return tl::unexpected(QStringLiteral("refused a link that leads out of the archive"));
   }
-  const QByteArray destination = QFile::encodeName(destinationFolder);
-  struct stat destinationInfo {};
-  if ((::mkdir(destination.constData(), 0755) != 0 && errno != EEXIST) ||
-      ::lstat(destination.constData(), &destinationInfo) != 0 ||
-      !S_ISDIR(destinationInfo.st_mode)) {
+  FolderDescriptor made;
+  const FolderDescriptor* destination = &destinationParent;
+  if (!destinationName.isEmpty()) {
+    const int error = destinationParent.makeFolder(destinationName, 0755);
     // Never into a link (an earlier archive may have left one by that name).
-    removeStaging();
-    return tl::unexpected(QStringLiteral("cannot make %1").arg(destinationFolder));
+    auto opened = error == 0 || error == EEXIST
+                      ? destinationParent.openChild(destinationName)
+                      : tl::expected<FolderDescriptor, QString>(tl::unexpected(QString()));
+    if (!opened) {
+      return tl::unexpected(
+          QStringLiteral("cannot make %1").arg(destinationParent.pathOf(destinationName)));
+    }
+    made = std::move(*opened);
+    destination = &made;
   }
   QStringList placed;
-  const QStringList items =
-      QDir(stagingFolder)
-          .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                     QDir::Name);
-  for (const QString& item : items) {
-    auto target = placeItem(stagingFolder + QLatin1Char('/') + item, destinationFolder, item);
-    if (!target) {
-      removeStaging();
-      return tl::unexpected(target.error());
+  for (const QString& item : staged.entryNames()) {
+    auto name = staged.moveToFreeName(item, *destination, item);
+    if (!name) {
+      return tl::unexpected(name.error());
     }
-    placed.append(*target);
+    placed.append(destination->pathOf(*name));
   }
-  removeStaging();
   return placed;
-}
-
-tl::expected<QString, QString> ArchiveExpander::moveIntoFolder(const QString& source,
-                                                               const QString& folder,
-                                                               const QString& name) {
-  return placeItem(source, folder, name);
 }
 
 bool ArchiveExpander::isSafeMemberPath(const QByteArray& path) {
@@ -539,33 +484,72 @@ tl::expected<QStringList, QString> ArchiveExpander::expand(const QString& archiv
                                                            const QString& destinationFolder,
                                                            const Limits& limits,
                                                            const QString& stagingParent) {
+  const QFileInfo archive(archivePath);
+  const QFileInfo destination(QDir::cleanPath(QFileInfo(destinationFolder).absoluteFilePath()));
+  auto archiveFolder = FolderDescriptor::open(archive.absolutePath());
+  auto destinationParent = FolderDescriptor::open(destination.absolutePath());
+  if (!archiveFolder || !destinationParent) {
+    return tl::unexpected(!archiveFolder ? archiveFolder.error() : destinationParent.error());
+  }
+  auto parent = std::make_shared<const FolderDescriptor>(std::move(*destinationParent));
+  std::shared_ptr<const FolderDescriptor> staging = parent;
+  if (!stagingParent.isEmpty()) {
+    auto opened = FolderDescriptor::open(stagingParent);
+    if (!opened) {
+      return tl::unexpected(opened.error());
+    }
+    staging = std::make_shared<const FolderDescriptor>(std::move(*opened));
+  }
+  return expand(*archiveFolder, archive.fileName(), staging, *parent, destination.fileName(),
+                limits);
+}
+
+tl::expected<QStringList, QString> ArchiveExpander::expand(
+    const FolderDescriptor& archiveFolder, const QString& archiveName,
+    const std::shared_ptr<const FolderDescriptor>& stagingParent,
+    const FolderDescriptor& destinationParent, const QString& destinationName,
+    const Limits& limits) {
+  if (!FolderDescriptor::isOneComponent(archiveName)) {
+    return tl::unexpected(QStringLiteral("refused the archive name \"%1\"").arg(archiveName));
+  }
+  const int archiveFd = ::openat(archiveFolder.fd(), QFile::encodeName(archiveName).constData(),
+                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (archiveFd < 0) {
+    return tl::unexpected(QStringLiteral("%1: %2").arg(
+        archiveFolder.pathOf(archiveName), QString::fromLocal8Bit(std::strerror(errno))));
+  }
   const auto staging = makeStagingFolder(stagingParent);
   if (!staging) {
+    ::close(archiveFd);
     return tl::unexpected(staging.error());
   }
-  // A thread of its own, whose current folder is the staging folder (so the
-  // archive's path is made absolute here, before it moves there).
-  const QByteArray path = QFile::encodeName(QFileInfo(archivePath).absoluteFilePath());
+  // The caps: the ratio to the archive's size, the free space of the
+  // destination's file system besides the staging folder's.
   Limits capped = limits;
-  capped.receivedBytes = QFileInfo(archivePath).size();
-  capped.destinationFolder = destinationFolder;
+  struct stat archiveInfo {};
+  if (::fstat(archiveFd, &archiveInfo) == 0) {
+    capped.receivedBytes = qint64(archiveInfo.st_size);
+  }
+  capped.destinationFolder = destinationName.isEmpty() ? destinationParent.path()
+                                                       : destinationParent.pathOf(destinationName);
+  // A thread of its own, whose current folder is the staging folder.
   tl::expected<void, QString> extracted;
   std::thread worker([&] {
-    extracted = enterFolderOnThisThread(*staging);
+    extracted = enterFolderOnThisThread(*staging->folder);
     if (extracted) {
       extracted = extractEntries(
-          [&path](struct archive* reader) {
-            return archive_read_open_filename(reader, path.constData(), kReadBlockBytes);
+          [archiveFd](struct archive* reader) {
+            return archive_read_open_fd(reader, archiveFd, kReadBlockBytes);
           },
           capped);
     }
   });
   worker.join();
-  if (!extracted) {
-    QDir(*staging).removeRecursively();
-    return tl::unexpected(extracted.error());
-  }
-  return placeStagedItems(*staging, destinationFolder);
+  ::close(archiveFd);
+  auto placed = extracted ? placeStagedItems(*staging->folder, destinationParent, destinationName)
+                          : tl::expected<QStringList, QString>(tl::unexpected(extracted.error()));
+  staging->remove();
+  return placed;
 }
 
 }  // namespace flicklet

@@ -314,8 +314,10 @@ TEST_F(ArchiveExpanderTest, UnpackingStopsShortOfTheSaveFoldersFreeSpace) {
   if (!small.valid()) {
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   }
+  // Staging sits on the save folder's own file system, as in the program.
   destination = small.path() + "/save";
-  ASSERT_TRUE(QDir().mkpath(destination));
+  staging = small.path() + "/stage";
+  ASSERT_TRUE(QDir().mkpath(destination) && QDir().mkpath(staging));
   ASSERT_TRUE(test::writeArchive(
       archive, {{"big.bin", ArchiveMember::File, randomBytes(24 * 1024 * 1024)}}));
   const auto refused = expand();
@@ -323,7 +325,7 @@ TEST_F(ArchiveExpanderTest, UnpackingStopsShortOfTheSaveFoldersFreeSpace) {
   EXPECT_TRUE(
       refused.error().startsWith("unpacking stopped: not enough free space in " + destination))
       << refused.error().toStdString();
-  EXPECT_EQ(test::treeOf(small.path()), QStringList{"save/"});
+  EXPECT_EQ(test::treeOf(small.path()), (QStringList{"save/", "stage/"}));
   expectNothingLeftBehind();
 
   const QByteArray fits = randomBytes(4 * 1024 * 1024);

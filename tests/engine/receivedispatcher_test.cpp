@@ -8,6 +8,11 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/folderdescriptor.h"
 #include "engine/macaddresses.h"
 #include "engine/peerprotocol.h"
 #include "engine/receivedispatcher.h"
@@ -155,6 +160,7 @@ TEST_F(ReceiveDispatcherTest, StreamEndsAtItsEndLineEvenWhenItComesInTwoReads) {
   peer->send("OF\n");
 
   ASSERT_TRUE(waitForFinish());
+  clock.advance(1000);  // the staging folder goes a second later
   EXPECT_EQ(test::treeOf(saveDir.path()),
             (QStringList{"Folder/", "Folder/a.txt", "Folder/sub/", "Folder/sub/tricky.bin"}));
   EXPECT_EQ(test::readAll(savedPath("Folder/sub/tricky.bin")), tricky);
@@ -277,12 +283,28 @@ TEST_F(ReceiveDispatcherTest, OldProtocolPeersGetProgressAndEndEchoes) {
 }
 
 TEST_F(ReceiveDispatcherTest, TargetThatCannotBeCreatedCancelsAndTellsTheSender) {
-  // A folder so deep that no file name fits under PATH_MAX.
-  QString deep = saveDir.path();
-  while (deep.size() < 3900) {
-    deep += "/" + QString(200, QLatin1Char('d'));
+  // A save folder reached through two links, whose real path is longer
+  // than PATH_MAX: it cannot be opened by its real path.
+  const QByteArray level(200, 'd');
+  QByteArray twenty;
+  int folder = ::open(QFile::encodeName(saveDir.path()).constData(), O_RDONLY | O_DIRECTORY);
+  for (const char* link : {"l1", "l2"}) {
+    const int start = ::dup(folder);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(::mkdirat(folder, level.constData(), 0755), 0);
+      const int next = ::openat(folder, level.constData(), O_RDONLY | O_DIRECTORY);
+      ::close(folder);
+      folder = next;
+      if (twenty.size() < 20 * 201) {
+        twenty += level + "/";
+      }
+    }
+    ASSERT_EQ(::symlinkat(twenty.constData(), start, link), 0);
+    ::close(start);
   }
-  ASSERT_TRUE(QDir().mkpath(deep));
+  ::close(folder);
+  const QString deep = saveDir.filePath("l1/l2");
+  ASSERT_TRUE(QFileInfo(deep).isDir());
   settings.setString("incomingDestination", deep);
   auto peer = connectPeer();
   peer->send(metaData(QByteArray(250, 'n'), 3));
@@ -292,6 +314,10 @@ TEST_F(ReceiveDispatcherTest, TargetThatCannotBeCreatedCancelsAndTellsTheSender)
   EXPECT_EQ(alerts.last().title, "Save Error");
   EXPECT_FALSE(controller->transfer.transferInProgress);
   EXPECT_FALSE(controller->transfer.myHandle);
+  // Too deep for removal by path.
+  const auto save = FolderDescriptor::open(saveDir.path());
+  ASSERT_TRUE(save.has_value());
+  EXPECT_TRUE(save->removeTree(QString::fromLatin1(level)));
 }
 
 TEST_F(ReceiveDispatcherTest, TrustedPeersAreNotAsked) {
@@ -320,11 +346,15 @@ TEST_F(ReceiveDispatcherTest, ReceiverCancelTellsTheSenderAndRemovesThePartialFi
   controller->cancelTransfer();
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
   EXPECT_EQ(peer->received, kConfirmation + kCancelLine);
-  EXPECT_TRUE(QFile::exists(savedPath("part.bin")));
-  clock.advance(999);
-  EXPECT_TRUE(QFile::exists(savedPath("part.bin")));
-  clock.advance(1);
+  // The partial file was never under its final name.
   EXPECT_FALSE(QFile::exists(savedPath("part.bin")));
+  const QStringList partial = test::ourHiddenEntries(saveDir.path());
+  ASSERT_EQ(partial.size(), 1);
+  EXPECT_EQ(QFileInfo(savedPath(partial.first())).size(), 400);
+  clock.advance(999);
+  EXPECT_EQ(test::ourHiddenEntries(saveDir.path()), partial);
+  clock.advance(1);
+  EXPECT_TRUE(test::treeOf(saveDir.path()).isEmpty());
   clock.advance(1000);
   EXPECT_FALSE(controller->transfer.myHandle);
 }

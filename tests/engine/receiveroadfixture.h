@@ -189,6 +189,13 @@ inline QStringList treeOf(const QString& folder) {
   return out;
 }
 
+// The entries of the receive road's own hidden names in a folder: partial
+// files and staging folders.
+inline QStringList ourHiddenEntries(const QString& folder) {
+  return QDir(folder).entryList({QStringLiteral(".flicklet-*")},
+                                QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+}
+
 class RecordingWorkspace final : public Workspace {
  public:
   void revealItem(const QString& absolutePath) override { revealed.append(absolutePath); }

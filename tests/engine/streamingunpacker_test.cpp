@@ -73,7 +73,9 @@ class StreamingUnpackerTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(staging) && QDir().mkpath(save) && QDir().mkpath(outside));
   }
   std::unique_ptr<StreamingUnpacker> start(StreamingUnpacker::Options options = {}) {
-    options.stagingParent = staging;
+    auto parent = FolderDescriptor::open(staging);
+    EXPECT_TRUE(parent.has_value());
+    options.stagingParent = std::make_shared<const FolderDescriptor>(std::move(*parent));
     auto started = StreamingUnpacker::start(options, &context, [this] { ++drainedCount; });
     EXPECT_TRUE(started.has_value());
     return started ? std::move(*started) : nullptr;
@@ -101,13 +103,17 @@ TEST_F(StreamingUnpackerTest, AnyChunkingUnpacksTheSameTree) {
 
   for (qsizetype piece : {qsizetype(1), qsizetype(511), qsizetype(4097), stream.size()}) {
     QDir(save).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(save));
     auto unpacker = start();
     ASSERT_NE(unpacker, nullptr);
     // Bytes past the archive's end (the stream's padding) are not needed.
     feedInPieces(*unpacker, stream + QByteArray(10240, '\0'), piece);
     const auto staged = unpacker->takeResult();
     ASSERT_TRUE(staged.has_value()) << piece << ": " << staged.error().toStdString();
-    const auto placed = ArchiveExpander::placeStagedItems(*staged, save);
+    const auto saveFolder = FolderDescriptor::open(save);
+    ASSERT_TRUE(saveFolder.has_value());
+    const auto placed = ArchiveExpander::placeStagedItems(*staged->folder, *saveFolder);
+    staged->remove();
     ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
     EXPECT_EQ(contentsOf(save), expected) << "pieces of " << piece;
     unpacker.reset();
@@ -383,9 +389,10 @@ TEST_F(StreamedReceiveTest, AFullQueueStopsTheReadsUntilTheWorkerDrainsIt) {
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }, 20000));
   EXPECT_FALSE(peer->received.contains("cancel flicklet transfer"));
   ASSERT_TRUE(waitForFinish());
-  EXPECT_EQ(contentsOf(saveDir.path()), contentsOf(source.path()));
   EXPECT_EQ(notifier.last().title, "Incoming Files from u:");
-  clock.advance(1000);  // the archive file goes a second later
+  EXPECT_EQ(test::ourHiddenEntries(saveDir.path()).size(), 1);
+  clock.advance(1000);  // the staging folder with the archive file goes a second later
+  EXPECT_EQ(contentsOf(saveDir.path()), contentsOf(source.path()));
   EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty());
 }
 
@@ -439,6 +446,7 @@ TEST_F(StreamedReceiveTest, ACompressedStreamIsKeptAsItsArchiveWithTheReason) {
   peer->send(stream + padding + kEndLine);
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
   ASSERT_TRUE(waitForFinish());
+  clock.advance(1000);  // the staging folder goes a second after the unpack
   EXPECT_EQ(test::treeOf(saveDir.path()), QStringList{"zeros.tar"});
   EXPECT_EQ(alerts.last().title, "\"zeros.tar\" could not be expanded.");
   EXPECT_TRUE(
@@ -461,6 +469,7 @@ TEST_F(StreamedReceiveTest, AHostileStreamIsKeptAsItsArchiveAndReported) {
   peer->send(stream + kEndLine);
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
   ASSERT_TRUE(waitForFinish());
+  clock.advance(1000);
   EXPECT_EQ(test::treeOf(saveDir.path()), QStringList{"evil.tar"});
   EXPECT_EQ(test::readAll(savedPath("evil.tar")), stream);
   EXPECT_EQ(alerts.last().title, "\"evil.tar\" could not be expanded.");
