@@ -99,6 +99,9 @@ void ClassicInterface::applyAppearance() {
   const bool dark = m_settings.contains(kDarkMenubarKey) ? m_settings.boolForKey(kDarkMenubarKey)
                                                          : m_appearance->isDark();
   m_dragView->setDarkModeOn(dark);
+  // The data window stands on the desktop, not in the tray: the desktop's own
+  // appearance.
+  m_data->setDark(m_appearance->isDark());
 }
 
 void ClassicInterface::start() {
