@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
@@ -21,6 +22,8 @@
 #include "desktop/popupwindows.h"
 #include "engine/dealwiththedata.h"
 #include "platform/widgets/dialogsizing.h"
+#include "securecopy/ui/passwordpanelwindow.h"
+#include "securecopy/ui/sshtunnelwindow.h"
 
 // Every dialog, at the default font and at 1.5 times it, in each of its
 // states: no text is cut (labels, placeholders, buttons, the title), and no
@@ -45,6 +48,10 @@ std::string whatIsCut(QWidget& dialog) {
   }
   for (QWidget* w : dialog.findChildren<QWidget*>()) {
     if (!w->isVisibleTo(&dialog) || w->window() != &dialog) {
+      continue;
+    }
+    // A combo box's own line edit is sized by the combo box.
+    if (qobject_cast<QComboBox*>(w->parentWidget()) != nullptr) {
       continue;
     }
     const QRect inside = QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size());
@@ -130,6 +137,18 @@ TEST_P(DialogSizingTest, ChatAndIncomingMessage) {
                     QStringLiteral("bea-laptop.local"), QStringLiteral("https://example.org"), true,
                     true);
   expectNothingCut(panel, "incoming message with both extra buttons");
+}
+
+TEST_P(DialogSizingTest, TunnelAndPasswordPanels) {
+  SSHTunnelWindow tunnel;
+  tunnel.showCreationView(QStringLiteral("Create SSH Tunnel"));
+  expectNothingCut(tunnel, "tunnel creation");
+  tunnel.showPasswordView(QStringLiteral("Password for bea@studio-workstation.local:"));
+  expectNothingCut(tunnel, "tunnel password");
+
+  PasswordPanelWindow password;
+  password.showPanel(QStringLiteral("Password for bea@studio-workstation.local:"));
+  expectNothingCut(password, "password panel");
 }
 
 INSTANTIATE_TEST_SUITE_P(FontScale, DialogSizingTest, ::testing::Values(1.0, 1.5));
