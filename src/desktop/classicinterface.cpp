@@ -294,7 +294,10 @@ void ClassicInterface::fadeOutDropZoneNowWithTimeout() {
 }
 
 void ClassicInterface::fadeDropZone() {
-  m_customView->animateMouseOutVortex();
+  // The send paths fade the classic list out fast as the transfer window
+  // comes up; the drop zone's mouse-out animation would end by emptying the
+  // data window's lines the send has just filled.
+  m_windows->fadeOutFast();
 }
 
 void ClassicInterface::showNoLocalDestinationsNotice() {

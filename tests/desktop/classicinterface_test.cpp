@@ -81,6 +81,22 @@ TEST_F(ClassicInterfaceTest, WithoutACompositorTheDropZoneIsShapedToItsRing) {
   PanelWindow::setCompositorRunningForTesting(std::nullopt);
 }
 
+// A send fades the list as the data window comes up and then fills the data
+// window's lines: they stay filled while the send runs.
+TEST_F(ClassicInterfaceTest, TheSendLinesOutliveTheFadeThatStartsASend) {
+  build();
+  actions.transferState.transferInProgress = true;
+  ui->showDataWindow();
+  ui->fadeDropZone();
+  ui->setMessageboxField(QStringLiteral("sending file:"));
+  ui->setmyFilesField(QStringLiteral("report.pdf"));
+  ui->setPercentDoneField(QStringLiteral("0%"));
+  clock.advance(3000);
+  EXPECT_EQ(ui->dataWindow().message(), "sending file:");
+  EXPECT_EQ(ui->dataWindow().files(), "report.pdf");
+  EXPECT_EQ(ui->dataWindow().percentDone(), "0%");
+}
+
 TEST_F(ClassicInterfaceTest, FrameIsSavedAsCrosshairAndRestored) {
   build();
   ui->dropZoneWindow().setOriginBottomLeft(QPointF(300, 200));
