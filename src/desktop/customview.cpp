@@ -103,6 +103,9 @@ void CustomView::awakeFromNib() {
 
 namespace {
 
+// The disc inside the ring on a desktop without a compositor.
+const QColor kPlainDiscColour(52, 58, 68);
+
 // Without a compositor the X server ignores alpha: each pixel becomes either
 // opaque in its own colour or clear (the same threshold as the shape).
 QImage opaqueOrClear(const QImage& frame) {
@@ -119,15 +122,17 @@ QImage opaqueOrClear(const QImage& frame) {
 }  // namespace
 
 QRegion CustomView::imageShape() const {
-  // The ring at rest; the glow frames' soft fill is left out (it would show
-  // as a black disc) and is clipped to the ring.
+  // The ring at rest, with the disc it encloses: drops inside the ring must
+  // still reach the window. The glow frames' soft fill is left out and is
+  // clipped to this shape.
   QImage covered(kViewSize, QImage::Format_ARGB32_Premultiplied);
   covered.fill(Qt::transparent);
   if (!m_defaultImage.isNull()) {
     QPainter p(&covered);
     p.drawImage(QPointF(0, 0), m_defaultImage);
   }
-  return QRegion(QBitmap::fromImage(opaqueOrClear(covered).createAlphaMask()));
+  const QRegion ring(QBitmap::fromImage(opaqueOrClear(covered).createAlphaMask()));
+  return ring.united(QRegion(ring.boundingRect(), QRegion::Ellipse));
 }
 
 void CustomView::fillFrameTable() {
@@ -508,8 +513,12 @@ void CustomView::paintEvent(QPaintEvent* /*event*/) {
     QPainter p(&frame);
     paintImages(p);
   }
+  // Inside the shape, what the images leave clear gets a colour of its own
+  // (it would show black).
   QPainter p(this);
   p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(rect(), kPlainDiscColour);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   p.drawImage(QPointF(0, 0), opaqueOrClear(frame));
 }
 

@@ -48,7 +48,8 @@ TEST_F(ClassicInterfaceTest, StartsAtTheResetPlaceAtRestingAlphaWithTheListHidde
 }
 
 // Without a compositor translucent pixels show black: the drop zone is shaped
-// to its ring, so what shows is the ring and not a black square.
+// to its ring (with the disc inside it, where drops land), so what shows is
+// the ring and not a black square.
 TEST_F(ClassicInterfaceTest, WithoutACompositorTheDropZoneIsShapedToItsRing) {
   PanelWindow::setCompositorRunningForTesting(false);
   build();
@@ -57,6 +58,9 @@ TEST_F(ClassicInterfaceTest, WithoutACompositorTheDropZoneIsShapedToItsRing) {
   ASSERT_FALSE(shape.isEmpty());
   EXPECT_FALSE(shape.contains(QPoint(1, 1)));
   EXPECT_FALSE(shape.contains(QPoint(zone.width() - 2, zone.height() - 2)));
+  // Drops inside the ring still reach the window.
+  EXPECT_TRUE(shape.contains(QPoint(zone.width() / 2, zone.height() / 2)));
+  EXPECT_TRUE(shape.contains(QPoint(30, zone.height() / 2)));
   // What the X server shows: the premultiplied colour inside the shape.
   const QImage image = zone.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (qEnvironmentVariableIsSet("FLICKLET_ARTIFACTS")) {
