@@ -107,10 +107,15 @@ void DataWindow::applyLook() {
 
 QRect DataWindow::plateRect() const {
   int right = 0;
+  bool content = !m_cancelButtonImage->isHidden();
   for (const QLabel* label : {m_messageBox, m_myFilesField, m_percentDone}) {
     if (!label->isHidden() && !label->text().isEmpty()) {
       right = std::max(right, label->x() + label->fontMetrics().horizontalAdvance(label->text()));
+      content = true;
     }
+  }
+  if (!content) {
+    return {};  // nothing to show: no plate either
   }
   const int width = std::clamp(right + kPlatePadding - kPlateLeft, kPlateMinWidth,
                                kSize.width() - kPlateLeft - 4);
@@ -118,9 +123,13 @@ QRect DataWindow::plateRect() const {
 }
 
 void DataWindow::updatePlate() {
+  const QRect plate = plateRect();
   QPainterPath path;
-  path.addRoundedRect(QRectF(plateRect()), kPlateRadius, kPlateRadius);
-  setShapeWithoutCompositor(QRegion(path.toFillPolygon().toPolygon()));
+  path.addRoundedRect(QRectF(plate), kPlateRadius, kPlateRadius);
+  // An empty shape would mean the whole window: a window without a plate
+  // keeps one pixel, as a window faded out does.
+  setShapeWithoutCompositor(plate.isEmpty() ? QRegion(0, 0, 1, 1)
+                                            : QRegion(path.toFillPolygon().toPolygon()));
   update();
 }
 
@@ -137,10 +146,14 @@ void DataWindow::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing, m_composited);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(rect(), Qt::transparent);
+  const QRect plate = plateRect();
+  if (plate.isEmpty()) {
+    return;
+  }
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   p.setPen(Qt::NoPen);
   p.setBrush(lookFor(m_dark, m_composited).plate);
-  p.drawRoundedRect(QRectF(plateRect()), kPlateRadius, kPlateRadius);
+  p.drawRoundedRect(QRectF(plate), kPlateRadius, kPlateRadius);
 }
 
 void DataWindow::setMessage(const QString& text) {
@@ -188,9 +201,14 @@ void DataWindow::setPercentDoneHidden(bool hidden) {
   updatePlate();
 }
 
+bool DataWindow::percentDoneHidden() const {
+  return m_percentDone->isHidden();
+}
+
 void DataWindow::setCancelImageVisible(bool visible) {
   m_cancelButtonImage->setVisible(visible);
   m_cancelButtonImage->update();
+  updatePlate();
 }
 
 bool DataWindow::cancelImageVisible() const {

@@ -35,6 +35,7 @@ class DataWindow final : public PanelWindow {
   void setTextsHidden(bool hidden);
   bool textsHidden() const;
   void setPercentDoneHidden(bool hidden);
+  bool percentDoneHidden() const;
   void setCancelImageVisible(bool visible);
   bool cancelImageVisible() const;
 

@@ -151,6 +151,14 @@ TEST(DataWindowContrastTest, WithoutACompositorTheWindowIsItsPlate) {
   EXPECT_FALSE(window.mask().contains(QPoint(2, 2)));
   window.setAlpha(0.0);
   EXPECT_EQ(window.mask().boundingRect(), QRect(0, 0, 1, 1));
+  // Emptied after a transfer, it shows no empty plate.
+  window.setAlpha(1.0);
+  window.setMessage(QString());
+  window.setCancelImageVisible(false);
+  EXPECT_EQ(window.mask().boundingRect(), QRect(0, 0, 1, 1));
+  const QImage empty = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(qAlpha(empty.pixel(window.plateRect().center())), 0);
+  EXPECT_EQ(qAlpha(empty.pixel(60, 70)), 0);
   PanelWindow::setCompositorRunningForTesting(true);
   window.setAlpha(1.0);
   EXPECT_TRUE(window.mask().isEmpty());
