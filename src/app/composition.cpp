@@ -50,6 +50,19 @@ BrowserDropServer::Options linkServerOptions(Clock& clock) {
   return options;
 }
 
+// The version step of the preferences' load: every launch stores the running
+// version in "versionNumber" (the send progress poll reads it), and an older
+// stored one is logged. (The rest of the new-version step belongs to the
+// preferences window.)
+void storeRunningVersion(Settings& settings) {
+  const QString key = QStringLiteral("versionNumber");
+  const float stored = float(settings.floatForKey(key));
+  if (stored != 0.0F && stored < float(kFlickletVersion)) {
+    qCInfo(lcApp, "new Flicklet version detected");
+  }
+  settings.setFloat(key, kFlickletVersion);
+}
+
 // The sound player plays files, so the bundled sounds are copied once into
 // the user's cache folder; the resource folder itself is used when that
 // cannot be written.
@@ -196,6 +209,7 @@ void Composition::start() {
   QObject::connect(&d->logind, &LogindWatcher::sessionActiveChanged, controller,
                    [controller](bool active) { controller->switchHandler(active); });
 
+  storeRunningVersion(d->settings);
   d->desktop.start();
   controller->startupSequence().launch(options);
   d->netlink.start();

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "browsershare/ui/browsershare.h"
+#include "desktop/datawindow.h"
 #include "engine/dealwiththedata.h"
 #include "platform/clipboard.h"
 #include "platform/logging.h"
@@ -121,6 +122,40 @@ QStringList TestSeam::MenuTitles(const QString& objectName) const {
     }
   }
   return titles;
+}
+
+bool TestSeam::TriggerMenuItem(const QString& objectName, const QString& title) {
+  for (QWidget* widget : QApplication::allWidgets()) {
+    auto* menu = qobject_cast<QMenu*>(widget);
+    if (menu == nullptr || menu->objectName() != objectName) {
+      continue;
+    }
+    QList<QMenu*> menus{menu};
+    for (qsizetype i = 0; i < menus.size(); ++i) {
+      for (QAction* action : menus.at(i)->actions()) {
+        if (action->menu() != nullptr) {
+          menus.append(action->menu());
+        } else if (action->text() == title && action->isEnabled()) {
+          action->trigger();
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+QStringList TestSeam::DataWindowTexts() const {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (const auto* data = qobject_cast<const DataWindow*>(widget)) {
+      if (data->textsHidden()) {
+        return {QString(), QString(), QString()};
+      }
+      return {data->message(), data->files(),
+              data->percentDoneHidden() ? QString() : data->percentDone()};
+    }
+  }
+  return {};
 }
 
 }  // namespace flicklet

@@ -51,6 +51,12 @@ class TestSeam final : public QObject {
   // The item titles of every menu whose object name is `objectName`, in
   // order; a separator is "-". Empty when no such menu exists.
   Q_SCRIPTABLE QStringList MenuTitles(const QString& objectName) const;
+  // Triggers the enabled item titled `title` of the menu named `objectName`
+  // (its submenus included), as a click on it would; false when none.
+  Q_SCRIPTABLE bool TriggerMenuItem(const QString& objectName, const QString& title);
+  // The data window's three lines: message, file names, percentage (hidden
+  // lines read as empty).
+  Q_SCRIPTABLE QStringList DataWindowTexts() const;
 
  private:
   dealWithTheData& m_controller;

@@ -10,6 +10,7 @@
 
 #include "engine/dealwiththedata.h"
 #include "engine/destinationlist.h"
+#include "platform/widgets/dialogsizing.h"
 
 namespace flicklet {
 
@@ -43,6 +44,7 @@ AddDestinationDialog::AddDestinationDialog(dealWithTheData& controller, QWidget*
   layout->addLayout(form);
   layout->addWidget(m_error);
   layout->addWidget(buttons);
+  DialogSizing::fitToContent(*this);
 }
 
 AddDestinationDialog::~AddDestinationDialog() = default;
@@ -56,6 +58,7 @@ void AddDestinationDialog::present() {
   m_nickname->clear();
   m_error->clear();
   m_error->setVisible(false);
+  DialogSizing::fitToContent(*this);
   show();
   raise();
   activateWindow();
@@ -72,6 +75,7 @@ void AddDestinationDialog::addAdditionalDestinationAction() {
   if (!added) {
     m_error->setText(added.error());
     m_error->setVisible(true);
+    DialogSizing::fitToContent(*this);
     m_host->setFocus();
     return;
   }

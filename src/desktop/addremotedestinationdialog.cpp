@@ -11,6 +11,7 @@
 
 #include "engine/dealwiththedata.h"
 #include "engine/destinationlist.h"
+#include "platform/widgets/dialogsizing.h"
 
 namespace flicklet {
 
@@ -64,6 +65,7 @@ AddRemoteDestinationDialog::AddRemoteDestinationDialog(dealWithTheData& controll
   layout->addWidget(m_progress);
   layout->addWidget(m_error);
   layout->addWidget(buttons);
+  DialogSizing::fitToContent(*this);
 }
 
 AddRemoteDestinationDialog::~AddRemoteDestinationDialog() = default;
@@ -76,6 +78,7 @@ RemoteDestinationForm AddRemoteDestinationDialog::form() const {
 void AddRemoteDestinationDialog::showError(const QString& text) {
   m_error->setText(text);
   m_error->setVisible(!text.isEmpty());
+  DialogSizing::fitToContent(*this);
 }
 
 QString AddRemoteDestinationDialog::errorText() const {
@@ -86,6 +89,7 @@ void AddRemoteDestinationDialog::setValidationRunning(bool running) {
   const QSignalBlocker blocker(m_authenticate);
   m_authenticate->setChecked(running);
   m_progress->setVisible(running);
+  DialogSizing::fitToContent(*this);
 }
 
 void AddRemoteDestinationDialog::present() {

@@ -13,6 +13,8 @@
 
 #include <utility>
 
+#include "platform/widgets/dialogsizing.h"
+
 namespace flicklet {
 
 const QString ChatWindow::kTitle = QStringLiteral("Send Message");
@@ -70,7 +72,7 @@ void ChatWindow::show(const QString& recipient, const QString& text) {
   shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   m_input->setPlainText(shown);
   m_input->moveCursor(QTextCursor::End);
-  adjustSize();
+  DialogSizing::fitToContent(*this);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());

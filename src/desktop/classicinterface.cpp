@@ -99,6 +99,9 @@ void ClassicInterface::applyAppearance() {
   const bool dark = m_settings.contains(kDarkMenubarKey) ? m_settings.boolForKey(kDarkMenubarKey)
                                                          : m_appearance->isDark();
   m_dragView->setDarkModeOn(dark);
+  // The data window stands on the desktop, not in the tray: the desktop's own
+  // appearance.
+  m_data->setDark(m_appearance->isDark());
 }
 
 void ClassicInterface::start() {
@@ -291,7 +294,10 @@ void ClassicInterface::fadeOutDropZoneNowWithTimeout() {
 }
 
 void ClassicInterface::fadeDropZone() {
-  m_customView->animateMouseOutVortex();
+  // The send paths fade the classic list out fast as the transfer window
+  // comes up; the drop zone's mouse-out animation would end by emptying the
+  // data window's lines the send has just filled.
+  m_windows->fadeOutFast();
 }
 
 void ClassicInterface::showNoLocalDestinationsNotice() {

@@ -291,7 +291,7 @@ void ClassicWindows::resizeDestinationsWindowDelayed() {
       handed.releaseContextualMenu = false;
     }
     frame.moveTopLeft(m_lastMousePositionForContextualMenu);
-    m_list.setFrameBottomLeft(frame);
+    m_list.setFrameBottomLeft(ScreenCoordinates::keptOnPointerScreen(frame));
     activateApplication();
   } else {
     m_list.setFrameBottomLeft(frame);
@@ -525,8 +525,10 @@ void ClassicWindows::showTooltipMessage(const QString& text) {
     m_multiUseTip = std::make_unique<TooltipBubble>(text, 10);
     const QSize size = m_multiUseTip->suggestedSize();
     m_multiUseTip->resize(size);
+    const QPointF origin =
+        tooltipMessageOrigin(text, ScreenCoordinates::mouseLocation(), QSizeF(size));
     m_multiUseTip->setOriginBottomLeft(
-        tooltipMessageOrigin(text, ScreenCoordinates::mouseLocation(), QSizeF(size)));
+        ScreenCoordinates::keptOnPointerScreen(QRectF(origin, QSizeF(size))).topLeft());
     m_multiUseTip->showFor(m_clock, kTooltipDuration,
                            [this] { setToolTipMessageVisibleToFalse(); });
   }
@@ -537,7 +539,8 @@ void ClassicWindows::showToolTip(const QString& text) {
   const QSize size = m_multiUseTip->suggestedSize();
   m_multiUseTip->resize(size);
   const QPointF mouse = ScreenCoordinates::mouseLocation();
-  m_multiUseTip->setOriginBottomLeft(mouse - QPointF(size.width(), size.height()));
+  const QRectF frame(mouse - QPointF(size.width(), size.height()), QSizeF(size));
+  m_multiUseTip->setOriginBottomLeft(ScreenCoordinates::keptOnPointerScreen(frame).topLeft());
   m_multiUseTip->showFor(m_clock, kTooltipDuration, {});
 }
 

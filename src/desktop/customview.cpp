@@ -1,5 +1,6 @@
 #include "desktop/customview.h"
 
+#include <QBitmap>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -94,7 +95,44 @@ void CustomView::awakeFromNib() {
     m_rolloverImage = BundleImages::image(QStringLiteral("defaultring_halo_glowing"));
   }
   fillFrameTable();
+  if (PanelWindow* window = panel()) {
+    window->setShapeWithoutCompositor(imageShape().translated(pos()));
+  }
   update();
+}
+
+namespace {
+
+// The disc inside the ring on a desktop without a compositor.
+const QColor kPlainDiscColour(52, 58, 68);
+
+// Without a compositor the X server ignores alpha: each pixel becomes either
+// opaque in its own colour or clear (the same threshold as the shape).
+QImage opaqueOrClear(const QImage& frame) {
+  QImage out = frame.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < out.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x) {
+      line[x] = qAlpha(line[x]) >= 128 ? (line[x] | 0xff000000U) : 0U;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+QRegion CustomView::imageShape() const {
+  // The ring at rest, with the disc it encloses: drops inside the ring must
+  // still reach the window. The glow frames' soft fill is left out and is
+  // clipped to this shape.
+  QImage covered(kViewSize, QImage::Format_ARGB32_Premultiplied);
+  covered.fill(Qt::transparent);
+  if (!m_defaultImage.isNull()) {
+    QPainter p(&covered);
+    p.drawImage(QPointF(0, 0), m_defaultImage);
+  }
+  const QRegion ring(QBitmap::fromImage(opaqueOrClear(covered).createAlphaMask()));
+  return ring.united(QRegion(ring.boundingRect(), QRegion::Ellipse));
 }
 
 void CustomView::fillFrameTable() {
@@ -465,7 +503,26 @@ void CustomView::drawStage(QPainter& p, int index) const {
 }
 
 void CustomView::paintEvent(QPaintEvent* /*event*/) {
+  if (PanelWindow::compositorRunning()) {
+    QPainter p(this);
+    paintImages(p);
+    return;
+  }
+  QImage frame(size(), QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter p(&frame);
+    paintImages(p);
+  }
+  // Inside the shape, what the images leave clear gets a colour of its own
+  // (it would show black).
   QPainter p(this);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(rect(), kPlainDiscColour);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.drawImage(QPointF(0, 0), opaqueOrClear(frame));
+}
+
+void CustomView::paintImages(QPainter& p) {
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(rect(), Qt::transparent);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 #include <QStringList>
 #include <QWidget>
 
@@ -89,6 +90,9 @@ class CustomView final : public QWidget {
 
   // The window's alpha (1.0 when not in a PanelWindow).
   double windowAlpha() const;
+  // The pixels that any of its images covers at least half: the shape of its
+  // window on a desktop without a compositor, where the rest would show black.
+  QRegion imageShape() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -110,6 +114,7 @@ class CustomView final : public QWidget {
   void handleMouseOutTimeOut();
   void handleMouseOutTimeOutNow();
   void drawStage(QPainter& p, int index) const;
+  void paintImages(QPainter& p);
 
   DesktopActions& m_actions;
   ClassicHost& m_host;

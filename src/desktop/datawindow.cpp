@@ -4,6 +4,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+
+#include <algorithm>
 
 namespace flicklet {
 namespace {
@@ -16,7 +20,6 @@ QLabel* textLabel(QWidget* parent, const QRect& geometry, int pixels, bool bold)
   font.setPixelSize(pixels);
   font.setBold(bold);
   label->setFont(font);
-  label->setStyleSheet(QStringLiteral("color: rgba(30, 30, 30, 230); background: transparent;"));
   return label;
 }
 
@@ -34,7 +37,30 @@ QPixmap cancelImage() {
   return pixmap;
 }
 
+void setTextColour(QLabel* label, const QColor& colour) {
+  label->setStyleSheet(
+      QStringLiteral("color: %1; background: transparent;").arg(colour.name(QColor::HexRgb)));
+}
+
+// The plate: from left of the cancel image to past the longest text.
+constexpr int kPlateLeft = 42;
+constexpr int kPlateTop = 24;
+constexpr int kPlateHeight = 58;
+constexpr int kPlateMinWidth = 180;
+constexpr int kPlatePadding = 14;
+constexpr double kPlateRadius = 10.0;
+
 }  // namespace
+
+DataWindow::Look DataWindow::lookFor(bool dark, bool composited) {
+  // Over a compositor the plate lets a little of the desktop through; the
+  // text stays above a 4.5 contrast over any desktop (black or white).
+  const int alpha = composited ? 232 : 255;
+  if (dark) {
+    return {QColor(32, 33, 36, alpha), QColor(242, 242, 242), QColor(205, 208, 212)};
+  }
+  return {QColor(246, 246, 246, alpha), QColor(24, 24, 24), QColor(68, 68, 72)};
+}
 
 DataWindow::DataWindow(QWidget* parent) : PanelWindow(PanelRole::DataWindow, parent) {
   resize(kSize);
@@ -50,6 +76,7 @@ DataWindow::DataWindow(QWidget* parent) : PanelWindow(PanelRole::DataWindow, par
   m_cancelButtonImage->setCursor(Qt::PointingHandCursor);
   m_cancelButtonImage->setToolTip(QStringLiteral("Cancel Current Transfer"));
   m_cancelButtonImage->installEventFilter(this);
+  applyLook();
   setAlpha(0.0);
 }
 
@@ -64,18 +91,86 @@ bool DataWindow::eventFilter(QObject* watched, QEvent* event) {
   return PanelWindow::eventFilter(watched, event);
 }
 
+void DataWindow::setDark(bool dark) {
+  m_dark = dark;
+  applyLook();
+}
+
+void DataWindow::applyLook() {
+  m_composited = compositorRunning();
+  const Look look = lookFor(m_dark, m_composited);
+  setTextColour(m_messageBox, look.text);
+  setTextColour(m_myFilesField, look.secondary);
+  setTextColour(m_percentDone, look.secondary);
+  updatePlate();
+}
+
+QRect DataWindow::plateRect() const {
+  int right = 0;
+  bool content = !m_cancelButtonImage->isHidden();
+  for (const QLabel* label : {m_messageBox, m_myFilesField, m_percentDone}) {
+    if (!label->isHidden() && !label->text().isEmpty()) {
+      right = std::max(right, label->x() + label->fontMetrics().horizontalAdvance(label->text()));
+      content = true;
+    }
+  }
+  if (!content) {
+    return {};  // nothing to show: no plate either
+  }
+  const int width = std::clamp(right + kPlatePadding - kPlateLeft, kPlateMinWidth,
+                               kSize.width() - kPlateLeft - 4);
+  return {kPlateLeft, kPlateTop, width, kPlateHeight};
+}
+
+void DataWindow::updatePlate() {
+  const QRect plate = plateRect();
+  QPainterPath path;
+  path.addRoundedRect(QRectF(plate), kPlateRadius, kPlateRadius);
+  // An empty shape would mean the whole window: a window without a plate
+  // keeps one pixel, as a window faded out does.
+  setShapeWithoutCompositor(plate.isEmpty() ? QRegion(0, 0, 1, 1)
+                                            : QRegion(path.toFillPolygon().toPolygon()));
+  update();
+}
+
+void DataWindow::showEvent(QShowEvent* event) {
+  // A compositor may have come or gone since the last showing.
+  if (m_composited != compositorRunning()) {
+    applyLook();
+  }
+  PanelWindow::showEvent(event);
+}
+
+void DataWindow::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing, m_composited);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(rect(), Qt::transparent);
+  const QRect plate = plateRect();
+  if (plate.isEmpty()) {
+    return;
+  }
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.setPen(Qt::NoPen);
+  p.setBrush(lookFor(m_dark, m_composited).plate);
+  p.drawRoundedRect(QRectF(plate), kPlateRadius, kPlateRadius);
+}
+
 void DataWindow::setMessage(const QString& text) {
   m_messageBox->setText(text);
+  updatePlate();
 }
 
 void DataWindow::setFiles(const QString& text) {
   m_myFilesField->setText(
       m_myFilesField->fontMetrics().elidedText(text, Qt::ElideMiddle, m_myFilesField->width()));
   m_myFilesField->setToolTip(QString());
+  updatePlate();
 }
 
 void DataWindow::setPercentDone(const QString& text) {
   m_percentDone->setText(text);
+  updatePlate();
 }
 
 QString DataWindow::message() const {
@@ -94,6 +189,7 @@ void DataWindow::setTextsHidden(bool hidden) {
   m_messageBox->setHidden(hidden);
   m_myFilesField->setHidden(hidden);
   m_percentDone->setHidden(hidden);
+  updatePlate();
 }
 
 bool DataWindow::textsHidden() const {
@@ -102,11 +198,17 @@ bool DataWindow::textsHidden() const {
 
 void DataWindow::setPercentDoneHidden(bool hidden) {
   m_percentDone->setHidden(hidden);
+  updatePlate();
+}
+
+bool DataWindow::percentDoneHidden() const {
+  return m_percentDone->isHidden();
 }
 
 void DataWindow::setCancelImageVisible(bool visible) {
   m_cancelButtonImage->setVisible(visible);
   m_cancelButtonImage->update();
+  updatePlate();
 }
 
 bool DataWindow::cancelImageVisible() const {

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "platform/widgets/dialogsizing.h"
+
 namespace flicklet {
 namespace {
 
@@ -76,7 +78,7 @@ void IncomingMessagePanel::showMessage(const QString& fromSender, const QString&
   m_text->setPlainText(shown);
   m_openURL->setVisible(showOpenURL);
   m_openPhone->setVisible(showOpenPhone);
-  adjustSize();
+  DialogSizing::fitToContent(*this);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());

@@ -106,6 +106,8 @@ void dealWithTheData::setTransferInProgress(bool inProgress) {
     return;
   }
   transfer.transferInProgress = inProgress;
+  // "Cancel Current Transfer" is live exactly while a transfer runs.
+  m_services.desktop->setCancelMenuItemEnabled(inProgress);
   emit transferInProgressChanged(inProgress);
 }
 

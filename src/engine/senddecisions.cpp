@@ -448,7 +448,7 @@ void SendDecisions::sendFolder(const Request& request) {
                 QStringLiteral(
                     "Flicklet will attempt to first archive the files before sending - this may "
                     "take a while.  In the future, it is recommended that you first make a zip "
-                    "archive of the data using the 'Create Archive' feature in the Finder for "
+                    "archive of the data using the 'Compress' feature of the file manager for "
                     "larger directories - this lets FL focus on what it does best: transfering "
                     "files."),
                 {QStringLiteral("Continue"), kCancelButton}),

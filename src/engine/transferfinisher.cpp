@@ -486,7 +486,7 @@ void TransferFinisher::announceReceivedFile(bool expandedArchive) {
                             : QStringLiteral("Incoming %1 from %2:").arg(kindWord, sender);
   const QString subtitle = expandedArchive ? name + QStringLiteral(", etc.") : name;
   services.notifier->postUserNotification(title, subtitle,
-                                          QStringLiteral("(Click to reveal in Finder)"),
+                                          QStringLiteral("(Click to reveal in the file manager)"),
                                           {{QStringLiteral("reveal"), true}});
 }
 

@@ -353,7 +353,7 @@ void SCPController::handleAuthenticateWithPrompt(quint64 runId, const QString& p
         critical(appText("Error"),
                  appText("Your current keychain password was rejected by the server.Would you "
                          "like to edit it?"),
-                 {appText("Open Keychain Access"), appText("Cancel")}),
+                 {appText("Open Passwords and Keys"), appText("Cancel")}),
         [this, runId, prompt](const AlertAnswer& answer) {
           if (answer.buttonIndex == 0) {
             openKeychainAccess();

@@ -317,8 +317,8 @@ void SSHTunnel::handleAuthenticateWithPrompt(quint64 runId, const QString& promp
         AlertRequest{AlertStyle::Critical,
                      appText("Error"),
                      appText("The password in the keychain was rejected by this server. Would you "
-                             "like to open Keychain Access to edit it?"),
-                     {appText("Open Keychain Access"), appText("Cancel")},
+                             "like to open Passwords and Keys to edit it?"),
+                     {appText("Open Passwords and Keys"), appText("Cancel")},
                      {}},
         [this, runId, prompt](const AlertAnswer& answer) {
           if (answer.buttonIndex == 0) {

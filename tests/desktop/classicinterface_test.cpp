@@ -1,3 +1,4 @@
+#include <QImage>
 #include <QMenu>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,60 @@ TEST_F(ClassicInterfaceTest, StartsAtTheResetPlaceAtRestingAlphaWithTheListHidde
   EXPECT_TRUE(ui->destinationsWindowContentHidden());
   EXPECT_TRUE(ui->dropZoneWindow().childWindows().contains(&ui->destinationsWindow()));
   EXPECT_FALSE(ui->statusItem().cancelCurrentTransferAction().isEnabled());
+}
+
+// Without a compositor translucent pixels show black: the drop zone is shaped
+// to its ring (with the disc inside it, where drops land), so what shows is
+// the ring and not a black square.
+TEST_F(ClassicInterfaceTest, WithoutACompositorTheDropZoneIsShapedToItsRing) {
+  PanelWindow::setCompositorRunningForTesting(false);
+  build();
+  PanelWindow& zone = ui->dropZoneWindow();
+  const QRegion shape = zone.mask();
+  ASSERT_FALSE(shape.isEmpty());
+  EXPECT_FALSE(shape.contains(QPoint(1, 1)));
+  EXPECT_FALSE(shape.contains(QPoint(zone.width() - 2, zone.height() - 2)));
+  // Drops inside the ring still reach the window.
+  EXPECT_TRUE(shape.contains(QPoint(zone.width() / 2, zone.height() / 2)));
+  EXPECT_TRUE(shape.contains(QPoint(30, zone.height() / 2)));
+  // What the X server shows: the premultiplied colour inside the shape.
+  const QImage image = zone.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (qEnvironmentVariableIsSet("FLICKLET_ARTIFACTS")) {
+    image.save(qEnvironmentVariable("FLICKLET_ARTIFACTS") + "/dropzone_grab.png");
+  }
+  int shown = 0;
+  int black = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (!shape.contains(QPoint(x, y))) {
+        continue;
+      }
+      ++shown;
+      const QRgb c = image.pixel(x, y);
+      if (qMax(qRed(c), qMax(qGreen(c), qBlue(c))) < 40) {
+        ++black;
+      }
+    }
+  }
+  ASSERT_GT(shown, 200);
+  EXPECT_LT(black * 10, shown) << black << " of " << shown << " shown pixels are black";
+  PanelWindow::setCompositorRunningForTesting(std::nullopt);
+}
+
+// A send fades the list as the data window comes up and then fills the data
+// window's lines: they stay filled while the send runs.
+TEST_F(ClassicInterfaceTest, TheSendLinesOutliveTheFadeThatStartsASend) {
+  build();
+  actions.transferState.transferInProgress = true;
+  ui->showDataWindow();
+  ui->fadeDropZone();
+  ui->setMessageboxField(QStringLiteral("sending file:"));
+  ui->setmyFilesField(QStringLiteral("report.pdf"));
+  ui->setPercentDoneField(QStringLiteral("0%"));
+  clock.advance(3000);
+  EXPECT_EQ(ui->dataWindow().message(), "sending file:");
+  EXPECT_EQ(ui->dataWindow().files(), "report.pdf");
+  EXPECT_EQ(ui->dataWindow().percentDone(), "0%");
 }
 
 TEST_F(ClassicInterfaceTest, FrameIsSavedAsCrosshairAndRestored) {

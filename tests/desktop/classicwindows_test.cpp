@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "desktop/classicrowactions.h"
 #include "desktop/classicwindows.h"
 #include "desktop/datawindow.h"
@@ -71,6 +75,26 @@ TEST(ClassicTooltipTest, OriginsAndCuts) {
   QString emoji = QString(999, QLatin1Char('z')) + QString::fromUtf8("\xF0\x9F\x98\x80") + "tail";
   const QString cut = ClassicWindows::cutToolTipText(emoji);
   EXPECT_EQ(cut, QString(999, QLatin1Char('z')) + "...");
+}
+
+TEST(ClassicPlacementTest, KeptInsideMovesTheLeastAndKeepsTheUpperLeftOfLargeRects) {
+  const QRectF area(0, 40, 800, 560);  // bottom-left origin: a panel along the bottom
+  struct Case {
+    QRectF rect;
+    QPointF kept;
+  };
+  const Case cases[] = {
+      {{300, 300, 100, 50}, {300, 300}},  // inside: unchanged
+      {{780, 580, 100, 50}, {700, 550}},  // over the upper right corner
+      {{-30, 10, 100, 50}, {0, 40}},      // under the panel, off the left edge
+      {{10, 100, 900, 700}, {0, -100}},   // larger: left and upper edges in view
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rect.x());
+    const QRectF kept = ScreenCoordinates::keptInside(c.rect, area);
+    EXPECT_EQ(kept.topLeft(), c.kept);
+    EXPECT_EQ(kept.size(), c.rect.size());
+  }
 }
 
 class ClassicWindowsTest : public ::testing::Test {
@@ -268,6 +292,37 @@ TEST_F(ClassicWindowsTest, DragHintTogglesOnEachCall) {
   EXPECT_TRUE(windows.dragHintOpen());
   windows.showDragOverDestinationFAQ(&dropZone);
   EXPECT_FALSE(windows.dragHintOpen());
+}
+
+// The destination list that a handed-in file opens at the pointer, and the
+// tooltips at the pointer, stay on the pointer's screen wherever it stands.
+TEST_F(ClassicWindowsTest, WindowsAtThePointerStayInsideItsScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  list.table().setEntries({QStringLiteral("a.local,A,0"), QStringLiteral("b.local,B,0"),
+                           QStringLiteral("c.local,C,0")});
+  actions.handedInState.contextualMenu = true;
+  const QPoint corners[] = {screen.topRight() + QPoint(-3, 3), screen.bottomRight() - QPoint(3, 3),
+                            screen.bottomLeft() + QPoint(3, -3), screen.topLeft() + QPoint(3, 3)};
+  for (const QPoint& pointer : corners) {
+    SCOPED_TRACE(testing::Message() << pointer.x() << "," << pointer.y());
+    QCursor::setPos(pointer);
+    ASSERT_EQ(QCursor::pos(), pointer);
+    actions.handedInState.releaseContextualMenu = true;
+    windows.resizeDestinationsWindowDelayed();
+    EXPECT_TRUE(screen.contains(list.geometry()))
+        << list.geometry().x() << "," << list.geometry().y();
+    windows.showToolTip(QStringLiteral("a tip at the pointer"));
+    ASSERT_NE(windows.multiUseTip(), nullptr);
+    EXPECT_TRUE(screen.contains(windows.multiUseTip()->geometry()));
+    clock.advance(ClassicWindows::kTooltipDuration.count());
+    windows.showTooltipMessage(QStringLiteral("click on a destination above"));
+    EXPECT_TRUE(screen.contains(windows.multiUseTip()->geometry()));
+  }
+  // Where it fits, the list's lower left corner is the pointer itself.
+  QCursor::setPos(screen.center());
+  actions.handedInState.releaseContextualMenu = true;
+  windows.resizeDestinationsWindowDelayed();
+  EXPECT_EQ(list.frameBottomLeft().topLeft(), ScreenCoordinates::pointFromQt(screen.center()));
 }
 
 }  // namespace

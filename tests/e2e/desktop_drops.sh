@@ -14,6 +14,7 @@
 # /tmp/flicklet-artifacts).
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/desktop_lib.bash"
 
 for tool in Xvfb openbox trayer xdotool xwininfo xprop import python3; do
   command -v "$tool" >/dev/null 2>&1 || e2e_skip "needs $tool (scripts/deps/desktop.txt)"
@@ -35,33 +36,10 @@ screen_h=800
 
 # --- the X desktop (on this machine; X clients on the host reach it through
 # its path socket) ---
-x_pids=()
-stop_x() {
-  local p
-  for p in "${x_pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${x_pids[@]}"; do wait "$p" 2>/dev/null; done
-  x_pids=()
-}
-e2e_on_exit stop_x
 # The programs' logs go with the screenshots.
 e2e_on_exit 'for f in "$E2E_WORK"/*.log; do cp "$f" "$artifacts/desktop_drops_$(basename "$f")"; done'
-# Xvfb picks a free display number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
-  3>"$E2E_WORK/display" >"$E2E_WORK/xvfb.log" 2>&1 &
-x_pids+=($!)
-e2e_wait_until 10 "Xvfb" test -s "$E2E_WORK/display"
-DISPLAY=":$(tr -dc 0-9 <"$E2E_WORK/display")"
-export DISPLAY
-x_up() { xprop -root >/dev/null 2>&1; }
-e2e_wait_until 10 "Xvfb on $DISPLAY" x_up
-HOME=$E2E_WORK openbox >"$E2E_WORK/openbox.log" 2>&1 &
-x_pids+=($!)
-wm_ready() { xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_WM_STATE; }
-e2e_wait_until 10 "openbox" wm_ready
-trayer --edge top --align right --widthtype pixel --width 200 --height 24 >"$E2E_WORK/trayer.log" 2>&1 &
-x_pids+=($!)
-trayer_up() { xdotool search --class trayer >/dev/null 2>&1; }
-e2e_wait_until 10 "trayer" trayer_up
+desk_start x "$screen_w" "$screen_h" tray
+export DISPLAY=$DESK_DISPLAY
 sleep 0.5
 
 shot() {
@@ -131,14 +109,7 @@ start_flicklet() {
   e2e_wait_until 10 "the test seam ($label)" seam_ok Destinations
 }
 started() { grep -q 'started (pid' "$E2E_WORK/$1.log" 2>/dev/null; }
-stop_flicklet() {
-  local label=$1 pid=${E2E_BG[$1]}
-  kill -TERM "$pid" 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  unset "E2E_BG[$label]"
-}
+stop_flicklet() { desk_stop_flicklet "$1"; }
 seam_ok() { e2e_seam "$host" "$@" >/dev/null 2>&1; }
 seam_idle() { e2e_seam "$host" TransferInProgress 2>/dev/null | grep -q 'boolean false'; }
 # The items of a menu by object name, one a line.

@@ -76,7 +76,7 @@ TEST_F(ReceiveDispatcherTest, FileInRandomPiecesArrivesWholeAndTheReceiverCloses
   ASSERT_EQ(notifier.count(), 1);
   EXPECT_EQ(notifier.last().title, "Incoming File from Bea:");
   EXPECT_EQ(notifier.last().subtitle, "report");
-  EXPECT_EQ(notifier.last().body, "(Click to reveal in Finder)");
+  EXPECT_EQ(notifier.last().body, "(Click to reveal in the file manager)");
   EXPECT_EQ(desktop.lastArgs("addToRecentTransfers"), (QVariantList{"report.pdf", false}));
   EXPECT_EQ(desktop.lastArgs("setPercentDoneField").value(0).toString(), "  done!");
 

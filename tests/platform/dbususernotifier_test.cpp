@@ -105,14 +105,16 @@ TEST_F(DBusUserNotifierTest, PostsEscapedTextAndHandsClicksTheUserInfo) {
 
   const QVariantMap reveal{{QStringLiteral("reveal"), true}};
   notifier.postUserNotification(QStringLiteral("File received"), QStringLiteral("<i>Ann</i>"),
-                                QStringLiteral("(Click to reveal in Finder) & more"), reveal);
+                                QStringLiteral("(Click to reveal in the file manager) & more"),
+                                reveal);
   notifier.postUserNotification(QStringLiteral("Message"), QString(), QStringLiteral("hi"), {});
   ASSERT_TRUE(test::waitUntil([this] { return m_fake.calls.size() == 2; }));
   const auto& first = m_fake.calls[0];
   EXPECT_EQ(first.appName, QStringLiteral("Flicklet"));
   EXPECT_EQ(first.summary, QStringLiteral("File received"));
-  EXPECT_EQ(first.body,
-            QStringLiteral("&lt;i&gt;Ann&lt;/i&gt;\n(Click to reveal in Finder) &amp; more"));
+  EXPECT_EQ(
+      first.body,
+      QStringLiteral("&lt;i&gt;Ann&lt;/i&gt;\n(Click to reveal in the file manager) &amp; more"));
   EXPECT_TRUE(first.actions.contains(QStringLiteral("default")));
   EXPECT_EQ(first.hints.value(QStringLiteral("desktop-entry")).toString(),
             QStringLiteral("flicklet"));

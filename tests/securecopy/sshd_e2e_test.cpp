@@ -217,7 +217,7 @@ TEST_F(SecureCopyE2E, AWrongKeychainPasswordLeadsToThePanelAndIsReplaced) {
   ASSERT_EQ(m_keychain.keychainStorePassword(kHost, kUser, "not the password"), 0);
   const QString remote = m_sshd->makeRemoteFolder(QStringLiteral("wrong"));
   const QString file = localFile(QStringLiteral("w.txt"), "wrong keychain\n");
-  m_alerts.answers[QStringLiteral("Error")] = 1;  // "Cancel" to Keychain Access
+  m_alerts.answers[QStringLiteral("Error")] = 1;  // "Cancel" to Passwords and Keys
   m_panel.onShow = [this](const QString&) { m_panel.authenticate(m_sshd->password(), true); };
 
   m_controller->beginSCPUpload(file, kUser, kHost, remote);
@@ -228,7 +228,7 @@ TEST_F(SecureCopyE2E, AWrongKeychainPasswordLeadsToThePanelAndIsReplaced) {
   EXPECT_EQ(m_alerts.shown[1].informativeText,
             QStringLiteral("Your current keychain password was rejected by the server.Would you "
                            "like to edit it?"));
-  EXPECT_EQ(m_alerts.shown[1].buttons, (QStringList{"Open Keychain Access", "Cancel"}));
+  EXPECT_EQ(m_alerts.shown[1].buttons, (QStringList{"Open Passwords and Keys", "Cancel"}));
   EXPECT_EQ(m_panel.prompts.size(), 1);
   EXPECT_TRUE(m_host.calls.contains(QStringLiteral("finishUp")));
   EXPECT_EQ(readAll(remote + "/w.txt"), QByteArray("wrong keychain\n"));

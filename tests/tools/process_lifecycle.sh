@@ -26,3 +26,6 @@ done
 cat "$work/log"
 [ "$status" = 0 ] || { echo "exit status after SIGTERM: ${status:-still running}"; exit 1; }
 grep -q 'app will terminate' "$work/log" || { echo "no terminate line"; exit 1; }
+# The running version is stored at every launch (the send progress reads it).
+grep -Eq '"versionNumber": *6\.41\b' "$work/config/Flicklet/settings.json" ||
+  { echo "versionNumber not stored:"; cat "$work/config/Flicklet/settings.json"; exit 1; }

@@ -132,16 +132,40 @@ void PanelWindow::setAlpha(double alpha) {
 
 void PanelWindow::applyAlphaMask() {
   if (compositorRunning()) {
+    if (!mask().isEmpty()) {
+      clearMask();
+    }
     return;
   }
   if (m_alpha < kAlphaTolerance) {
     setMask(QRegion(0, 0, 1, 1));
+  } else if (!m_shape.isEmpty()) {
+    setMask(m_shape);
   } else {
     clearMask();
   }
 }
 
+void PanelWindow::setShapeWithoutCompositor(const QRegion& shape) {
+  m_shape = shape;
+  applyAlphaMask();
+}
+
+namespace {
+std::optional<bool>& compositorOverride() {
+  static std::optional<bool> running;
+  return running;
+}
+}  // namespace
+
+void PanelWindow::setCompositorRunningForTesting(std::optional<bool> running) {
+  compositorOverride() = running;
+}
+
 bool PanelWindow::compositorRunning() {
+  if (compositorOverride().has_value()) {
+    return *compositorOverride();
+  }
   if (!X11Window::available()) {
     return true;
   }

@@ -2,7 +2,10 @@
 
 #include <QList>
 #include <QRectF>
+#include <QRegion>
 #include <QWidget>
+
+#include <optional>
 
 namespace flicklet {
 
@@ -71,6 +74,14 @@ class PanelWindow : public QWidget {
   // Whether a compositing manager runs (_NET_WM_CM_S0 has an owner). On a
   // platform without X11 (offscreen) the answer is yes: opacity is honoured.
   static bool compositorRunning();
+  // Tests stand in for a desktop with or without one (nullopt: ask X).
+  static void setCompositorRunningForTesting(std::optional<bool> running);
+
+  // Without a compositor translucent pixels show black, so a window that is
+  // not a rectangle gives its shape here: while it is visible (alpha above
+  // 0) the window is masked to it. An empty region means the whole window.
+  void setShapeWithoutCompositor(const QRegion& shape);
+  QRegion shapeWithoutCompositor() const { return m_shape; }
 
  signals:
   void alphaChanged(double alpha);
@@ -91,6 +102,7 @@ class PanelWindow : public QWidget {
   PanelLevel m_level;
   bool m_sticky = false;
   double m_alpha = 1.0;
+  QRegion m_shape;
   QPoint m_lastPos;
   bool m_hasLastPos = false;
   // Plain pointers: each window unlinks itself from both sides when destroyed.

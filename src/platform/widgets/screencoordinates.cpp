@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace flicklet {
 
 QRectF ScreenCoordinates::toQt(const QRectF& rect, double primaryHeight) {
@@ -67,6 +69,22 @@ QRectF ScreenCoordinates::visibleFrameForPoint(const QPointF& point) {
 
 QPointF ScreenCoordinates::mouseLocation() {
   return pointFromQt(QPointF(QCursor::pos()));
+}
+
+QRectF ScreenCoordinates::keptInside(const QRectF& rect, const QRectF& area) {
+  if (area.isEmpty()) {
+    return rect;
+  }
+  // y grows upwards: QRectF's top() is the lower edge here, bottom() the
+  // upper one. Where the rectangle is too large, the left and upper edges win.
+  QRectF kept = rect;
+  kept.moveLeft(std::max(area.left(), std::min(rect.left(), area.right() - rect.width())));
+  kept.moveTop(std::min(area.bottom() - rect.height(), std::max(rect.top(), area.top())));
+  return kept;
+}
+
+QRectF ScreenCoordinates::keptOnPointerScreen(const QRectF& rect) {
+  return keptInside(rect, visibleFrameForPoint(mouseLocation()));
 }
 
 }  // namespace flicklet

@@ -36,6 +36,13 @@ class ScreenCoordinates final {
   static QRectF visibleFrameForPoint(const QPointF& point);
   // The pointer position, bottom-left origin.
   static QPointF mouseLocation();
+
+  // The rectangle moved (not resized) the least distance that puts it inside
+  // the area; one larger than the area keeps its left and top edges in view.
+  static QRectF keptInside(const QRectF& rect, const QRectF& area);
+  // For a window placed at the pointer: kept inside the visible frame of the
+  // pointer's screen (bottom-left origin throughout).
+  static QRectF keptOnPointerScreen(const QRectF& rect);
 };
 
 }  // namespace flicklet

@@ -1,0 +1,102 @@
+# Helpers of the real-desktop e2e tests (sourced after lib.sh): an X desktop
+# on this machine (Xvfb, openbox, optionally a tray and a compositor) that X
+# clients on the test hosts reach through its path socket.
+#   desk_start NAME W H [tray]   start Xvfb + openbox (+ trayer), solid root; its
+#                                display in DESK_DISPLAY; all stopped at exit
+#   desk_compositor DISPLAY      start xcompmgr on DISPLAY
+#   desk_window DISPLAY NAME     id of the visible window titled exactly NAME
+#   desk_geometry DISPLAY ID     "x y w h" of a window, absolute
+#   desk_frame DISPLAY ID        "x y w h" of a window with its title bar and border
+#   desk_opacity DISPLAY ID      a window's opacity as a fraction (1 without the property)
+#   desk_shot DISPLAY FILE [GEOM]  screenshot of the root window, cropped to "x y w h"
+#   desk_pixel FILE X Y          the colour at X Y of an image, as "r,g,b"
+#   desk_stop_flicklet LABEL     stop the program started with e2e_bg as LABEL (TERM, then KILL)
+
+DESK_ROOT_COLOUR="#5a6e8c"
+DESK_ROOT_RGB="90,110,140"
+_desk_pids=()
+_desk_stop() {
+  local p
+  for p in "${_desk_pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${_desk_pids[@]}"; do wait "$p" 2>/dev/null; done
+  _desk_pids=()
+}
+e2e_on_exit _desk_stop
+
+desk_start() {
+  local name=$1 w=$2 h=$3 tray=${4:-}
+  Xvfb -displayfd 3 -screen 0 "${w}x${h}x24" -nolisten tcp \
+    3>"$E2E_WORK/$name.display" >"$E2E_WORK/$name-xvfb.log" 2>&1 &
+  _desk_pids+=($!)
+  e2e_wait_until 10 "Xvfb $name" test -s "$E2E_WORK/$name.display"
+  local display
+  display=":$(tr -dc 0-9 <"$E2E_WORK/$name.display")"
+  _desk_x() { DISPLAY=$1 xprop -root >/dev/null 2>&1; }
+  e2e_wait_until 10 "Xvfb on $display" _desk_x "$display"
+  DISPLAY=$display HOME=$E2E_WORK openbox >"$E2E_WORK/$name-openbox.log" 2>&1 &
+  _desk_pids+=($!)
+  _desk_wm() { DISPLAY=$1 xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_WM_STATE; }
+  e2e_wait_until 10 "openbox on $display" _desk_wm "$display"
+  # After the window manager, which takes the root window over as it starts.
+  DISPLAY=$display xsetroot -solid "$DESK_ROOT_COLOUR" >/dev/null 2>&1
+  if [[ $tray == tray ]]; then
+    DISPLAY=$display trayer --edge top --align right --widthtype pixel --width 200 --height 24 \
+      >"$E2E_WORK/$name-trayer.log" 2>&1 &
+    _desk_pids+=($!)
+    _desk_tray() { DISPLAY=$1 xdotool search --class trayer >/dev/null 2>&1; }
+    e2e_wait_until 10 "trayer on $display" _desk_tray "$display"
+  fi
+  DESK_DISPLAY=$display
+}
+
+desk_compositor() {
+  DISPLAY=$1 xcompmgr >"$E2E_WORK/xcompmgr${1#:}.log" 2>&1 &
+  _desk_pids+=($!)
+  sleep 1  # it takes the compositing selection as it starts
+}
+
+desk_window() { DISPLAY=$1 xdotool search --onlyvisible --name "^$2\$" 2>/dev/null | head -n1; }
+
+desk_geometry() {
+  DISPLAY=$1 xwininfo -id "$2" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+    /^ *Width:/{w=$NF} /^ *Height:/{h=$NF} END{print x, y, w, h}'
+}
+
+desk_frame() {
+  local x y w h l r t b
+  read -r x y w h < <(desk_geometry "$1" "$2")
+  read -r l r t b < <(DISPLAY=$1 xprop -id "$2" _NET_FRAME_EXTENTS 2>/dev/null |
+    sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)$/\1 \2 \3 \4/p')
+  echo "$((x - ${l:-0})) $((y - ${t:-0})) $((w + ${l:-0} + ${r:-0})) $((h + ${t:-0} + ${b:-0}))"
+}
+
+desk_opacity() {
+  local value
+  value=$(DISPLAY=$1 xprop -id "$2" _NET_WM_WINDOW_OPACITY 2>/dev/null | sed -n 's/.*= \([0-9]*\)$/\1/p')
+  python3 -c "print(round(${value:-4294967295} / 0xffffffff, 3))"
+}
+
+desk_shot() {
+  local display=$1 file=$2 geom=${3:-}
+  if [[ -n $geom ]]; then
+    local x y w h
+    read -r x y w h <<<"$geom"
+    DISPLAY=$display import -window root -crop "${w}x${h}+${x}+${y}" +repage "$file" \
+      2>>"$E2E_WORK/import.log"
+  else
+    DISPLAY=$display import -window root "$file" 2>>"$E2E_WORK/import.log"
+  fi || e2e_log "screenshot $file failed"
+}
+
+desk_pixel() {
+  convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
+}
+
+desk_stop_flicklet() {
+  local label=$1 pid=${E2E_BG[$1]}
+  kill -TERM "$pid" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  unset "E2E_BG[$label]"
+}
