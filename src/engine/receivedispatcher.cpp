@@ -270,7 +270,10 @@ void ReceiveDispatcher::startReceivingOn(AsyncSocket* socket) {
   connect(
       socket, &AsyncSocket::readCompleted, this,
       [this, socket](const QByteArray& data, long tag) { onSocketDidReadData(socket, data, tag); });
-  socket->readDataToData(QByteArray(kPeerLineDelimiter), kPeerNoTimeout, PeerTag::LineRead);
+  // Chat lines and clipboard pushes may be long; every other line is short.
+  socket->readDataToData(QByteArray(kPeerLineDelimiter), kPeerNoTimeout, PeerTag::LineRead,
+                         kPeerLineMaxBytes,
+                         {PeerProtocol::messageLineStarts(), kPeerMessageLineMaxBytes});
 }
 
 void ReceiveDispatcher::armRawRead() {
