@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "../testfile.h"
 #include "browsershare/browserdropserver.h"
 #include "platform/clock.h"
 
@@ -42,29 +43,6 @@ quint16 freeLoopbackPort() {
   const quint16 port = ntohs(addr.sin_port);
   ::close(fd);
   return port;
-}
-
-bool writeTestFile(const QString& path, qint64 size) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    return false;
-  }
-  QByteArray block(1 << 20, Qt::Uninitialized);
-  quint64 state = 0x9E3779B97F4A7C15ULL;
-  for (qint64 written = 0; written < size;) {
-    for (qsizetype i = 0; i + 8 <= block.size(); i += 8) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      memcpy(block.data() + i, &state, 8);
-    }
-    const qint64 piece = std::min<qint64>(block.size(), size - written);
-    if (file.write(block.constData(), piece) != piece) {
-      return false;
-    }
-    written += piece;
-  }
-  return file.flush();
 }
 
 // Wall time of `parallel` simultaneous downloads of url, in seconds; negative on failure.
@@ -178,7 +156,7 @@ int main(int argc, char** argv) {
   const QString file = root + QStringLiteral("/big.bin");
   const qint64 size = sizeMiB * 1024 * 1024;
   std::fprintf(stderr, "writing %lld MiB test file...\n", static_cast<long long>(sizeMiB));
-  if (!writeTestFile(file, size) ||
+  if (!flicklet::bench::writeTestFile(file, size) ||
       !QFile::setPermissions(
           file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(file));

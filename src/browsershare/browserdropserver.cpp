@@ -3,11 +3,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QMimeDatabase>
 #include <QPointer>
+
+#include <sys/socket.h>
 
 #include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "browsershare/dropid.h"
 #include "browsershare/linkhttp.h"
@@ -25,15 +28,6 @@ constexpr int kListenerPendingLimit = 30;
 
 qint64 toMs(double seconds) {
   return static_cast<qint64>(seconds * 1000.0);
-}
-
-QString mimeTypeFor(const QString& path) {
-  static const QMimeDatabase db;
-  const QMimeType type = db.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-  if (!type.isValid() || type.isDefault() || type.name().isEmpty()) {
-    return QStringLiteral("application/octet-stream");
-  }
-  return type.name();
 }
 
 }  // namespace
@@ -58,7 +52,6 @@ BrowserDropServer::BrowserDropServer(Options options, QObject* parent)
 
   m_connectionHost.lookupDrop = [this](const QString& id) { return lookupDrop(id); };
   m_connectionHost.receivePage = [this] { return receivePage(); };
-  m_connectionHost.headTimeout = m_options.headTimeout;
   m_connectionHost.sendStallTimeout = m_options.sendStallTimeout;
   m_streamPool = std::make_unique<LinkStreamPool>(
       std::min(m_options.maxStreamThreads, std::max(1, QThread::idealThreadCount())));
@@ -70,7 +63,7 @@ BrowserDropServer::~BrowserDropServer() {
   runOnQueueAndWait([this] {
     stopListeners();
     // Open connections end with the server.
-    qDeleteAll(m_queue->findChildren<LinkConnection*>(Qt::FindDirectChildrenOnly));
+    closeAllConnections();
   });
   // Connections handed over meanwhile have arrived there and end with their threads.
   m_streamPool->shutdown();
@@ -153,7 +146,7 @@ std::optional<QUrl> BrowserDropServer::registerLocalDrop(const ShareItem& item) 
   Drop drop;
   drop.fileURL = item.path;
   drop.name = info.fileName();
-  drop.type = mimeTypeFor(item.path);
+  drop.type = ShareItems::mimeTypeFor(item.path);
   drop.size = info.exists() ? info.size() : 0;
   drop.expires = m_options.clock->now().addMSecs(toMs(ttl));
   drop.isTunnel = false;
@@ -172,6 +165,20 @@ QString BrowserDropServer::insertDropWithNewID(Drop drop) {
   drop.id = id;
   m_drops[id] = std::move(drop);
   return id;
+}
+
+tunnelrequest::Reply BrowserDropServer::handleTunnelRequest(const QString& path) {
+  return tunnelrequest::handleTunnelRequest(
+      path, [this](const QString& id) { return lookupDrop(id); },
+      &tunnelrequest::canOpenCiphertext);
+}
+
+void BrowserDropServer::storeDrops(std::vector<Drop> drops) {
+  std::lock_guard lock(m_dropsLock);
+  for (Drop& drop : drops) {
+    const QString id = drop.id;
+    m_drops[id] = std::move(drop);
+  }
 }
 
 bool BrowserDropServer::startListener(const QString& address) {
@@ -194,7 +201,9 @@ bool BrowserDropServer::startListener(const QString& address) {
     delete found->second;
     m_listeners.erase(found);
   }
-  setAccepting(listener, m_connectionCount < m_options.maxConnections);
+  // Every connection is accepted at once, so the server, not the kernel's
+  // queue, decides which client is served next.
+  listener->setMaxPendingConnections(kListenerPendingLimit);
   m_listeners[address] = listener;
   m_port = listener->serverPort();
   return true;
@@ -225,36 +234,146 @@ void BrowserDropServer::stopIfIdle() {
 }
 
 void BrowserDropServer::acceptConnection(int fd) {
-  if (m_connectionCount >= m_options.maxConnections) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (m_closing || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
     ::close(fd);
     return;
   }
-  ++m_connectionCount;
-  auto* connection = new LinkConnection(fd, m_connectionHost, m_queue);
-  connect(connection, &QObject::destroyed, m_queue, [this] {
-    --m_connectionCount;
-    updateAccepting();
-  });
-  updateAccepting();
-}
-
-void BrowserDropServer::updateAccepting() {
-  const bool full = m_connectionCount >= m_options.maxConnections;
-  for (auto& [address, listener] : m_listeners) {
-    setAccepting(listener, !full);
-  }
-}
-
-void BrowserDropServer::setAccepting(LinkListener* listener, bool accepting) {
-  // A pending limit of 0 also ends the accept loop that is running right now, so
-  // waiting browsers stay in the kernel's queue until a slot is free.
-  if (accepting) {
-    listener->setMaxPendingConnections(kListenerPendingLimit);
-    listener->resumeAccepting();
+  const QString address = QHostAddress(reinterpret_cast<const sockaddr*>(&peer)).toString();
+  if (hasSlotFor(address) || (servedFrom(address) == 0 && makeRoomForNewAddress())) {
+    serveConnection(fd, address);
   } else {
-    listener->setMaxPendingConnections(0);
-    listener->pauseAccepting();
+    waitForSlot(fd, address);
   }
+}
+
+int BrowserDropServer::servedFrom(const QString& address) const {
+  return static_cast<int>(std::count_if(m_served.begin(), m_served.end(), [&](const auto& entry) {
+    return entry.second.address == address;
+  }));
+}
+
+bool BrowserDropServer::hasSlotFor(const QString& address) const {
+  return static_cast<int>(m_served.size()) < m_options.maxConnections &&
+         servedFrom(address) < m_options.maxConnectionsPerAddress;
+}
+
+void BrowserDropServer::serveConnection(int fd, const QString& address) {
+  const quint64 id = m_nextConnectionID++;
+  auto* connection = new LinkConnection(fd, m_connectionHost, m_queue);
+  Served& served = m_served[id];
+  served.address = address;
+  served.connection = connection;
+  // The fake clock of the tests fires on its own thread: the time-out is
+  // always handled here.
+  served.headTimer = m_options.clock->startTimer(m_options.headTimeout, false, [this, id] {
+    QMetaObject::invokeMethod(m_queue, [this, id] { headTimedOut(id); });
+  });
+  connect(connection, &LinkConnection::headReceived, m_queue, [this, id] {
+    if (const auto found = m_served.find(id); found != m_served.end()) {
+      // The connection may move to a streaming thread now.
+      found->second.connection = nullptr;
+      found->second.headTimer.reset();
+    }
+  });
+  connect(connection, &QObject::destroyed, m_queue, [this, id] { connectionEnded(id); });
+}
+
+void BrowserDropServer::headTimedOut(quint64 id) {
+  const auto found = m_served.find(id);
+  if (found != m_served.end() && found->second.connection != nullptr) {
+    found->second.connection->abandon();
+  }
+}
+
+// When every slot is taken, a client address that has none gets the one of
+// an idle connection (still without its request head) of the address that
+// holds the most, so one client's idle connections cannot lock others out.
+bool BrowserDropServer::makeRoomForNewAddress() {
+  auto victim = m_served.end();
+  int victimShare = 0;
+  for (auto it = m_served.begin(); it != m_served.end(); ++it) {
+    if (it->second.connection == nullptr) {
+      continue;
+    }
+    const int share = servedFrom(it->second.address);
+    if (share > victimShare) {
+      victim = it;
+      victimShare = share;
+    }
+  }
+  if (victim == m_served.end()) {
+    return false;
+  }
+  LinkConnection* connection = victim->second.connection;
+  m_served.erase(victim);
+  connection->abandon();
+  return static_cast<int>(m_served.size()) < m_options.maxConnections;
+}
+
+void BrowserDropServer::waitForSlot(int fd, const QString& address) {
+  // Bounded per address and in all: the oldest waiting connection of the
+  // address (or of the address with the most waiting) makes way.
+  const auto waitingFrom = [this](const QString& from) {
+    return static_cast<int>(std::count_if(m_waiting.begin(), m_waiting.end(),
+                                          [&](const Waiting& w) { return w.address == from; }));
+  };
+  QString dropFrom;
+  if (waitingFrom(address) >= m_options.maxConnectionsPerAddress) {
+    dropFrom = address;
+  } else if (static_cast<int>(m_waiting.size()) >= m_options.maxConnections) {
+    int most = 0;
+    for (const Waiting& w : m_waiting) {
+      if (const int n = waitingFrom(w.address); n > most) {
+        most = n;
+        dropFrom = w.address;
+      }
+    }
+  }
+  if (!dropFrom.isNull()) {
+    const auto oldest = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                     [&](const Waiting& w) { return w.address == dropFrom; });
+    ::close(oldest->fd);
+    m_waiting.erase(oldest);
+  }
+  m_waiting.push_back({fd, address});
+}
+
+void BrowserDropServer::connectionEnded(quint64 id) {
+  m_served.erase(id);
+  serveWaitingConnections();
+}
+
+// Free slots go to waiting connections, those of the least served address first.
+void BrowserDropServer::serveWaitingConnections() {
+  while (!m_closing && !m_waiting.empty()) {
+    auto next = m_waiting.end();
+    int nextShare = 0;
+    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+      const int share = servedFrom(it->address);
+      if (hasSlotFor(it->address) && (next == m_waiting.end() || share < nextShare)) {
+        next = it;
+        nextShare = share;
+      }
+    }
+    if (next == m_waiting.end()) {
+      return;
+    }
+    const Waiting waiting = *next;
+    m_waiting.erase(next);
+    serveConnection(waiting.fd, waiting.address);
+  }
+}
+
+void BrowserDropServer::closeAllConnections() {
+  m_closing = true;
+  for (const Waiting& waiting : m_waiting) {
+    ::close(waiting.fd);
+  }
+  m_waiting.clear();
+  m_served.clear();
+  qDeleteAll(m_queue->findChildren<LinkConnection*>(Qt::FindDirectChildrenOnly));
 }
 
 QByteArray BrowserDropServer::receivePage() const {
@@ -332,13 +451,11 @@ void BrowserDropServer::purgeOnQueue() {
   }
   removeOwnedFolders(expired);
   if (removedTunnelDrop) {
-    std::function<void()> saver;
-    {
-      std::lock_guard lock(m_saverLock);
-      saver = m_tunnelDropsSaver;
-    }
-    if (saver) {
-      saver();
+    // Called under its lock, so a saver being replaced or removed is never
+    // still running once setTunnelDropsSaver has returned.
+    std::lock_guard lock(m_saverLock);
+    if (m_tunnelDropsSaver) {
+      m_tunnelDropsSaver();
     }
   }
   // Registration runs on this thread too, so no share can slip in between

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "browsershare/linkconnection.h"
 #include "browsershare/linkstreampool.h"
 #include "browsershare/shareitems.h"
+#include "browsershare/tunnelrequest.h"
 
 namespace flicklet {
 
@@ -42,14 +44,23 @@ class BrowserDropServer final : public QObject {
   static constexpr double ttl = 1800.0;         // seconds a local drop lives
   static constexpr double tunnelTTL = 86400.0;  // seconds a tunnel drop lives
 
+  // A browser sends its request head at once; a connection that has not
+  // within this time is closed.
+  static constexpr std::chrono::milliseconds kHeadTimeout{10000};
+  static constexpr int kMaxConnections = 64;
+  // Connections one client address is served on at a time; its further
+  // connections wait (at most as many again) until one of its own ends.
+  static constexpr int kMaxConnectionsPerAddress = 16;
+
   struct Options {
-    Clock* clock = nullptr;      // required: now() and the expiry timers
+    Clock* clock = nullptr;      // required: now(), the expiry and head timers
     QString temporaryDirectory;  // the private temporary folder (archives go here)
     lanaddress::AddressSource addressSource = &lanaddress::systemLanAddress;
     QString receivePagePath;  // an installed page, read anew per request; built-in when absent
-    std::chrono::milliseconds headTimeout{20000};
+    std::chrono::milliseconds headTimeout = kHeadTimeout;
     std::chrono::milliseconds sendStallTimeout{60000};
-    int maxConnections = 64;
+    int maxConnections = kMaxConnections;
+    int maxConnectionsPerAddress = kMaxConnectionsPerAddress;
     // Threads streaming file replies (started as parallel downloads need them).
     int maxStreamThreads = 16;
   };
@@ -84,6 +95,13 @@ class BrowserDropServer final : public QObject {
   // returns the id. For the tunnel registry; any thread.
   QString insertDropWithNewID(Drop drop);
 
+  // The reply to a browser request relayed through the tunnel. Any thread.
+  tunnelrequest::Reply handleTunnelRequest(const QString& path);
+
+  // Stores the drops under their own ids, replacing entries of the same id
+  // (drops restored at launch). Any thread.
+  void storeDrops(std::vector<Drop> drops);
+
   // Arms a one-shot purge after `seconds` (ttl when absent) + 1 s.
   void scheduleExpiry(std::optional<double> seconds = std::nullopt);
   // Runs the purge on the server's thread now.
@@ -91,7 +109,9 @@ class BrowserDropServer final : public QObject {
   void revokeDrop(const QString& id);
   void stopAll();
 
-  // Called after a purge removed a tunnel drop (rewrites drops.json).
+  // Called after a purge removed a tunnel drop (rewrites drops.json), on the
+  // server's thread and under the lock this takes: once it returns, the old
+  // saver is no longer running. The saver must not call it.
   void setTunnelDropsSaver(std::function<void()> saver);
 
   // A snapshot of the table (tests, the tunnel registry's save).
@@ -112,9 +132,18 @@ class BrowserDropServer final : public QObject {
   void stopListeners();
   void stopIfIdle();
   void purgeOnQueue();
+  // Connections: served ones (at most maxConnections, maxConnectionsPerAddress
+  // per client address) and waiting ones, accepted but not yet read.
   void acceptConnection(int fd);
-  void updateAccepting();
-  static void setAccepting(LinkListener* listener, bool accepting);
+  void serveConnection(int fd, const QString& address);
+  void waitForSlot(int fd, const QString& address);
+  bool makeRoomForNewAddress();
+  void connectionEnded(quint64 id);
+  void serveWaitingConnections();
+  void headTimedOut(quint64 id);
+  void closeAllConnections();
+  int servedFrom(const QString& address) const;
+  bool hasSlotFor(const QString& address) const;
   QByteArray receivePage() const;
 
   void removeOwnedFolders(const std::vector<Drop>& removed) const;
@@ -130,7 +159,19 @@ class BrowserDropServer final : public QObject {
 
   // Queue only.
   std::map<QString, LinkListener*> m_listeners;  // by bound address
-  int m_connectionCount = 0;
+  struct Served {
+    QString address;
+    LinkConnection* connection = nullptr;   // on this thread while reading its head
+    std::unique_ptr<ClockTimer> headTimer;  // set while the head is awaited
+  };
+  struct Waiting {
+    int fd = -1;
+    QString address;
+  };
+  std::map<quint64, Served> m_served;  // by id, in the order they were served
+  std::deque<Waiting> m_waiting;       // oldest first
+  quint64 m_nextConnectionID = 1;
+  bool m_closing = false;
   LinkConnectionHost m_connectionHost;
   std::unique_ptr<LinkStreamPool> m_streamPool;
 

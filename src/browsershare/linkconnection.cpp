@@ -1,6 +1,7 @@
 #include "browsershare/linkconnection.h"
 
 #include <QFile>
+#include <QPointer>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -45,7 +46,6 @@ LinkConnection::LinkConnection(int fd, const LinkConnectionHost& host, QObject* 
       m_fd(fd),
       m_readNotifier(fd, QSocketNotifier::Read, this),
       m_writeNotifier(fd, QSocketNotifier::Write, this),
-      m_headTimer(this),
       m_stallTimer(this),
       m_lingerTimer(this) {
   fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK);
@@ -60,9 +60,6 @@ LinkConnection::LinkConnection(int fd, const LinkConnectionHost& host, QObject* 
   });
   connect(&m_writeNotifier, &QSocketNotifier::activated, this, &LinkConnection::handleWritable);
 
-  m_headTimer.setSingleShot(true);
-  connect(&m_headTimer, &QTimer::timeout, this, &LinkConnection::cancel);
-  m_headTimer.start(m_host.headTimeout);
   m_stallTimer.setSingleShot(true);
   connect(&m_stallTimer, &QTimer::timeout, this, &LinkConnection::cancel);
   m_lingerTimer.setSingleShot(true);
@@ -97,8 +94,12 @@ void LinkConnection::handleReadable() {
   }
   const linkhttp::HeadScan scan = linkhttp::scanRequestHead(m_gathered);
   if (scan.state == linkhttp::HeadState::Complete) {
-    m_headTimer.stop();
     m_readNotifier.setEnabled(false);
+    QPointer<LinkConnection> self(this);
+    emit headReceived();
+    if (!self || m_state != State::ReadingHead) {
+      return;
+    }
     const QByteArray head = m_gathered.left(scan.headLength);
     m_gathered.clear();
     handleRequest(head);
@@ -331,7 +332,6 @@ void LinkConnection::cancel() {
   m_state = State::Closed;
   m_readNotifier.setEnabled(false);
   m_writeNotifier.setEnabled(false);
-  m_headTimer.stop();
   m_stallTimer.stop();
   m_lingerTimer.stop();
   if (m_file >= 0) {

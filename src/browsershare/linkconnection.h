@@ -18,7 +18,6 @@ namespace flicklet {
 struct LinkConnectionHost {
   std::function<std::optional<Drop>(const QString& id)> lookupDrop;
   std::function<QByteArray()> receivePage;
-  std::chrono::milliseconds headTimeout{20000};
   // A reply whose bytes the peer has not taken for this long is abandoned.
   std::chrono::milliseconds sendStallTimeout{60000};
   // Where file replies are streamed; on the connection's own thread when unset.
@@ -27,7 +26,8 @@ struct LinkConnectionHost {
 
 // One browser connection on the link server's thread: reads one request
 // head, answers it (a file in pieces of 256 KiB with one piece in flight)
-// and closes. Deletes itself when done.
+// and closes. Deletes itself when done. How long the head may take is the
+// server's to decide (it closes the connection with abandon()).
 class LinkConnection final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(LinkConnection)
@@ -35,6 +35,13 @@ class LinkConnection final : public QObject {
  public:
   LinkConnection(int fd, const LinkConnectionHost& host, QObject* parent = nullptr);
   ~LinkConnection() override;
+
+  // Closes at once, without a reply. On the connection's thread.
+  void abandon() { cancel(); }
+
+ signals:
+  // The whole request head is in; emitted before it is answered.
+  void headReceived();
 
  private:
   enum class State { ReadingHead, SendingHead, StreamingFile, Lingering, Closed };
@@ -57,7 +64,6 @@ class LinkConnection final : public QObject {
   State m_state = State::ReadingHead;
   QSocketNotifier m_readNotifier;
   QSocketNotifier m_writeNotifier;
-  QTimer m_headTimer;
   QTimer m_stallTimer;
   QTimer m_lingerTimer;
   QByteArray m_gathered;

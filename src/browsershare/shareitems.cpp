@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 
 #include <qrencode.h>
 #include <sys/stat.h>
@@ -123,6 +124,15 @@ QImage ShareItems::qrImage(const QUrl& url, int size) {
     }
   }
   return matrix.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+QString ShareItems::mimeTypeFor(const QString& fileName) {
+  static const QMimeDatabase db;
+  const QMimeType type = db.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+  if (!type.isValid() || type.isDefault() || type.name().isEmpty()) {
+    return QStringLiteral("application/octet-stream");
+  }
+  return type.name();
 }
 
 void ShareItems::removeOwnedFolder(const QString& folder) {

@@ -39,6 +39,9 @@ class ShareItems final {
   // with a quiet zone of two modules; a null image on failure.
   static QImage qrImage(const QUrl& url, int size = 220);
 
+  // The MIME type for a file name's extension, else "application/octet-stream".
+  static QString mimeTypeFor(const QString& fileName);
+
   // Removes a share's own folder (and the archive in it).
   static void removeOwnedFolder(const QString& folder);
 };

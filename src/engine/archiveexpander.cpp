@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QLocale>
 #include <QSet>
 
 #include <archive.h>
@@ -12,8 +13,10 @@
 #include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,17 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/uniquenames.h"
 #include "platform/logging.h"
-#include "platform/temporarydirectory.h"
 
 namespace flicklet {
 
 namespace {
 
 constexpr size_t kReadBlockBytes = 64 * 1024;
-// Placing an item gives up after this many names taken under its feet.
-constexpr int kMaxPlacementAttempts = 1000;
 
 // No entry is written through a link: the staging folder is fresh and
 // private, so its only links are the ones this archive made, and
@@ -76,39 +75,104 @@ mode_t maskedPermissions(mode_t type, mode_t perm) {
   return (perm & 0111) != 0 ? 0755 : 0644;
 }
 
-// The compression filters libarchive runs in-process. Where it would fall
-// back to an outside program (ARCHIVE_WARN), the filter is left out: peer
-// data is never handed to another program.
-using FilterSupport = int (*)(struct archive*);
-constexpr FilterSupport kFilters[] = {archive_read_support_filter_gzip,
-                                      archive_read_support_filter_bzip2,
-                                      archive_read_support_filter_xz};
-
-bool filterRunsInProcess(FilterSupport support) {
-  struct archive* probe = archive_read_new();
-  const bool inProcess = support(probe) == ARCHIVE_OK;
-  archive_read_free(probe);
-  return inProcess;
-}
-
+// Only the formats peers send, and no compression filter: our peers never
+// compress a tar or cpio, so a compressed one is refused as unreadable
+// rather than inflated (a few hundred bytes of bzip2 make gigabytes).
+// Zip's deflate is its own, inside the format.
 void setUpReader(struct archive* reader) {
-  static const std::vector<FilterSupport> inProcess = [] {
-    std::vector<FilterSupport> kept;
-    for (FilterSupport support : kFilters) {
-      if (filterRunsInProcess(support)) {
-        kept.push_back(support);
-      }
-    }
-    return kept;
-  }();
   archive_read_support_format_tar(reader);
   archive_read_support_format_cpio(reader);
   archive_read_support_format_zip(reader);
   archive_read_support_filter_none(reader);
-  for (FilterSupport support : inProcess) {
-    support(reader);
-  }
 }
+
+// Bytes free for an unprivileged writer on the file system of path, or of
+// its nearest existing folder; -1 when unknown.
+qint64 freeBytesAt(const QString& path) {
+  QString at = QFileInfo(path).absoluteFilePath();
+  for (int up = 0; up < 64 && !at.isEmpty(); ++up) {
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(at).constData(), &info) == 0) {
+      return qint64(info.f_bavail) * qint64(info.f_frsize);
+    }
+    if (errno != ENOENT) {
+      return -1;
+    }
+    const QString parent = QFileInfo(at).absolutePath();
+    if (parent == at) {
+      break;
+    }
+    at = parent;
+  }
+  return -1;
+}
+
+QString dataSize(qint64 bytes) {
+  return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeIecFormat);
+}
+
+// How much an archive may unpack to: the fixed cap, the free space (taken
+// once at the start; the unpacking itself uses it up) and the ratio to the
+// bytes received, which for a stream grows as it arrives.
+class UnpackBudget {
+ public:
+  UnpackBudget(const ArchiveExpander::Limits& limits, struct archive* reader)
+      : m_limits(limits), m_reader(reader) {
+    // The destination first: where both lie on one file system, it is the
+    // one named.
+    if (!limits.destinationFolder.isEmpty()) {
+      noteFreeSpace(limits.destinationFolder);
+    }
+    noteFreeSpace(QDir::currentPath());
+  }
+
+  // Why a total of `total` bytes may not be unpacked; empty when it may.
+  // A size announced ahead of its data is only held to the bytes received
+  // when they are known in full.
+  QString refusal(qint64 total, bool ahead) const {
+    if (total > m_limits.maxTotalBytes) {
+      return QStringLiteral("unpacking stopped: more than %1 bytes").arg(m_limits.maxTotalBytes);
+    }
+    if (m_room >= 0 && total > m_room) {
+      return QStringLiteral(
+                 "unpacking stopped: not enough free space in %1 (%2 free, %3 kept free)")
+          .arg(m_roomWhere, dataSize(m_free), dataSize(m_limits.freeSpaceReserveBytes));
+    }
+    const bool streamed = m_limits.receivedBytes < 0;
+    if (ahead && streamed) {
+      return {};
+    }
+    const qint64 received =
+        streamed ? qint64(archive_filter_bytes(m_reader, -1)) : m_limits.receivedBytes;
+    if (total > m_limits.maxExpansionRatio * received + m_limits.expansionAllowanceBytes) {
+      return QStringLiteral(
+                 "unpacking stopped: the contents would be more than %1 times the %2 received")
+          .arg(m_limits.maxExpansionRatio)
+          .arg(dataSize(received));
+    }
+    return {};
+  }
+
+ private:
+  void noteFreeSpace(const QString& path) {
+    const qint64 free = freeBytesAt(path);
+    if (free < 0) {
+      return;
+    }
+    const qint64 room = std::max<qint64>(0, free - m_limits.freeSpaceReserveBytes);
+    if (m_room < 0 || room < m_room) {
+      m_room = room;
+      m_free = free;
+      m_roomWhere = path;
+    }
+  }
+
+  const ArchiveExpander::Limits& m_limits;
+  struct archive* m_reader;
+  qint64 m_room = -1;  // bytes that may be written; -1: unknown
+  qint64 m_free = 0;   // free on the file system that sets m_room
+  QString m_roomWhere;
+};
 
 // Whether `path`, or any folder on the way to it, is a link made earlier.
 bool meetsALink(const QByteArray& path, const QSet<QByteArray>& links) {
@@ -129,28 +193,42 @@ QByteArray normalised(const QByteArray& path) {
   return components(path).join('/');
 }
 
-// Copies the data of one regular entry, counting it against the size cap.
+// Copies the data of one regular entry, holding the unpacked total (each
+// file's size with its holes, at least its announced size) to the budget.
 tl::expected<void, QString> copyEntryData(struct archive* reader, struct archive* writer,
-                                          qint64& totalBytes, qint64 maxTotalBytes) {
+                                          struct archive_entry* entry, qint64& totalBytes,
+                                          const UnpackBudget& budget) {
+  const qint64 announced =
+      archive_entry_size_is_set(entry) != 0 ? std::max<qint64>(0, archive_entry_size(entry)) : 0;
+  if (QString refused = budget.refusal(totalBytes + announced, true); !refused.isEmpty()) {
+    return tl::unexpected(refused);
+  }
+  qint64 end = 0;  // the file's size so far
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
     const int r = archive_read_data_block(reader, &block, &size, &offset);
     if (r == ARCHIVE_EOF) {
-      return {};
+      break;
     }
     if (r < ARCHIVE_WARN) {
       return tl::unexpected(archiveError(reader, QStringLiteral("unreadable entry")));
     }
-    totalBytes += qint64(size);
-    if (totalBytes > maxTotalBytes) {
-      return tl::unexpected(QStringLiteral("more than %1 bytes").arg(maxTotalBytes));
+    end = std::max<qint64>(end, qint64(offset) + qint64(size));
+    if (QString refused = budget.refusal(totalBytes + end, false); !refused.isEmpty()) {
+      return tl::unexpected(refused);
     }
     if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
       return tl::unexpected(archiveError(writer, QStringLiteral("cannot write data")));
     }
   }
+  // The writer extends the file to its announced size when it ends.
+  totalBytes += std::max(end, announced);
+  if (QString refused = budget.refusal(totalBytes, false); !refused.isEmpty()) {
+    return tl::unexpected(refused);
+  }
+  return {};
 }
 
 // Every link left in the staging folder must lead inside its own top-level
@@ -200,78 +278,33 @@ bool linksStayInsideTheirItems(const QString& stagingFolder) {
   return !ec;
 }
 
-tl::expected<QString, QString> placeItem(const QString& source, const QString& destinationFolder,
-                                         const QString& name) {
-  namespace fs = std::filesystem;
-  struct stat info {};
-  if (::lstat(QFile::encodeName(source).constData(), &info) != 0) {
-    return tl::unexpected(QStringLiteral("lost staged item %1").arg(name));
-  }
-  const bool isDir = S_ISDIR(info.st_mode);
-  const QString wanted = destinationFolder + QLatin1Char('/') + name;
-  for (int attempt = 0; attempt < kMaxPlacementAttempts; ++attempt) {
-    const QString target = isDir ? getUniqueFolderName(wanted) : getUniqueName(wanted, QString());
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(target);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-      return target;
-    }
-    if (errno == EEXIST) {
-      continue;
-    }
-    if (errno != EXDEV) {
-      return tl::unexpected(QStringLiteral("cannot move %1: %2")
-                                .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    // Another file system: copy, never replacing anything, then drop the
-    // staged copy.
-    std::error_code ec;
-    if (isDir) {
-      if (::mkdir(to.constData(), 0755) != 0) {
-        if (errno == EEXIST) {
-          continue;
-        }
-        return tl::unexpected(QStringLiteral("cannot make %1").arg(target));
-      }
-      fs::copy(from.toStdString(), to.toStdString(),
-               fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    } else if (S_ISLNK(info.st_mode)) {
-      fs::copy_symlink(from.toStdString(), to.toStdString(), ec);
-      if (ec == std::errc::file_exists) {
-        continue;
-      }
-    } else {
-      fs::copy_file(from.toStdString(), to.toStdString(), fs::copy_options::none, ec);
-      if (ec == std::errc::file_exists) {
-        continue;
-      }
-    }
-    if (ec) {
-      return tl::unexpected(
-          QStringLiteral("cannot copy %1: %2").arg(name, QString::fromStdString(ec.message())));
-    }
-    fs::remove_all(from.toStdString(), ec);
-    return target;
-  }
-  return tl::unexpected(QStringLiteral("no free name for %1").arg(name));
-}
-
 }  // namespace
 
-tl::expected<QString, QString> ArchiveExpander::makeStagingFolder(const QString& stagingParent) {
-  const QString parent = stagingParent.isEmpty() ? temporaryDirectory() : stagingParent;
-  if (parent.isEmpty()) {
-    return tl::unexpected(QStringLiteral("no private temporary folder"));
+void ArchiveExpander::Staging::remove() const {
+  if (parent && !name.isEmpty()) {
+    parent->removeTree(name);
   }
-  QByteArray pattern = QFile::encodeName(QDir(parent).filePath(QStringLiteral("expand-XXXXXX")));
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return tl::unexpected(
-        QStringLiteral("staging folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-  }
-  return QFileInfo(QFile::decodeName(pattern)).canonicalFilePath();
 }
 
-tl::expected<void, QString> ArchiveExpander::enterFolderOnThisThread(const QString& folder) {
+tl::expected<ArchiveExpander::Staging, QString> ArchiveExpander::makeStagingFolder(
+    const std::shared_ptr<const FolderDescriptor>& parent) {
+  if (!parent || !parent->isValid()) {
+    return tl::unexpected(QStringLiteral("no folder to stage in"));
+  }
+  const auto name = parent->makePrivateFolder(QLatin1String(kStagingPrefix));
+  if (!name) {
+    return tl::unexpected(QStringLiteral("staging folder: %1").arg(name.error()));
+  }
+  auto folder = parent->openChild(*name);
+  if (!folder) {
+    parent->removeTree(*name);
+    return tl::unexpected(QStringLiteral("staging folder: %1").arg(folder.error()));
+  }
+  return Staging{parent, *name, std::make_shared<const FolderDescriptor>(std::move(*folder))};
+}
+
+tl::expected<void, QString> ArchiveExpander::enterFolderOnThisThread(
+    const FolderDescriptor& folder) {
   // A working folder of its own: entry names stay relative (so the secure
   // flags can refuse absolute ones) and no other thread sees the change.
   if (::unshare(CLONE_FS) != 0) {
@@ -279,9 +312,9 @@ tl::expected<void, QString> ArchiveExpander::enterFolderOnThisThread(const QStri
         QStringLiteral("unshare: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
   }
   ::umask(022);
-  if (::chdir(QFile::encodeName(folder).constData()) != 0) {
+  if (::fchdir(folder.fd()) != 0) {
     return tl::unexpected(
-        QStringLiteral("chdir: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        QStringLiteral("fchdir: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
   }
   return {};
 }
@@ -292,9 +325,14 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
   DiskWriter writer;
   setUpReader(reader.a);
   archive_write_disk_set_options(writer.a, kExtractFlags);
+  const auto notReadable = [](const QString& why) {
+    return tl::unexpected(
+        QStringLiteral("not an uncompressed tar, cpio or zip archive (%1)").arg(why));
+  };
   if (open(reader.a) != ARCHIVE_OK) {
-    return tl::unexpected(archiveError(reader.a, QStringLiteral("cannot open the archive")));
+    return notReadable(archiveError(reader.a, QStringLiteral("cannot open the archive")));
   }
+  const UnpackBudget budget(limits, reader.a);
   qint64 entries = 0;
   qint64 totalBytes = 0;
   QSet<QByteArray> links;  // normalised paths of the links made so far
@@ -305,7 +343,11 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
       break;
     }
     if (status < ARCHIVE_WARN) {
-      return tl::unexpected(archiveError(reader.a, QStringLiteral("unreadable archive")));
+      const QString why = archiveError(reader.a, QStringLiteral("unreadable archive"));
+      if (entries == 0) {
+        return notReadable(why);
+      }
+      return tl::unexpected(why);
     }
     if (++entries > limits.maxEntries) {
       return tl::unexpected(QStringLiteral("more than %1 entries").arg(limits.maxEntries));
@@ -349,8 +391,7 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
       return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot write an entry")));
     }
     if (type == AE_IFREG) {
-      if (auto copied = copyEntryData(reader.a, writer.a, totalBytes, limits.maxTotalBytes);
-          !copied) {
+      if (auto copied = copyEntryData(reader.a, writer.a, entry, totalBytes, budget); !copied) {
         return copied;
       }
     }
@@ -365,42 +406,36 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
 }
 
 tl::expected<QStringList, QString> ArchiveExpander::placeStagedItems(
-    const QString& stagingFolder, const QString& destinationFolder) {
-  const auto removeStaging = [&] { QDir(stagingFolder).removeRecursively(); };
-  if (!linksStayInsideTheirItems(stagingFolder)) {
-    removeStaging();
+    const FolderDescriptor& staged, const FolderDescriptor& destinationParent,
+    const QString& destinationName) {
+  // The staged folder by its descriptor, whatever its path has become.
+  if (!linksStayInsideTheirItems(QStringLiteral("/proc/self/fd/%1").arg(staged.fd()))) {
     return tl::unexpected(QStringLiteral("refused a link that leads out of the archive"));
   }
-  const QByteArray destination = QFile::encodeName(destinationFolder);
-  struct stat destinationInfo {};
-  if ((::mkdir(destination.constData(), 0755) != 0 && errno != EEXIST) ||
-      ::lstat(destination.constData(), &destinationInfo) != 0 ||
-      !S_ISDIR(destinationInfo.st_mode)) {
+  FolderDescriptor made;
+  const FolderDescriptor* destination = &destinationParent;
+  if (!destinationName.isEmpty()) {
+    const int error = destinationParent.makeFolder(destinationName, 0755);
     // Never into a link (an earlier archive may have left one by that name).
-    removeStaging();
-    return tl::unexpected(QStringLiteral("cannot make %1").arg(destinationFolder));
+    auto opened = error == 0 || error == EEXIST
+                      ? destinationParent.openChild(destinationName)
+                      : tl::expected<FolderDescriptor, QString>(tl::unexpected(QString()));
+    if (!opened) {
+      return tl::unexpected(
+          QStringLiteral("cannot make %1").arg(destinationParent.pathOf(destinationName)));
+    }
+    made = std::move(*opened);
+    destination = &made;
   }
   QStringList placed;
-  const QStringList items =
-      QDir(stagingFolder)
-          .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                     QDir::Name);
-  for (const QString& item : items) {
-    auto target = placeItem(stagingFolder + QLatin1Char('/') + item, destinationFolder, item);
-    if (!target) {
-      removeStaging();
-      return tl::unexpected(target.error());
+  for (const QString& item : staged.entryNames()) {
+    auto name = staged.moveToFreeName(item, *destination, item);
+    if (!name) {
+      return tl::unexpected(name.error());
     }
-    placed.append(*target);
+    placed.append(destination->pathOf(*name));
   }
-  removeStaging();
   return placed;
-}
-
-tl::expected<QString, QString> ArchiveExpander::moveIntoFolder(const QString& source,
-                                                               const QString& folder,
-                                                               const QString& name) {
-  return placeItem(source, folder, name);
 }
 
 bool ArchiveExpander::isSafeMemberPath(const QByteArray& path) {
@@ -449,30 +484,72 @@ tl::expected<QStringList, QString> ArchiveExpander::expand(const QString& archiv
                                                            const QString& destinationFolder,
                                                            const Limits& limits,
                                                            const QString& stagingParent) {
+  const QFileInfo archive(archivePath);
+  const QFileInfo destination(QDir::cleanPath(QFileInfo(destinationFolder).absoluteFilePath()));
+  auto archiveFolder = FolderDescriptor::open(archive.absolutePath());
+  auto destinationParent = FolderDescriptor::open(destination.absolutePath());
+  if (!archiveFolder || !destinationParent) {
+    return tl::unexpected(!archiveFolder ? archiveFolder.error() : destinationParent.error());
+  }
+  auto parent = std::make_shared<const FolderDescriptor>(std::move(*destinationParent));
+  std::shared_ptr<const FolderDescriptor> staging = parent;
+  if (!stagingParent.isEmpty()) {
+    auto opened = FolderDescriptor::open(stagingParent);
+    if (!opened) {
+      return tl::unexpected(opened.error());
+    }
+    staging = std::make_shared<const FolderDescriptor>(std::move(*opened));
+  }
+  return expand(*archiveFolder, archive.fileName(), staging, *parent, destination.fileName(),
+                limits);
+}
+
+tl::expected<QStringList, QString> ArchiveExpander::expand(
+    const FolderDescriptor& archiveFolder, const QString& archiveName,
+    const std::shared_ptr<const FolderDescriptor>& stagingParent,
+    const FolderDescriptor& destinationParent, const QString& destinationName,
+    const Limits& limits) {
+  if (!FolderDescriptor::isOneComponent(archiveName)) {
+    return tl::unexpected(QStringLiteral("refused the archive name \"%1\"").arg(archiveName));
+  }
+  const int archiveFd = ::openat(archiveFolder.fd(), QFile::encodeName(archiveName).constData(),
+                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (archiveFd < 0) {
+    return tl::unexpected(QStringLiteral("%1: %2").arg(
+        archiveFolder.pathOf(archiveName), QString::fromLocal8Bit(std::strerror(errno))));
+  }
   const auto staging = makeStagingFolder(stagingParent);
   if (!staging) {
+    ::close(archiveFd);
     return tl::unexpected(staging.error());
   }
-  // A thread of its own, whose current folder is the staging folder (so the
-  // archive's path is made absolute here, before it moves there).
-  const QByteArray path = QFile::encodeName(QFileInfo(archivePath).absoluteFilePath());
+  // The caps: the ratio to the archive's size, the free space of the
+  // destination's file system besides the staging folder's.
+  Limits capped = limits;
+  struct stat archiveInfo {};
+  if (::fstat(archiveFd, &archiveInfo) == 0) {
+    capped.receivedBytes = qint64(archiveInfo.st_size);
+  }
+  capped.destinationFolder = destinationName.isEmpty() ? destinationParent.path()
+                                                       : destinationParent.pathOf(destinationName);
+  // A thread of its own, whose current folder is the staging folder.
   tl::expected<void, QString> extracted;
   std::thread worker([&] {
-    extracted = enterFolderOnThisThread(*staging);
+    extracted = enterFolderOnThisThread(*staging->folder);
     if (extracted) {
       extracted = extractEntries(
-          [&path](struct archive* reader) {
-            return archive_read_open_filename(reader, path.constData(), kReadBlockBytes);
+          [archiveFd](struct archive* reader) {
+            return archive_read_open_fd(reader, archiveFd, kReadBlockBytes);
           },
-          limits);
+          capped);
     }
   });
   worker.join();
-  if (!extracted) {
-    QDir(*staging).removeRecursively();
-    return tl::unexpected(extracted.error());
-  }
-  return placeStagedItems(*staging, destinationFolder);
+  ::close(archiveFd);
+  auto placed = extracted ? placeStagedItems(*staging->folder, destinationParent, destinationName)
+                          : tl::expected<QStringList, QString>(tl::unexpected(extracted.error()));
+  staging->remove();
+  return placed;
 }
 
 }  // namespace flicklet

@@ -18,6 +18,8 @@
 // reference; field names are the ones every role uses.
 namespace flicklet {
 
+struct IncomingPlacement;
+
 inline constexpr double kFlickletVersion = 6.41;
 inline constexpr quint16 kDefaultPeerPort = 5052;
 
@@ -132,6 +134,8 @@ struct TransferState {
   TimerHandle finishUpTimer;
   TimerHandle resetBonjourStatusTimer;
   std::unique_ptr<QFile> myHandle;  // the open incoming file; null when none
+  // Where that file is written and the names it is placed under.
+  std::shared_ptr<IncomingPlacement> incomingPlacement;
   QString pathToFileButNotIncludingFile;
   // Finishing and cancelling.
   bool moreFilesToCome = false;

@@ -322,6 +322,18 @@ bool dealWithTheData::sendIsUnderway() const {
   return m_payloadSender->sendIsUnderway();
 }
 
+bool dealWithTheData::sendAwaitsReceiverVerdict() const {
+  return m_payloadSender->awaitsReceiverVerdict();
+}
+
+void dealWithTheData::receiverClosedSend(bool orderly) {
+  m_payloadSender->receiverClosedConnection(orderly);
+}
+
+void dealWithTheData::receiverAcceptedSend() {
+  m_payloadSender->receiverAccepted();
+}
+
 void dealWithTheData::stopSendRoad() {
   m_sendDecisions->cancelArchiving();
   m_payloadSender->stopSending();

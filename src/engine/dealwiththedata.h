@@ -134,8 +134,13 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
   void sendData();
   void onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag);
   void onSocketWriteProgress(AsyncSocket* socket, long tag, quint64 done, quint64 total);
-  // From the metadata line until the payload or end line is handed over.
+  // From the metadata line until the receiver's verdict on the payload.
   bool sendIsUnderway() const;
+  // The payload or end line is handed over and the receiver's close (it
+  // accepted) or cancel line or reset (it refused) is awaited.
+  bool sendAwaitsReceiverVerdict() const;
+  void receiverClosedSend(bool orderly);
+  void receiverAcceptedSend();
   // cancelTransfer calls this: a running archive job or tar stream stops,
   // its tool is killed and its output removed, and a connect attempt still
   // under way is dropped. (Also run when transferInProgress goes off.)

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/archiveexpander.h"
 #include "engine/dealwiththedata.h"
 #include "engine/desktopport.h"
 #include "engine/peerprotocol.h"
@@ -22,7 +24,6 @@
 #include "platform/alerts.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
-#include "platform/temporarydirectory.h"
 
 namespace flicklet {
 
@@ -55,24 +56,6 @@ QString expandedHome(const QString& path) {
 QString nameWithoutExtension(const QString& name) {
   const PathExtensionSplit split = splitPathExtension(name);
   return split.hasExtension ? split.base : name;
-}
-
-// Cuts text to at most maxBytes of UTF-8 at a character boundary.
-QString cutToBytes(const QString& text, qsizetype maxBytes) {
-  QString out;
-  qsizetype bytes = 0;
-  for (qsizetype i = 0; i < text.size();) {
-    const qsizetype width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-    const QString piece = text.mid(i, width);
-    const qsizetype pieceBytes = piece.toUtf8().size();
-    if (bytes + pieceBytes > maxBytes) {
-      break;
-    }
-    out += piece;
-    bytes += pieceBytes;
-    i += width;
-  }
-  return out;
 }
 
 QString errnoText(int code) {
@@ -108,9 +91,9 @@ std::optional<QString> IncomingFileSetup::reducedReceivedName(const QString& nam
     const QString extension = split.hasExtension ? QLatin1Char('.') + split.extension : QString();
     const qsizetype extensionBytes = extension.toUtf8().size();
     if (extensionBytes < kMaxNameBytes / 2) {
-      clean = cutToBytes(split.base, kMaxNameBytes - extensionBytes) + extension;
+      clean = cutToUtf8Bytes(split.base, kMaxNameBytes - extensionBytes) + extension;
     } else {
-      clean = cutToBytes(clean, kMaxNameBytes);
+      clean = cutToUtf8Bytes(clean, kMaxNameBytes);
     }
   }
   return clean;
@@ -134,40 +117,146 @@ QString IncomingFileSetup::withAtSignsReplaced(QString name) {
   return name;
 }
 
-tl::expected<IncomingFileSetup::CreatedFile, QString> IncomingFileSetup::createTarget(
-    const QString& folder, const QString& name, bool replaceExisting) {
-  QString base = folder;
-  while (base.size() > 1 && base.endsWith(QLatin1Char('/'))) {
-    base.chop(1);
+QString IncomingPlacement::finalPath() const {
+  return saveFolder ? saveFolder->pathOf(isArchive() ? names.saved : finalName) : QString();
+}
+
+std::optional<ReceivedNames> IncomingFileSetup::deriveReceivedNames(const QString& announced) {
+  const std::optional<QString> reduced = reducedReceivedName(announced);
+  if (!reduced) {
+    return std::nullopt;
   }
-  const QString wanted = base + QLatin1Char('/') + name;
-  if (replaceExisting) {
-    struct stat info {};
-    const QByteArray path = QFile::encodeName(wanted);
-    if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode)) {
-      ::unlink(path.constData());
+  ReceivedNames names;
+  names.saved = withAtSignsReplaced(*reduced);
+  names.kind = archiveKindForName(names.saved);
+  if (names.kind != ReceivedArchiveKind::None) {
+    names.folder = nameWithoutExtension(names.saved);
+  }
+  if (!FolderDescriptor::isOneComponent(names.saved) ||
+      (names.kind != ReceivedArchiveKind::None &&
+       !FolderDescriptor::isOneComponent(names.folder))) {
+    return std::nullopt;
+  }
+  return names;
+}
+
+tl::expected<IncomingFileSetup::PreparedTarget, QString> IncomingFileSetup::prepareTarget(
+    const QString& saveFolder, const ReceivedNames& names, bool replaceExisting) {
+  auto opened = FolderDescriptor::open(saveFolder);
+  if (!opened) {
+    return tl::unexpected(opened.error());
+  }
+  auto placement = std::make_shared<IncomingPlacement>();
+  placement->saveFolder = std::make_shared<const FolderDescriptor>(std::move(*opened));
+  placement->names = names;
+  const FolderDescriptor& save = *placement->saveFolder;
+  int fd = -1;
+  QString writtenPath;
+  if (placement->isArchive()) {
+    auto staging = save.makePrivateFolder(QLatin1String(ArchiveExpander::kStagingPrefix));
+    if (!staging) {
+      return tl::unexpected(staging.error());
     }
-  }
-  for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
-    const QString candidate = getUniqueName(wanted, QString());
-    const int fd = ::open(QFile::encodeName(candidate).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) {
-        continue;
+    placement->stagingName = *staging;
+    auto folder = save.openChild(*staging);
+    const auto created =
+        folder ? folder->createFile(names.saved) : tl::expected<int, int>(tl::unexpected(EIO));
+    if (!created) {
+      save.removeTree(*staging);
+      return tl::unexpected(folder ? errnoText(created.error()) : folder.error());
+    }
+    fd = *created;
+    writtenPath = folder->pathOf(names.saved);
+    // Held while the receive runs: a start-up cleanup elsewhere leaves it.
+    ::flock(folder->fd(), LOCK_EX | LOCK_NB);
+    placement->staging = std::make_shared<const FolderDescriptor>(std::move(*folder));
+  } else {
+    const std::optional<struct stat> existing = save.statOf(names.saved);
+    placement->replaceExisting = replaceExisting && existing && S_ISREG(existing->st_mode);
+    placement->finalName = names.saved;
+    for (qint64 n = 1; !placement->replaceExisting && save.isTaken(placement->finalName); ++n) {
+      if (n > kMaxUniqueVariants) {
+        return tl::unexpected(QStringLiteral("no free name"));
       }
-      return tl::unexpected(errnoText(errno));
+      placement->finalName = uniqueNameVariant(names.saved, n);
     }
-    auto file = std::make_unique<QFile>();
-    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                    QFileDevice::AutoCloseHandle)) {
-      ::close(fd);
-      ::unlink(QFile::encodeName(candidate).constData());
-      return tl::unexpected(file->errorString());
+    auto partial = save.createHiddenFile(QLatin1String(kPartialPrefix));
+    if (!partial) {
+      return tl::unexpected(partial.error());
     }
-    return CreatedFile{candidate, std::move(file)};
+    placement->partialName = partial->first;
+    fd = partial->second;
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    writtenPath = save.pathOf(partial->first);
   }
-  return tl::unexpected(QStringLiteral("no free name"));
+  auto file = std::make_unique<QFile>();
+  if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    save.removeTree(placement->unfinishedName());
+    return tl::unexpected(file->errorString());
+  }
+  return PreparedTarget{std::move(placement), std::move(file), writtenPath};
+}
+
+tl::expected<QString, QString> IncomingFileSetup::placeCompletedFile(IncomingPlacement& placement) {
+  if (placement.isArchive() || placement.partialName.isEmpty()) {
+    return placement.finalName;
+  }
+  const FolderDescriptor& save = *placement.saveFolder;
+  if (placement.replaceExisting) {
+    if (save.replaceRegularFile(placement.partialName, placement.finalName)) {
+      placement.partialName.clear();
+      return placement.finalName;
+    }
+  }
+  // The reserved name, unless something took it meanwhile: then the next
+  // free one.
+  auto placed =
+      save.moveToFreeName(placement.partialName, save, placement.names.saved, placement.finalName);
+  if (!placed) {
+    return tl::unexpected(placed.error());
+  }
+  placement.finalName = *placed;
+  placement.partialName.clear();
+  return *placed;
+}
+
+QStringList IncomingFileSetup::removeLeftovers(const QString& saveFolder) {
+  QStringList removed;
+  const auto folder = FolderDescriptor::open(saveFolder);
+  if (!folder) {
+    return removed;
+  }
+  const uid_t me = ::getuid();
+  for (const QString& name : folder->entryNames()) {
+    const bool partial = name.startsWith(QLatin1String(kPartialPrefix));
+    const bool staging = name.startsWith(QLatin1String(ArchiveExpander::kStagingPrefix));
+    if (!partial && !staging) {
+      continue;
+    }
+    const std::optional<struct stat> info = folder->statOf(name);
+    if (!info || info->st_uid != me ||
+        !(partial ? S_ISREG(info->st_mode) : S_ISDIR(info->st_mode))) {
+      continue;
+    }
+    // One a receive still holds (another session of this user) stays.
+    const int held = ::openat(folder->fd(), QFile::encodeName(name).constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat now {};
+    const bool free = held >= 0 && ::fstat(held, &now) == 0 && now.st_ino == info->st_ino &&
+                      ::flock(held, LOCK_EX | LOCK_NB) == 0;
+    if (held >= 0) {
+      ::close(held);
+    }
+    if (free && folder->removeTree(name)) {
+      removed.append(name);
+    }
+  }
+  if (!removed.isEmpty()) {
+    qCInfo(lcEngine).noquote() << "removed what an earlier receive left in" << folder->path() << ":"
+                               << removed.join(QStringLiteral(", "));
+  }
+  return removed;
 }
 
 QString IncomingFileSetup::currentSaveFolder() const {
@@ -223,13 +312,14 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   qCInfo(lcEngine).noquote() << "the incoming metadata is:" << text.trimmed();
 
   const std::optional<QString> name = reducedReceivedName(meta->name);
-  if (!name) {
+  const std::optional<ReceivedNames> names = deriveReceivedNames(meta->name);
+  if (!name || !names) {
     qCWarning(lcEngine).noquote() << "refusing incoming file with the name" << meta->name;
     c.cancelTransfer();
     return false;
   }
   transfer.fileName = *name;
-  const ReceivedArchiveKind kind = archiveKindForName(*name);
+  const ReceivedArchiveKind kind = names->kind;
   transfer.isTarArchive = kind != ReceivedArchiveKind::None;
   transfer.incomingTotalFileSize = meta->size;
   transfer.targetFileSize = meta->size;
@@ -253,24 +343,24 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
                                saveFolder);
   transfer.saveToLocationFromPrefs = saveFolder;
 
-  // An archive waits in the private temporary folder until it is unpacked.
-  const QString targetFolder = transfer.isTarArchive ? temporaryDirectory() : saveFolder;
+  // The bytes go to a hidden name in the save folder (an archive to a
+  // private staging folder there) until the item is complete.
   const bool overwrite = services.settings->boolForKey(kOverwriteFilesKey) ||
                          services.settings->boolForKey(kOverwriteFilesPrefsKey);
-  auto created =
-      createTarget(targetFolder, withAtSignsReplaced(*name), overwrite && !transfer.isTarArchive);
-  if (!created) {
+  auto prepared = prepareTarget(saveFolder, *names, overwrite);
+  if (!prepared) {
     qCWarning(lcEngine).noquote() << "cannot create the incoming file" << *name << "in"
-                                  << targetFolder << ":" << created.error();
+                                  << saveFolder << ":" << prepared.error();
     services.alerts->showMessage(
         AlertStyle::Warning, kSaveErrorTitle,
         QStringLiteral("\"%1\" could not be saved in %2 (%3). The transfer has been cancelled.")
-            .arg(*name, targetFolder, created.error()));
+            .arg(*name, saveFolder, prepared.error()));
     c.cancelTransfer();
     return false;
   }
-  const QString target = created->path;
-  transfer.pathToFileButNotIncludingFile = QFileInfo(target).absolutePath();
+  const IncomingPlacement& placement = *prepared->placement;
+  const QString target = placement.finalPath();
+  transfer.pathToFileButNotIncludingFile = placement.saveFolder->path();
   transfer.fileNameAsSavedIncludingDupsExtension = QFileInfo(target).fileName();
 
   AsyncSocket* socket = c.connections.receivingSocket;
@@ -278,9 +368,10 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
     const PeerWriteSpec confirm = peerWriteSpec(PeerWrite::Confirmation);
     socket->writeData(PeerProtocol::confirmationLine(), confirm.timeoutSeconds, confirm.tag);
   }
-  transfer.pathToArchive = target;
-  transfer.locationToDelete = target;
-  transfer.myHandle = std::move(created->file);
+  transfer.pathToArchive = prepared->writtenPath;
+  transfer.locationToDelete = prepared->writtenPath;
+  transfer.myHandle = std::move(prepared->file);
+  transfer.incomingPlacement = std::move(prepared->placement);
   // A streamed tar (size 0) is unpacked while it arrives.
   if (meta->size == 0 && kind == ReceivedArchiveKind::Tar) {
     c.transferFinisher().beginStreamingUnpack();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "engine/folderdescriptor.h"
+
 namespace flicklet {
 
 class dealWithTheData;
@@ -20,6 +22,40 @@ enum class ReceivedArchiveKind {
   Izip,   // ".izip" (zip): likewise
 };
 
+// The names a received item is saved under, each derived from the name the
+// peer announced and checked as one path component after derivation.
+struct ReceivedNames {
+  QString saved;  // the announced name, reduced, with "@" replaced
+  ReceivedArchiveKind kind = ReceivedArchiveKind::None;
+  // An archive: the name without its extension, the folder a ".ditto" or
+  // ".izip" is unpacked into (and, for a ".tar", the folder moved aside).
+  QString folder;
+};
+
+// Where the item being received is written until it is complete, and the
+// names it is to be placed under. Every name is one checked component used
+// only relative to the save folder's descriptor.
+struct IncomingPlacement {
+  std::shared_ptr<const FolderDescriptor> saveFolder;
+  ReceivedNames names;
+  // A plain file: its final name, reserved when the receive starts (the
+  // first free one), and the hidden name it is written under until it is
+  // complete; empty once it has been placed.
+  QString finalName;
+  QString partialName;
+  bool replaceExisting = false;
+  // An archive: the private staging folder in the save folder that holds
+  // it (under names.saved) and in which it is unpacked.
+  QString stagingName;
+  std::shared_ptr<const FolderDescriptor> staging;
+
+  bool isArchive() const { return names.kind != ReceivedArchiveKind::None; }
+  // What a cancel removes: the partial file or the staging folder.
+  QString unfinishedName() const { return isArchive() ? stagingName : partialName; }
+  // The path reported for the item: the final name in the save folder.
+  QString finalPath() const;
+};
+
 // Turns an accepted metadata line into an open target file: the save folder,
 // a safe unique name, the file created exclusively, the confirmation to the
 // sender and the first raw read.
@@ -27,8 +63,9 @@ class IncomingFileSetup final {
  public:
   // Longest received name, in bytes of UTF-8.
   static constexpr qsizetype kMaxNameBytes = 255;
-  // Creating the target gives up after this many names taken under its feet.
-  static constexpr int kMaxCreateAttempts = 1000;
+  // The hidden, recognisable name of a file being received, before its
+  // random part.
+  static constexpr char kPartialPrefix[] = ".flicklet-partial-";
 
   explicit IncomingFileSetup(dealWithTheData& controller);
   ~IncomingFileSetup();
@@ -51,15 +88,34 @@ class IncomingFileSetup final {
   // "@" becomes "_", in the name only.
   static QString withAtSignsReplaced(QString name);
 
-  struct CreatedFile {
-    QString path;
-    std::unique_ptr<QFile> file;
+  // The names a received item is saved under; none when one of them is not
+  // a single safe component (the name "...izip" leaves ".." for its
+  // folder).
+  static std::optional<ReceivedNames> deriveReceivedNames(const QString& announced);
+
+  struct PreparedTarget {
+    std::shared_ptr<IncomingPlacement> placement;
+    std::unique_ptr<QFile> file;  // open for writing
+    QString writtenPath;          // where the bytes go until the item is complete
   };
-  // Creates folder/name with O_CREAT|O_EXCL|O_NOFOLLOW, at the first free
-  // name (name_1.ext, ...) when it is taken. With replaceExisting a regular
-  // file of that name is removed first (never a folder or a link).
-  static tl::expected<CreatedFile, QString> createTarget(const QString& folder, const QString& name,
-                                                         bool replaceExisting);
+  // Opens the save folder and creates, relative to it, where the item is
+  // received: a plain file under a hidden partial name (its final name
+  // reserved: the first free one, or the name itself with replaceExisting
+  // and a regular file there), an archive in a fresh private staging
+  // folder under its own name.
+  static tl::expected<PreparedTarget, QString> prepareTarget(const QString& saveFolder,
+                                                             const ReceivedNames& names,
+                                                             bool replaceExisting);
+  // A complete plain file takes its final name: renamed with
+  // RENAME_NOREPLACE to the reserved name, else the next free one (or over
+  // a regular file when replacing). Returns the name it now has.
+  static tl::expected<QString, QString> placeCompletedFile(IncomingPlacement& placement);
+
+  // Removes what an earlier run of this user left in the folder: partial
+  // files (regular files) and staging folders (real folders) of our own
+  // names, owned by this user; links are never followed or removed.
+  // Returns the names removed.
+  static QStringList removeLeftovers(const QString& saveFolder);
 
  private:
   dealWithTheData& m_controller;

@@ -131,6 +131,7 @@ void PayloadSender::sendMetaData() {
                                     .arg(QString::fromUtf8(line));
   const PeerWriteSpec spec = peerWriteSpec(PeerWrite::MetaDataLine);
   m_underway = true;
+  m_awaitingVerdict = false;
   transfer.finishedWritingPayloadData = false;
   socket->writeData(line, spec.timeoutSeconds, spec.tag);
 }
@@ -196,15 +197,12 @@ void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
       }
       break;
     case PeerTag::FilePayload:
-      m_underway = false;
-      m_c.services().notifier->postUserNotification(QStringLiteral("File sent successfully."), {},
-                                                    {}, {});
-      if (transfer.transferInProgress) {
-        transfer.finishedWritingPayloadData = true;
-        desktop.addToRecentTransfers(Archivers::lastPathComponent(transfer.theIncomingPath), true);
-        m_c.finishUp();
-      }
+      // Handed to the kernel is not received: a receiver may still refuse a
+      // small file it already holds. The verdict comes with its close.
+      transfer.finishedWritingPayloadData = true;
       transfer.dataObjectAlreadyReleased = true;
+      m_awaitingVerdict = true;
+      m_verdictForStream = false;
       checkToSeeIfWeNeedToDeleteOldArchive();
       break;
     case PeerTag::StreamPiece:
@@ -215,12 +213,44 @@ void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
       }
       break;
     case PeerTag::StreamEnd:
-      m_underway = false;
       transfer.finishedWritingPayloadData = true;
-      m_c.finishUp();
+      m_awaitingVerdict = true;
+      m_verdictForStream = true;
       break;
     default:
       break;
+  }
+}
+
+void PayloadSender::receiverClosedConnection(bool orderly) {
+  if (!awaitsReceiverVerdict()) {
+    return;
+  }
+  if (!orderly) {
+    qCInfo(lcEngine, "the receiver reset the connection after the payload: cancelled");
+    m_c.cancelTransfer();
+    return;
+  }
+  receiverAccepted();
+}
+
+void PayloadSender::receiverAccepted() {
+  if (!awaitsReceiverVerdict()) {
+    return;
+  }
+  TransferState& transfer = m_c.transfer;
+  m_underway = false;
+  m_awaitingVerdict = false;
+  if (m_verdictForStream) {
+    m_c.finishUp();
+    return;
+  }
+  m_c.services().notifier->postUserNotification(QStringLiteral("File sent successfully."), {}, {},
+                                                {});
+  if (transfer.transferInProgress) {
+    m_c.services().desktop->addToRecentTransfers(
+        Archivers::lastPathComponent(transfer.theIncomingPath), true);
+    m_c.finishUp();
   }
 }
 
@@ -326,6 +356,7 @@ void PayloadSender::streamEnded(const std::shared_ptr<Stream>& stream, bool ok,
 
 void PayloadSender::stopSending() {
   m_underway = false;
+  m_awaitingVerdict = false;
   if (!m_stream) {
     return;
   }

@@ -41,9 +41,17 @@ class PayloadSender final : public QObject {
   void onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag);
   void onSocketWriteProgress(AsyncSocket* socket, long tag, quint64 done, quint64 total);
 
-  // From the metadata line until the payload (or the end line) has been
-  // handed to the kernel.
+  // From the metadata line until the receiver has given its verdict on the
+  // payload (or the end line) handed to the kernel.
   bool sendIsUnderway() const { return m_underway; }
+  // The payload is out; only the receiver's close (success) or its cancel
+  // line or a reset (cancelled) is awaited.
+  bool awaitsReceiverVerdict() const { return m_underway && m_awaitingVerdict; }
+  // The connection of a send that awaits its verdict ended: an orderly close
+  // is the receiver's acceptance, anything else a cancel.
+  void receiverClosedConnection(bool orderly);
+  // The receiver said it has everything (a complete progress echo).
+  void receiverAccepted();
   // A cancel: the stream stops, its tool is killed.
   void stopSending();
 
@@ -70,6 +78,8 @@ class PayloadSender final : public QObject {
   dealWithTheData& m_c;
   quint64 m_payloadSize = 0;
   bool m_underway = false;
+  bool m_awaitingVerdict = false;
+  bool m_verdictForStream = false;
   std::shared_ptr<Stream> m_stream;
   std::thread m_streamThread;
   QSet<QString> m_madeArchives;

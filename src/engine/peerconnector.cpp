@@ -529,8 +529,13 @@ void PeerConnector::onSocketWillDisconnectWithError(AsyncSocket* socket, const S
   if (isSend) {
     // While connecting the connect timer decides. Once the metadata went out,
     // a close before the payload (or the stream's end line) was handed over
-    // is a failed send; after the send ended the close means nothing more.
+    // is a failed send; after that the receiver's orderly close accepts it
+    // and a reset refuses it; after the send ended the close means nothing.
     if (connectTimerPending()) {
+      return;
+    }
+    if (m_c.sendAwaitsReceiverVerdict()) {
+      m_c.receiverClosedSend(error.isOrderlyClose());
       return;
     }
     if (m_c.sendIsUnderway()) {

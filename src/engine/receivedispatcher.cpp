@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "engine/dealwiththedata.h"
@@ -449,6 +450,9 @@ void ReceiveDispatcher::acceptMetaData(const QString& text) {
   QString metaData = text;
   metaData.replace(QLatin1String("||"), QLatin1String("|"));
   c.incomingFileSetup().getIncomingFileNameAndSetupFileHandleWithMetaData(metaData);
+  if (c.transfer.myHandle && c.transfer.transferInProgress) {
+    startRateFloor();
+  }
 }
 
 void ReceiveDispatcher::handleMessageReceipt(AsyncSocket* socket, const QString& text) {
@@ -479,7 +483,11 @@ void ReceiveDispatcher::handleConfirmation(AsyncSocket* socket) {
 void ReceiveDispatcher::handleProgressEcho(AsyncSocket* socket, const QString& text) {
   const auto echo = PeerProtocol::parseProgressEcho(text);
   if (echo && echo->isComplete() && m_controller.transfer.transferInProgress) {
-    m_controller.finishUp();
+    if (m_controller.sendAwaitsReceiverVerdict()) {
+      m_controller.receiverAcceptedSend();  // the sent file's success, then finishUp
+    } else {
+      m_controller.finishUp();
+    }
   }
   if (socket != nullptr && socket->isConnected()) {
     socket->readDataToData(QByteArray(kPeerLineDelimiter), kPeerNoTimeout, PeerTag::LineRead);
@@ -524,8 +532,53 @@ void ReceiveDispatcher::resumePausedReads() {
   m_readsPaused = false;
   const TransferState& transfer = m_controller.transfer;
   if (transfer.myHandle && transfer.transferInProgress && !transfer.transferDone) {
+    // The sender was held back by us, not slow: its window starts anew.
+    m_rateFloor.restart(m_controller.services().clock->monotonicMs());
+    armRateFloorTimer();
     armRawRead();
   }
+}
+
+void ReceiveDispatcher::startRateFloor() {
+  m_rateFloorSocket = m_controller.connections.receivingSocket;
+  m_rateFloor.restart(m_controller.services().clock->monotonicMs());
+  armRateFloorTimer();
+}
+
+void ReceiveDispatcher::armRateFloorTimer() {
+  Clock& clock = *m_controller.services().clock;
+  const qint64 wait = std::max<qint64>(0, m_rateFloor.deadlineMs() - clock.monotonicMs());
+  m_rateFloorTimer =
+      clock.startTimer(std::chrono::milliseconds(wait), false, [this] { checkRateFloor(); });
+}
+
+void ReceiveDispatcher::checkRateFloor() {
+  dealWithTheData& c = m_controller;
+  const TransferState& transfer = c.transfer;
+  AsyncSocket* socket = c.connections.receivingSocket;
+  const bool allCame = transfer.targetFileSize > 0 &&
+                       transfer.incomingFileSizeIncremental >= transfer.targetFileSize;
+  if (!transfer.myHandle || !transfer.transferInProgress || transfer.transferDone || allCame ||
+      socket == nullptr || socket != m_rateFloorSocket || !socket->isConnected()) {
+    return;  // that receive is over, or ends on its own now
+  }
+  if (m_readsPaused) {
+    return;  // resumePausedReads starts the window again
+  }
+  if (!m_rateFloor.tooSlow(c.services().clock->monotonicMs())) {
+    armRateFloorTimer();
+    return;
+  }
+  const QString name = transfer.fileNameAsSavedIncludingDupsExtension;
+  qCWarning(lcEngine).noquote()
+      << QStringLiteral("cancelling the receive of %1 from %2: fewer than %3 bytes in %4 s")
+             .arg(name, socket->connectedHost())
+             .arg(ReceiveRateFloor::kMinBytesPerWindow)
+             .arg(ReceiveRateFloor::kWindowMs / 1000);
+  c.cancelTransfer();
+  c.services().desktop->setmyFilesField(QStringLiteral("too slow: under %1 KB in %2 s")
+                                            .arg(ReceiveRateFloor::kMinBytesPerWindow / 1024)
+                                            .arg(ReceiveRateFloor::kWindowMs / 1000));
 }
 
 void ReceiveDispatcher::showProgress(bool force) {
@@ -560,6 +613,7 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
   if (transfer.transferDone) {
     return;  // the end was seen; what follows is not part of the file
   }
+  m_rateFloor.received(c.services().clock->monotonicMs(), data.size());
 
   bool ended = false;
   bool written = true;

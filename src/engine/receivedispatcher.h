@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QString>
 
+#include "engine/controllerstate.h"
+#include "engine/receiveratefloor.h"
+
 namespace flicklet {
 
 class AsyncSocket;
@@ -61,8 +64,8 @@ class ReceiveDispatcher final : public QObject {
   static constexpr qint64 kProgressIntervalMs = 100;
   static constexpr qint64 kFinishUpDelayMs = 5000;
   // A sender that goes silent this long in the middle of a file ends the
-  // receive (the connection closes with a read time-out), so a stalled peer
-  // cannot hold the one transfer slot for ever.
+  // receive (the connection closes with a read time-out). Long before that
+  // the rate floor (ReceiveRateFloor) cancels a receive that only trickles.
   static constexpr double kPayloadIdleTimeoutSeconds = 300.0;
 
   explicit ReceiveDispatcher(dealWithTheData& controller);
@@ -92,6 +95,10 @@ class ReceiveDispatcher final : public QObject {
   // The unpacker has room again: the reads paused for it go on.
   void resumePausedReads();
   void showProgress(bool force);
+  // The rate floor watches the receive that has just begun, from now on.
+  void startRateFloor();
+  void armRateFloorTimer();
+  void checkRateFloor();
 
   dealWithTheData& m_controller;
   StreamEndScanner m_streamEnd;
@@ -100,6 +107,9 @@ class ReceiveDispatcher final : public QObject {
   // No read is armed until the streaming unpacker drains (TCP holds the
   // sender back meanwhile).
   bool m_readsPaused = false;
+  ReceiveRateFloor m_rateFloor;
+  TimerHandle m_rateFloorTimer;
+  QPointer<AsyncSocket> m_rateFloorSocket;  // the connection of the watched receive
 };
 
 }  // namespace flicklet

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "engine/dealwiththedata.h"
 #include "engine/desktopport.h"
 #include "engine/destinationlist.h"
+#include "engine/incomingfilesetup.h"
 #include "engine/panelservices.h"
 #include "platform/alerts.h"
 #include "platform/logging.h"
@@ -38,6 +40,7 @@ const QString kLastRecentIncomingKey = QStringLiteral("lastRecentIncoming");
 const QString kLastRecentIncomingMessagesKey = QStringLiteral("lastRecentIncomingMessages");
 const QString kSaveURLForSandboxKey = QStringLiteral("saveURLForSandbox");
 const QString kIncomingDestinationKey = QStringLiteral("incomingDestination");
+const QString kTempIncomingDestinationKey = QStringLiteral("tempIncomingDestination");
 const QString kShowDropShelfKey = QStringLiteral("showDropShelf");
 const QString kAlertMeForIncomingFilesKey = QStringLiteral("alertMeForIncomingFiles");
 const QString kWelcomeWindowShownKey = QStringLiteral("welcomeWindowShown");
@@ -172,6 +175,7 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   addPropogateButton();
   // 14-16.
   initialSetup();
+  removeLeftoversOfEarlierReceives();
   m_c.platform.notFirstRun = checkForFirstRun();
   m_c.refreshTransferSounds();
   // 17-21. Field values.
@@ -282,6 +286,29 @@ void StartupSequence::initialSetup() {
       m_c.transfer.customSaveLocationValidated = true;
     } else {
       qCInfo(lcEngine, "couldn't resolve custom save-to location");
+    }
+  }
+}
+
+void StartupSequence::removeLeftoversOfEarlierReceives() {
+  // Every folder a receive may have used; none is made here.
+  Settings& settings = *m_c.services().settings;
+  QStringList folders{m_c.transfer.saveToLocationFromPrefs,
+                      QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+                      QDir::homePath() + QStringLiteral("/Downloads")};
+  for (const QString& key :
+       {kSaveURLForSandboxKey, kIncomingDestinationKey, kTempIncomingDestinationKey}) {
+    folders.append(settings.stringForKey(key));
+  }
+  QStringList cleaned;
+  for (QString folder : folders) {
+    if (folder.startsWith(QLatin1String("~/"))) {
+      folder = QDir::homePath() + folder.mid(1);
+    }
+    const QString canonical = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+    if (!canonical.isEmpty() && QFileInfo(canonical).isDir() && !cleaned.contains(canonical)) {
+      cleaned.append(canonical);
+      IncomingFileSetup::removeLeftovers(canonical);
     }
   }
 }

@@ -73,6 +73,9 @@ class StartupSequence final {
  private:
   void continueAwakeFromNib(const StartupOptions& options);
   void initialSetup();
+  // Removes the partial files and staging folders that a receive of an
+  // earlier run left in the save folders.
+  void removeLeftoversOfEarlierReceives();
   bool checkForFirstRun();
   void addPropogateButton();
 

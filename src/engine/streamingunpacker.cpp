@@ -42,7 +42,7 @@ la_ssize_t readChunk(struct archive* reader, void* data, const void** buffer) {
 
 }  // namespace
 
-StreamingUnpacker::StreamingUnpacker(const Options& options, QString staging)
+StreamingUnpacker::StreamingUnpacker(const Options& options, ArchiveExpander::Staging staging)
     : m_options(options),
       m_staging(std::move(staging)),
       m_queue(std::make_unique<StreamChunkQueue>(options.highMarkBytes, options.lowMarkBytes)) {}
@@ -77,14 +77,14 @@ StreamingUnpacker::~StreamingUnpacker() {
     m_queue->abort();
     m_worker.join();
   }
-  if (!m_resultTaken && !m_staging.isEmpty()) {
-    QDir(m_staging).removeRecursively();
+  if (!m_resultTaken) {
+    m_staging.remove();
   }
 }
 
 void StreamingUnpacker::run() {
   ::pthread_setname_np(::pthread_self(), "stream unpack");
-  m_result = ArchiveExpander::enterFolderOnThisThread(m_staging);
+  m_result = ArchiveExpander::enterFolderOnThisThread(*m_staging.folder);
   if (m_result) {
     ReadSource source{m_queue.get(), &m_options.chunkTaken, {}};
     m_result = ArchiveExpander::extractEntries(
@@ -96,6 +96,10 @@ void StreamingUnpacker::run() {
   // Nothing more is taken: a producer waiting for room is let go, and the
   // rest of the stream only goes to the archive file.
   m_queue->giveUp();
+  if (!m_result) {
+    // A refused stream (a cap reached) gives its space back at once.
+    m_staging.remove();
+  }
 }
 
 void StreamingUnpacker::feed(const QByteArray& chunk) {
@@ -118,12 +122,12 @@ qint64 StreamingUnpacker::heldBytes() const {
   return m_queue->heldBytes();
 }
 
-tl::expected<QString, QString> StreamingUnpacker::takeResult() {
+tl::expected<ArchiveExpander::Staging, QString> StreamingUnpacker::takeResult() {
   if (m_worker.joinable()) {
     m_worker.join();
   }
   if (!m_result) {
-    QDir(m_staging).removeRecursively();
+    m_staging.remove();
     m_resultTaken = true;
     return tl::unexpected(m_result.error());
   }

@@ -35,7 +35,9 @@ class StreamingUnpacker final {
 
   struct Options {
     ArchiveExpander::Limits limits;
-    QString stagingParent;  // empty: the program's private temporary folder
+    // The folder the staging folder is made in (the receive's own staging
+    // folder in the save folder).
+    std::shared_ptr<const FolderDescriptor> stagingParent;
     qint64 highMarkBytes = kDefaultHighMarkBytes;
     qint64 lowMarkBytes = kDefaultLowMarkBytes;
     // Test seam: runs on the worker each time it takes a chunk.
@@ -63,18 +65,18 @@ class StreamingUnpacker final {
   qint64 heldBytes() const;
 
   // Waits for the worker (blocking: a pool thread only). The staging folder
-  // holding the unpacked items, now the caller's; or why unpacking failed
-  // (the staging folder is then gone).
-  tl::expected<QString, QString> takeResult();
+  // holding the unpacked items, now the caller's to place and remove; or
+  // why unpacking failed (the staging folder is then gone).
+  tl::expected<ArchiveExpander::Staging, QString> takeResult();
 
-  QString stagingFolder() const { return m_staging; }
+  QString stagingFolder() const { return m_staging.path(); }
 
  private:
-  StreamingUnpacker(const Options& options, QString staging);
+  StreamingUnpacker(const Options& options, ArchiveExpander::Staging staging);
   void run();
 
   Options m_options;
-  QString m_staging;
+  ArchiveExpander::Staging m_staging;
   std::unique_ptr<StreamChunkQueue> m_queue;
   tl::expected<void, QString> m_result;
   bool m_resultTaken = false;

@@ -14,6 +14,7 @@
 #include "engine/archiveexpander.h"
 #include "engine/dealwiththedata.h"
 #include "engine/desktopport.h"
+#include "engine/folderdescriptor.h"
 #include "engine/incomingfilesetup.h"
 #include "engine/peerprotocol.h"
 #include "engine/peerwindows.h"
@@ -103,8 +104,14 @@ TransferFinisher::~TransferFinisher() {
 
 bool TransferFinisher::beginStreamingUnpack() {
   dropStreamingUnpack();
-  auto started =
-      StreamingUnpacker::start(m_streamOptions, this, [this] { emit streamingUnpackDrained(); });
+  const std::shared_ptr<IncomingPlacement>& placement = m_controller.transfer.incomingPlacement;
+  if (!placement || !placement->staging) {
+    return false;
+  }
+  StreamingUnpacker::Options options = m_streamOptions;
+  options.stagingParent = placement->staging;
+  options.limits.destinationFolder = expandedHome(m_controller.transfer.saveToLocationFromPrefs);
+  auto started = StreamingUnpacker::start(options, this, [this] { emit streamingUnpackDrained(); });
   if (!started) {
     qCWarning(lcEngine).noquote() << "cannot unpack the stream as it arrives:" << started.error();
     return false;
@@ -155,21 +162,14 @@ TimerHandle& TransferFinisher::newRemovalTimer() {
   return m_removalTimers.back();
 }
 
-void TransferFinisher::scheduleRemoval(const QString& path) {
-  struct stat info {};
-  if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+void TransferFinisher::scheduleRemoval(std::shared_ptr<const FolderDescriptor> folder,
+                                       const QString& name) {
+  if (!folder || name.isEmpty()) {
     return;
   }
-  const dev_t device = info.st_dev;
-  const ino_t inode = info.st_ino;
   newRemovalTimer() = m_controller.services().clock->startTimer(
-      milliseconds(kRemovalDelayMs), false, [this, path, device, inode] {
-        struct stat now {};
-        if (::lstat(QFile::encodeName(path).constData(), &now) == 0 && now.st_dev == device &&
-            now.st_ino == inode) {
-          removeArchiveAtPath(path);
-        }
-      });
+      milliseconds(kRemovalDelayMs), false,
+      [folder = std::move(folder), name] { folder->removeTree(name); });
 }
 
 void TransferFinisher::removeArchiveAtPath(const QString& path) {
@@ -284,12 +284,39 @@ void TransferFinisher::finishUp() {
     c.sendFileReturnReceipt(c.connections.receivingSocket->connectedHost());
   }
 
-  if (receivedFile && transfer.transferInProgress && transfer.isTarArchive &&
-      !transfer.busyUnTarring && isInPrivateTemporaryFolder(transfer.pathToArchive)) {
-    unpackThenFinish(receivedFile);
-    return;
+  const std::shared_ptr<IncomingPlacement> placement = transfer.incomingPlacement;
+  if (receivedFile && transfer.transferInProgress && placement) {
+    if (placement->isArchive()) {
+      if (!transfer.busyUnTarring) {
+        unpackThenFinish(receivedFile);
+        return;
+      }
+    } else {
+      placeCompletedFile(*placement);
+    }
   }
   finishRest(receivedFile, false);
+}
+
+void TransferFinisher::placeCompletedFile(IncomingPlacement& placement) {
+  TransferState& transfer = m_controller.transfer;
+  const auto placed = IncomingFileSetup::placeCompletedFile(placement);
+  if (!placed) {
+    // Left under its hidden name, which the next start removes: the user is
+    // told where it is.
+    qCWarning(lcEngine).noquote() << "cannot give the received file its name:" << placed.error();
+    m_controller.services().alerts->showMessage(
+        AlertStyle::Warning, QStringLiteral("\"%1\" could not be saved.").arg(transfer.fileName),
+        QStringLiteral("It was received as the hidden file %1 (%2), which is removed when Flicklet "
+                       "starts next: move it to keep it.")
+            .arg(placement.saveFolder->pathOf(placement.partialName), placed.error()));
+    return;
+  }
+  const QString path = placement.finalPath();
+  transfer.fileNameAsSavedIncludingDupsExtension = *placed;
+  transfer.pathToArchive = path;
+  transfer.locationToDelete.clear();
+  m_controller.services().settings->setString(kLocationToWriteDataKey, path);
 }
 
 void TransferFinisher::unpackThenFinish(bool receivedFile) {
@@ -303,44 +330,49 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
   c.connections.receivingSocket = nullptr;
 
   transfer.busyUnTarring = true;
-  const QString saveFolder = expandedHome(transfer.saveToLocationFromPrefs);
-  const ReceivedArchiveKind kind = IncomingFileSetup::archiveKindForName(transfer.fileName);
-  QString named = saveFolder + QLatin1Char('/') +
-                  IncomingFileSetup::withAtSignsReplaced(withoutExtension(transfer.fileName));
-  // An existing folder of the unpacked item's name moves aside; anything
-  // else of that name (a file, a link) stays and the items go to a folder
-  // of a name still free, never through a link.
-  const QFileInfo existing(named);
-  if (existing.isDir() && !existing.isSymLink()) {
-    const QString aside = getUniqueFolderName(named);
-    if (!QDir().rename(named, aside)) {
-      qCWarning(lcEngine).noquote() << "cannot move" << named << "aside";
-    }
-  } else if (existing.isSymLink() || existing.exists()) {
-    named = getUniqueFolderName(named);
-  }
   desktop.setPercentDoneField(QString());
   desktop.setMessageboxField(QStringLiteral("expanding..."));
   desktop.setmyFilesField(transfer.fileName);
 
+  const std::shared_ptr<const IncomingPlacement> placement = transfer.incomingPlacement;
   const QString archive = transfer.pathToArchive;
-  const QString archiveName = transfer.fileNameAsSavedIncludingDupsExtension;
-  const QString destination = kind == ReceivedArchiveKind::Tar ? saveFolder : named;
   const quint64 generation = m_transferGeneration;
   // A stream unpacked as it arrived only has its staged items placed.
   std::shared_ptr<StreamingUnpacker> streamed = std::exchange(m_streamUnpack, nullptr);
   if (streamed) {
     streamed->finishInput();
   }
-  QtConcurrent::run([archive, archiveName, destination, saveFolder, streamed] {
+  QtConcurrent::run([placement, streamed] {
+    const FolderDescriptor& save = *placement->saveFolder;
+    const bool intoSaveFolder = placement->names.kind == ReceivedArchiveKind::Tar;
+    // An existing folder of the unpacked item's name moves aside; anything
+    // else of that name (a file, a link) stays and a ".ditto" or ".izip"
+    // goes to a folder of a name still free, never through a link.
+    QString folderName = placement->names.folder;
+    const std::optional<struct stat> existing = save.statOf(folderName);
+    if (existing && S_ISDIR(existing->st_mode)) {
+      if (const auto aside = save.moveToFreeName(folderName, save, folderName); !aside) {
+        qCWarning(lcEngine).noquote()
+            << "cannot move" << save.pathOf(folderName) << "aside:" << aside.error();
+      }
+    }
+    for (qint64 n = 1; !intoSaveFolder && save.isTaken(folderName) && n <= kMaxUniqueVariants;
+         ++n) {
+      folderName = uniqueFolderNameVariant(placement->names.folder, n);
+    }
+    const QString destination = intoSaveFolder ? QString() : folderName;
     UnpackResult result;
     tl::expected<QStringList, QString> expanded;
     if (streamed) {
       const auto staged = streamed->takeResult();
-      expanded = staged ? ArchiveExpander::placeStagedItems(*staged, destination)
+      expanded = staged ? ArchiveExpander::placeStagedItems(*staged->folder, save, destination)
                         : tl::expected<QStringList, QString>(tl::unexpected(staged.error()));
+      if (staged) {
+        staged->remove();
+      }
     } else {
-      expanded = ArchiveExpander::expand(archive, destination);
+      expanded = ArchiveExpander::expand(*placement->staging, placement->names.saved,
+                                         placement->staging, save, destination, {});
     }
     if (expanded) {
       result.expanded = true;
@@ -348,10 +380,12 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
       return result;
     }
     result.error = expanded.error();
-    auto kept = ArchiveExpander::moveIntoFolder(archive, saveFolder, archiveName);
-    result.keptArchive = kept ? *kept : QString();
+    // A failed unpack keeps the archive in the save folder.
+    const auto kept =
+        placement->staging->moveToFreeName(placement->names.saved, save, placement->names.saved);
+    result.keptArchive = kept ? save.pathOf(*kept) : QString();
     return result;
-  }).then(this, [this, generation, receivedFile, archive](const UnpackResult& result) {
+  }).then(this, [this, generation, receivedFile, archive, placement](const UnpackResult& result) {
     dealWithTheData& controller = m_controller;
     // What the unpack shows is the sending peer's window.
     const PeerWindows::Scope cause(controller.peerWindows(),
@@ -359,9 +393,9 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
     TransferState& state = controller.transfer;
     DesktopPort& ui = *controller.services().desktop;
     state.busyUnTarring = false;
-    if (result.expanded) {
-      scheduleRemoval(archive);
-    } else {
+    // The staging folder (and the archive in it) goes a second later.
+    scheduleRemoval(placement->saveFolder, placement->stagingName);
+    if (!result.expanded) {
       qCWarning(lcEngine).noquote() << "cannot expand" << archive << ":" << result.error;
       controller.services().alerts->showMessage(
           AlertStyle::Warning, QStringLiteral("\"%1\" could not be expanded.").arg(state.fileName),
@@ -497,10 +531,6 @@ void TransferFinisher::cancelTransfer() {
     }
     closeAfterWriting(socket);
     c.connections.receivingSocket = nullptr;
-    if (receiving && hasArchiveWord(transfer.locationToDelete) &&
-        isInPrivateTemporaryFolder(transfer.locationToDelete)) {
-      scheduleRemoval(transfer.locationToDelete);
-    }
   }
 
   c.checkToSeeIfWeNeedToDeleteOldArchive();
@@ -528,8 +558,9 @@ void TransferFinisher::cancelTransfer() {
     transfer.filehandleReleaseTimer =
         clock.startTimer(milliseconds(kFileHandleReleaseAfterCancelMs), false,
                          [this, handle] { releaseFileHandleWithDelay(handle); });
-    if (receiving) {
-      scheduleRemoval(transfer.locationToDelete);
+    // The partial file, or the staging folder holding the partial archive.
+    if (const auto& placement = transfer.incomingPlacement; receiving && placement) {
+      scheduleRemoval(placement->saveFolder, placement->unfinishedName());
     }
   }
 
@@ -551,8 +582,8 @@ void TransferFinisher::abandonIncomingTransferForQuit() {
     m_streamUnpack.reset();
   }
   transfer.myHandle.reset();
-  if (!transfer.locationToDelete.isEmpty()) {
-    QFile::remove(transfer.locationToDelete);
+  if (const auto& placement = transfer.incomingPlacement; placement) {
+    placement->saveFolder->removeTree(placement->unfinishedName());
   }
   if (AsyncSocket* socket = m_controller.connections.receivingSocket; socket != nullptr) {
     socket->disconnectNow();

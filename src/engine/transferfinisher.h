@@ -16,7 +16,9 @@
 namespace flicklet {
 
 class AsyncSocket;
+class FolderDescriptor;
 class dealWithTheData;
+struct IncomingPlacement;
 
 // How every exchange ends: finishUp for one that went through (counting,
 // sound, unpacking a received archive, the announcement, putting state and
@@ -83,9 +85,10 @@ class TransferFinisher final : public QObject {
   void unpackThenFinish(bool receivedFile);
   void finishRest(bool receivedFile, bool expandedArchive);
   void announceReceivedFile(bool expandedArchive);
-  // Removes the item after kRemovalDelayMs, unless something else has taken
-  // its place meanwhile.
-  void scheduleRemoval(const QString& path);
+  // Removes the item of our own name in that folder after kRemovalDelayMs.
+  void scheduleRemoval(std::shared_ptr<const FolderDescriptor> folder, const QString& name);
+  // A complete plain file takes its final name; what is reported follows.
+  void placeCompletedFile(IncomingPlacement& placement);
   void reveal(QString path);
   TimerHandle& newRemovalTimer();
   // Stops a streaming unpack that will not be finished; its worker is

@@ -145,11 +145,11 @@ TEST_F(LinkServerTest, RoutesAnswerWithTheExactReplyBytes) {
 }
 
 TEST_F(LinkServerTest, HeadsThatNeverCompleteGetNoReply) {
-  makeServer([](auto& o) { o.headTimeout = std::chrono::milliseconds(300); });
   writeFile(path("a.txt"), "hello");
   const auto link = share({path("a.txt")});
   ASSERT_TRUE(link);
   const quint16 port = link->port();
+  const int expiryTimers = m_clock.activeTimers();
 
   const RawReply tooLong = rawRequest(port, {QByteArray(70000, 'a')});
   EXPECT_TRUE(tooLong.bytes.isEmpty());
@@ -164,9 +164,103 @@ TEST_F(LinkServerTest, HeadsThatNeverCompleteGetNoReply) {
   EXPECT_TRUE(invalid.bytes.isEmpty());
   EXPECT_TRUE(invalid.closedByServer);
 
-  const RawReply closedEarly = rawRequest(port, {"GET / HTTP/1.1\r\n"});  // then silence
+  const int silent = connectLoopback(port);
+  ::send(silent, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);  // then silence
+  // Only its head timer runs beside the drop's expiry.
+  ASSERT_TRUE(waitUntil([&] { return m_clock.activeTimers() == expiryTimers + 1; }));
+  m_clock.advance(BrowserDropServer::kHeadTimeout.count());
+  const RawReply closedEarly = readAll(silent);
   EXPECT_TRUE(closedEarly.bytes.isEmpty());
-  EXPECT_TRUE(closedEarly.closedByServer);  // by the head time-out
+  // By the head time-out (a reset when it struck before the server read the line).
+  EXPECT_TRUE(closedEarly.closedByServer || closedEarly.resetByServer);
+}
+
+// Idle connections hold their slot for the head time-out and not a moment
+// longer, from any client address.
+TEST_F(LinkServerTest, IdleConnectionsCloseAtTheHeadTimeout) {
+  writeFile(path("a.txt"), "hello");
+  const auto link = share({path("a.txt")});
+  ASSERT_TRUE(link);
+  const int timersBefore = m_clock.activeTimers();
+  std::vector<int> idle;
+  for (const quint32 client : {kClientB, kClientB, kClientC}) {
+    idle.push_back(connectLoopback(link->port(), client));
+    ASSERT_GE(idle.back(), 0);
+  }
+  ::send(idle.back(), "GET /api/me", 11, MSG_NOSIGNAL);  // a head begun, never ended
+  ASSERT_TRUE(waitUntil([&] { return m_clock.activeTimers() == timersBefore + 3; }));
+
+  m_clock.advance(BrowserDropServer::kHeadTimeout.count() - 1);
+  spinFor(100);
+  for (const int fd : idle) {
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "still open before the time-out";
+  }
+  m_clock.advance(1);
+  for (const int fd : idle) {
+    const RawReply reply = readAll(fd);
+    EXPECT_TRUE(reply.bytes.isEmpty());
+    EXPECT_TRUE(reply.closedByServer || reply.resetByServer);
+  }
+  // A request that came in time is answered all the same.
+  EXPECT_TRUE(rawGet(link->port(), "/api/meta/" + idOf(*link).toUtf8(), kClientB)
+                  .bytes.startsWith("HTTP/1.1 200 OK"));
+}
+
+// A client that opens every connection it can, again and again, from one
+// address holds only its own share; a browser elsewhere still downloads.
+TEST_F(LinkServerTest, OneAddressesIdleConnectionsCannotStopAnothersDownload) {
+  QByteArray content(1 << 20, Qt::Uninitialized);
+  for (qsizetype i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>(i * 7 + i / 251);
+  }
+  writeFile(path("big.bin"), content);
+  const auto link = share({path("big.bin")});
+  ASSERT_TRUE(link);
+  const QByteArray blob = "/api/blob/" + idOf(*link).toUtf8();
+  std::vector<int> idle;
+  for (int round = 0; round < 3; ++round) {
+    for (const int fd : idle) {
+      ::close(fd);
+    }
+    idle.clear();
+    for (int i = 0; i < BrowserDropServer::kMaxConnections; ++i) {
+      const int fd = connectLoopback(link->port(), kClientB, false);
+      ASSERT_GE(fd, 0);
+      idle.push_back(fd);
+    }
+    usleep(100 * 1000);  // the server has met them
+    const RawReply download = rawGet(link->port(), blob, kClientC);
+    EXPECT_TRUE(download.bytes.startsWith("HTTP/1.1 200 OK")) << "round " << round;
+    EXPECT_TRUE(download.bytes.endsWith(content)) << "round " << round;
+  }
+  for (const int fd : idle) {
+    ::close(fd);
+  }
+}
+
+// With every slot taken by idle connections of other clients, a client
+// address that holds none is still served.
+TEST_F(LinkServerTest, AFullServerKeepsASlotForANewAddress) {
+  makeServer([](auto& o) {
+    o.maxConnections = 4;
+    o.maxConnectionsPerAddress = 2;
+  });
+  writeFile(path("a.txt"), "hello");
+  const auto link = share({path("a.txt")});
+  ASSERT_TRUE(link);
+  const int timersBefore = m_clock.activeTimers();
+  std::vector<int> idle;
+  for (const quint32 client : {kClientB, kClientB, kClientC, kClientC}) {
+    idle.push_back(connectLoopback(link->port(), client));
+  }
+  ASSERT_TRUE(waitUntil([&] { return m_clock.activeTimers() == timersBefore + 4; }));
+  const QByteArray meta = "/api/meta/" + idOf(*link).toUtf8();
+  EXPECT_TRUE(rawGet(link->port(), meta, kClientD).bytes.startsWith("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(rawGet(link->port(), meta, kClientA).bytes.startsWith("HTTP/1.1 200 OK"));
+  for (const int fd : idle) {
+    ::close(fd);
+  }
 }
 
 TEST_F(LinkServerTest, FileRepliesStopAtTheAnnouncedSize) {
@@ -273,7 +367,7 @@ TEST_F(LinkServerTest, ConnectionsBeyondTheCapWaitForAFreeSlot) {
   const int idle1 = connectLoopback(link->port());
   const int idle2 = connectLoopback(link->port());
   usleep(100 * 1000);
-  const int third = connectLoopback(link->port());  // queued by the kernel, not yet accepted
+  const int third = connectLoopback(link->port());  // waits, unread, for a slot
   ASSERT_GE(third, 0);
   const QByteArray request = "GET /api/meta/" + idOf(*link).toUtf8() + " HTTP/1.1\r\n\r\n";
   ::send(third, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -71,8 +72,8 @@ class FakeClock final : public Clock {
 
   int activeTimers() const {
     std::lock_guard lock(m_mutex);
-    return static_cast<int>(
-        std::count_if(m_timers.begin(), m_timers.end(), [](const auto& t) { return t->active; }));
+    return static_cast<int>(std::count_if(m_timers.begin(), m_timers.end(),
+                                          [](const auto& t) { return t->active.load(); }));
   }
 
  private:
@@ -80,7 +81,7 @@ class FakeClock final : public Clock {
     qint64 due = 0;
     qint64 interval = 0;
     bool repeats = false;
-    bool active = true;
+    std::atomic<bool> active{true};  // a timer may be stopped from another thread
     Callback callback;
   };
   class Timer final : public ClockTimer {

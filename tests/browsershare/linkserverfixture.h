@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -28,11 +29,29 @@ namespace flicklet::test {
 struct RawReply {
   QByteArray bytes;
   bool closedByServer = false;
+  bool resetByServer = false;  // closed with bytes of ours still unread
   bool connected = false;
 };
 
-inline int connectLoopback(quint16 port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Client addresses: every 127.0.0.0/8 address is the loopback's, so a test
+// can be several browsers at once by binding its client sockets.
+constexpr quint32 kClientA = INADDR_LOOPBACK;  // 127.0.0.1
+constexpr quint32 kClientB = 0x7f000002;
+constexpr quint32 kClientC = 0x7f000003;
+constexpr quint32 kClientD = 0x7f000004;
+
+// Connects from the source address; without `wait` the connect is only
+// started (the socket stays non-blocking), for clients that never talk.
+inline int connectLoopback(quint16 port, quint32 source = INADDR_LOOPBACK, bool wait = true) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(source);
+  if (source != INADDR_LOOPBACK &&
+      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    ::close(fd);
+    return -1;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -40,7 +59,8 @@ inline int connectLoopback(quint16 port) {
   timeval tv{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+      (wait || errno != EINPROGRESS)) {
     ::close(fd);
     return -1;
   }
@@ -58,14 +78,16 @@ inline RawReply readAll(int fd) {
       continue;
     }
     reply.closedByServer = (n == 0);
+    reply.resetByServer = (n < 0 && errno == ECONNRESET);
     break;
   }
   ::close(fd);
   return reply;
 }
 
-inline RawReply rawRequest(quint16 port, const QList<QByteArray>& pieces, int pauseMs = 30) {
-  const int fd = connectLoopback(port);
+inline RawReply rawRequest(quint16 port, const QList<QByteArray>& pieces, int pauseMs = 30,
+                           quint32 source = INADDR_LOOPBACK) {
+  const int fd = connectLoopback(port, source);
   if (fd < 0) {
     return {};
   }
@@ -78,8 +100,8 @@ inline RawReply rawRequest(quint16 port, const QList<QByteArray>& pieces, int pa
   return readAll(fd);
 }
 
-inline RawReply rawGet(quint16 port, const QByteArray& target) {
-  return rawRequest(port, {"GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"});
+inline RawReply rawGet(quint16 port, const QByteArray& target, quint32 source = INADDR_LOOPBACK) {
+  return rawRequest(port, {"GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"}, 30, source);
 }
 
 inline QByteArray sha256Of(const QString& path) {

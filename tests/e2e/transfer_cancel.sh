@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Cancelling a transfer between two real Flicklet processes on two test hosts,
-# from the receiver and from the sender, for a large file (written straight
-# into B's Downloads) and for a folder (archived by A, received by B as a
-# temporary archive in its private temporary folder). A's link is throttled,
-# so a transfer lasts far longer than a cancel. After each cancel both sides
-# must be idle, B must keep neither the partial file nor the temporary
-# archive, A must keep no archive of its own, and a small file sent next must
-# arrive intact.
+# from the receiver and from the sender, for a large file (written into B's
+# Downloads under a hidden partial name) and for a folder (archived by A,
+# received by B as an archive in a hidden staging folder of its Downloads).
+# A's link is throttled, so a transfer lasts far longer than a cancel. After
+# each cancel both sides must be idle, B must keep neither the partial file
+# nor the staging folder, A must keep no archive of its own, and a small file
+# sent next must arrive intact.
 set -uo pipefail
 # Helpers run through e2e_wait_until; host-side text expands on the host.
 # shellcheck disable=SC2016,SC2317
@@ -69,12 +69,20 @@ idle() { seam "$1" TransferInProgress | grep -q 'boolean false'; }
 both_idle() { idle "$host_a" && idle "$host_b"; }
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
-# What B shows while receiving: the partial file itself, or the archive in
-# its temporary folder.
-partial_file_shows() { (($(size_of "$downloads/big.bin") > 0)); }
+# What B shows while receiving: the file under its hidden partial name (and
+# nothing under its final name), or the archive in a hidden staging folder,
+# both in B's Downloads.
+partial_file_shows() {
+  local f
+  [[ -e $downloads/big.bin ]] && e2e_fail "big.bin stands under its final name while it arrives"
+  for f in "$downloads"/.flicklet-partial-*; do
+    [[ -f $f ]] && (($(size_of "$f") > 0)) && return 0
+  done
+  return 1
+}
 partial_archive_shows() {
   local f
-  for f in "$tmp_b"/*.tar; do
+  for f in "$downloads"/.flicklet-staging-*/*.tar; do
     [[ -f $f ]] && (($(size_of "$f") > 0)) && return 0
   done
   return 1

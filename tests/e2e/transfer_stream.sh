@@ -74,6 +74,7 @@ last_metadata() {
 # Drops the folder on row INDEX of A's destinations (the road that streams to
 # capable peers) and waits for it unpacked in SAVE; prints the metadata line A
 # announced it with.
+only_tree_in() { [[ $(cd "$1" && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ') == "./tree " ]]; }
 send_tree() {
   local index=$1 save=$2 before
   before=$(metadata_count)
@@ -83,10 +84,10 @@ send_tree() {
   e2e_wait_until 60 "the folder unpacked in $save" \
     diff -rq "$src" "$save/tree" >/dev/null 2>&1
   e2e_wait_until 30 "A idle after sending the folder" disc_idle "$host_a"
-  # Nothing but the folder landed there: no archive or part file left over.
-  local left
-  left=$(cd "$save" && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')
-  [[ $left == "./tree " ]] || e2e_fail "unexpected contents of $save: $left"
+  # Nothing but the folder landed there: no archive or part file left over
+  # (the staging folder goes a second after the unpack).
+  e2e_wait_until 10 "nothing but the folder in $save (it holds: $(ls -A "$save" | tr '\n' ' '))" \
+    only_tree_in "$save"
   last_metadata
 }
 

@@ -95,8 +95,11 @@ wait_for "$downloads/one_2.bin"
 for f in one_1.bin one_2.bin; do same_bytes "$src/one.bin" "$downloads/$f"; done
 e2e_log "same name three times: ok"
 
-# Nothing but what was sent landed in B's Downloads.
-extra=$(cd "$downloads" && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')
-[[ $extra == "./a.dat ./b.dat ./c.dat ./folder ./keywords.txt ./one.bin ./one_1.bin ./one_2.bin " ]] ||
-  e2e_fail "unexpected contents of B's Downloads: $extra"
+# Nothing but what was sent landed in B's Downloads (no partial file, and
+# the staging folder of the folder went a second after its unpack).
+contents() { cd "$downloads" && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' '; }
+only_what_was_sent() {
+  [[ $(contents) == "./a.dat ./b.dat ./c.dat ./folder ./keywords.txt ./one.bin ./one_1.bin ./one_2.bin " ]]
+}
+e2e_wait_until 10 "nothing but what was sent in B's Downloads (it holds: $(contents))" only_what_was_sent
 e2e_pass

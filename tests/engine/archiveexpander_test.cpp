@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -219,6 +220,119 @@ TEST_F(ArchiveExpanderTest, EntryCountAndSizeAreCapped) {
   EXPECT_FALSE(expand({10, 32 * 1024}).has_value());
   EXPECT_TRUE(test::treeOf(destination).isEmpty());
   expectNothingLeftBehind();
+}
+
+// Lines of a log: ordinary text that deflates some ten times.
+QByteArray logText(qsizetype bytes) {
+  QByteArray text;
+  QRandomGenerator random(3);
+  static const char* const kWords[] = {"served", "queued", "retried", "dropped", "cached"};
+  while (text.size() < bytes) {
+    text += "2026-12-19 05:" + QByteArray::number(random.bounded(10, 60)) + " INFO request " +
+            QByteArray::number(random.bounded(100000)) + " " + kWords[random.bounded(5)] + " in " +
+            QByteArray::number(random.bounded(1000)) + " ms\n";
+  }
+  return text;
+}
+
+QByteArray randomBytes(qsizetype bytes) {
+  QByteArray data(bytes, Qt::Uninitialized);
+  QRandomGenerator random(5);
+  random.fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+  return data;
+}
+
+TEST_F(ArchiveExpanderTest, CompressedTarAndCpioAreRefusedUnread) {
+  using Filter = int (*)(struct archive*);
+  for (ArchiveFormat format : {ArchiveFormat::Tar, ArchiveFormat::Cpio}) {
+    for (Filter filter :
+         {Filter(archive_write_add_filter_bzip2), Filter(archive_write_add_filter_gzip),
+          Filter(archive_write_add_filter_xz)}) {
+      ASSERT_TRUE(test::writeArchive(
+          archive, {{"zeros", ArchiveMember::File, QByteArray(4 * 1024 * 1024, '\0')}}, format,
+          filter));
+      ASSERT_LT(QFileInfo(archive).size(), 8192);
+      const auto placed = expand();
+      ASSERT_FALSE(placed.has_value()) << int(format);
+      EXPECT_TRUE(placed.error().startsWith("not an uncompressed tar, cpio or zip archive"))
+          << placed.error().toStdString();
+      EXPECT_TRUE(test::treeOf(destination).isEmpty());
+      expectNothingLeftBehind();
+    }
+  }
+}
+
+TEST_F(ArchiveExpanderTest, UnpackedTotalIsHeldToARatioOfTheArchive) {
+  // 64 MiB of zeros deflate to some 64 KiB: a thousand to one.
+  ASSERT_TRUE(
+      test::writeArchive(archive,
+                         {{"a.txt", ArchiveMember::File, "first"},
+                          {"zeros", ArchiveMember::File, QByteArray(64 * 1024 * 1024, '\0')}},
+                         ArchiveFormat::Zip));
+  const auto bomb = expand();
+  ASSERT_FALSE(bomb.has_value());
+  EXPECT_TRUE(bomb.error().contains("more than 100 times")) << bomb.error().toStdString();
+  EXPECT_TRUE(test::treeOf(destination).isEmpty());
+  expectNothingLeftBehind();
+
+  // Ordinary text, and a small file far more compressible than the ratio
+  // (within the allowance), still unpack.
+  const QByteArray text = logText(8 * 1024 * 1024);
+  const QByteArray blank(2 * 1024 * 1024, ' ');
+  ASSERT_TRUE(test::writeArchive(archive,
+                                 {{"Logs/", ArchiveMember::Dir},
+                                  {"Logs/server.log", ArchiveMember::File, text},
+                                  {"Logs/blank.txt", ArchiveMember::File, blank}},
+                                 ArchiveFormat::Zip));
+  const auto placed = expand();
+  ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
+  EXPECT_EQ(test::sha256(test::readAll(destination + "/Logs/server.log")), test::sha256(text));
+  EXPECT_EQ(test::readAll(destination + "/Logs/blank.txt"), blank);
+}
+
+TEST_F(ArchiveExpanderTest, ASparseEntryCountsAtItsFullSize) {
+  // GNU tar keeps a sparse file of 8 GiB as a few blocks.
+  const QString sparse = work.filePath("disk.img");
+  QFile file(sparse);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(8) * 1024 * 1024 * 1024));
+  file.close();
+  QProcess tar;
+  tar.start("/usr/bin/tar", {"--sparse", "-cf", archive, "-C", work.path(), "--", "disk.img"});
+  ASSERT_TRUE(tar.waitForFinished(30000) && tar.exitCode() == 0);
+  QFile::remove(sparse);
+  ASSERT_LT(QFileInfo(archive).size(), 64 * 1024);
+  const auto placed = expand();
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_TRUE(placed.error().contains("more than 100 times")) << placed.error().toStdString();
+  EXPECT_TRUE(test::treeOf(destination).isEmpty());
+  expectNothingLeftBehind();
+}
+
+TEST_F(ArchiveExpanderTest, UnpackingStopsShortOfTheSaveFoldersFreeSpace) {
+  // 80 MiB, of which the reserve keeps 64 MiB free: room for 16 MiB.
+  test::SmallFileSystem small(80 * 1024 * 1024);
+  if (!small.valid()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
+  // Staging sits on the save folder's own file system, as in the program.
+  destination = small.path() + "/save";
+  staging = small.path() + "/stage";
+  ASSERT_TRUE(QDir().mkpath(destination) && QDir().mkpath(staging));
+  ASSERT_TRUE(test::writeArchive(
+      archive, {{"big.bin", ArchiveMember::File, randomBytes(24 * 1024 * 1024)}}));
+  const auto refused = expand();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(
+      refused.error().startsWith("unpacking stopped: not enough free space in " + destination))
+      << refused.error().toStdString();
+  EXPECT_EQ(test::treeOf(small.path()), (QStringList{"save/", "stage/"}));
+  expectNothingLeftBehind();
+
+  const QByteArray fits = randomBytes(4 * 1024 * 1024);
+  ASSERT_TRUE(test::writeArchive(archive, {{"fits.bin", ArchiveMember::File, fits}}));
+  const auto placed = expand();
+  ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
+  EXPECT_EQ(test::readAll(destination + "/fits.bin"), fits);
 }
 
 TEST_F(ArchiveExpanderTest, DamagedArchiveFailsAndSpecialFilesAreSkipped) {

@@ -71,6 +71,40 @@ TEST_F(HostilePeerTest, NameWithNothingLeftIsRefused) {
   expectStillReceiving("after.txt");
 }
 
+TEST_F(HostilePeerTest, ArchiveNamesThatLeaveDotOrDotDotForTheirFolderAreRefused) {
+  // "...izip" without its extension is "..": unpacked there, its items
+  // would land beside the save folder (in the home folder, as the files
+  // that run at the next login).
+  const struct {
+    QByteArray name;
+    test::ArchiveFormat format;
+  } cases[] = {
+      {"...izip", test::ArchiveFormat::Zip},    {"...ditto", test::ArchiveFormat::Cpio},
+      {"..izip", test::ArchiveFormat::Zip},     {"...tar", test::ArchiveFormat::Tar},
+      {"../...izip", test::ArchiveFormat::Zip},
+  };
+  const QString made = jail.filePath("made");
+  for (const auto& c : cases) {
+    ASSERT_TRUE(test::writeArchive(
+        made, {ArchiveMember(".bash_profile", ArchiveMember::File, "evil", {}, 0755)}, c.format));
+    const QByteArray bytes = test::readAll(made);
+    QFile::remove(made);
+    clock.advance(2000);
+    auto peer = connectPeer();
+    peer->send("FlickletIO - MetaData|" + c.name + "|" + QByteArray::number(bytes.size()) + "|u\n");
+    peer->send(bytes);
+    ASSERT_TRUE(test::waitUntil([&] { return peer->closed; })) << c.name.constData();
+    ASSERT_TRUE(test::waitUntil([&] {
+      return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+    }));
+    clock.advance(1000);
+    EXPECT_EQ(peer->received, "cancel flicklet transfer\n") << c.name.constData();
+    EXPECT_EQ(jailTree(), QStringList{"save/"}) << c.name.constData();
+  }
+  EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty());
+  expectStillReceiving("after.txt");
+}
+
 TEST_F(HostilePeerTest, HeldConnectionCannotStartASecondTransfer) {
   auto peer = connectPeer();
   controller->setTransferInProgress(true);  // e.g. a send of ours began meanwhile
@@ -111,6 +145,7 @@ TEST_F(HostilePeerTest, SizeFieldThatLies) {
   EXPECT_EQ(notifier.count(), 1);  // only the first file was announced
   clock.advance(1000);
   EXPECT_FALSE(QFile::exists(save + "/fewer.txt"));
+  EXPECT_TRUE(test::ourHiddenEntries(save).isEmpty());
   expectStillReceiving("after.txt");
 }
 
@@ -138,11 +173,52 @@ TEST_F(HostilePeerTest, EscapingArchiveIsKeptUnpackedAndReported) {
   ASSERT_TRUE(test::waitUntil([&] {
     return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
   }));
+  clock.advance(1000);
   EXPECT_EQ(jailTree(), (QStringList{"save/", "save/evil.tar"}));
   EXPECT_EQ(test::sha256(test::readAll(save + "/evil.tar")), test::sha256(bytes));
   EXPECT_EQ(alerts.last().title, "\"evil.tar\" could not be expanded.");
   EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty());
   expectStillReceiving("after.txt");
+}
+
+TEST_F(HostilePeerTest, SwollenArchivesAreKeptUnpackedWithTheReason) {
+  const QByteArray zeros(64 * 1024 * 1024, '\0');
+  const struct {
+    const char* name;
+    test::ArchiveFormat format;
+    int (*compress)(struct archive*);
+    const char* reason;
+  } cases[] = {
+      {"bomb.tar", test::ArchiveFormat::Tar, archive_write_add_filter_bzip2,
+       "not an uncompressed tar, cpio or zip archive"},
+      {"bomb.ditto", test::ArchiveFormat::Cpio, archive_write_add_filter_gzip,
+       "not an uncompressed tar, cpio or zip archive"},
+      {"bomb.izip", test::ArchiveFormat::Zip, nullptr,
+       "unpacking stopped: the contents would be more than 100 times"},
+  };
+  for (const auto& c : cases) {
+    clock.advance(2000);
+    const QString made = jail.filePath(c.name);
+    ASSERT_TRUE(
+        test::writeArchive(made, {{"zeros", ArchiveMember::File, zeros}}, c.format, c.compress));
+    const QByteArray bytes = test::readAll(made);
+    QFile::remove(made);
+    auto peer = connectPeer();
+    peer->send("FlickletIO - MetaData|" + QByteArray(c.name) + "|" +
+               QByteArray::number(bytes.size()) + "|u\n");
+    peer->send(bytes);
+    ASSERT_TRUE(test::waitUntil([&] { return peer->closed; })) << c.name;
+    ASSERT_TRUE(test::waitUntil([&] {
+      return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+    })) << c.name;
+    clock.advance(1000);  // the staging folder goes a second after the unpack
+    EXPECT_EQ(jailTree(), (QStringList{"save/", QStringLiteral("save/") + c.name})) << c.name;
+    EXPECT_EQ(alerts.last().title, QStringLiteral("\"%1\" could not be expanded.").arg(c.name));
+    EXPECT_TRUE(alerts.last().informativeText.contains(c.reason))
+        << alerts.last().informativeText.toStdString();
+    EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty()) << c.name;
+    QFile::remove(save + "/" + c.name);
+  }
 }
 
 }  // namespace

@@ -102,6 +102,57 @@ TEST_F(PayloadSenderTest, ReceiverDecliningStopsTheSendAndTheLineCloses) {
   }
 }
 
+// A small file is in the receiver's hands as soon as it is written; what the
+// receiver does next decides the outcome the sender shows.
+TEST_F(PayloadSenderTest, TheReceiversAnswerAfterTheWholeFileDecidesTheOutcome) {
+  enum class Answer { Close, CancelThenClose, CancelThenReset, Reset };
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"orderly close", Answer::Close, true},
+      {"cancel line, then close", Answer::CancelThenClose, false},
+      {"cancel line, then reset", Answer::CancelThenReset, false},
+      {"reset", Answer::Reset, false},
+  };
+  const QString file = makeFile(QStringLiteral("small.txt"), "twelve bytes");
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    FakeReceiver receiver;
+    receiver.closesWhenComplete = false;
+    notifier.clear();
+    desktop.clearCalls();
+    ASSERT_TRUE(c->sendFilesFromServiceMenu({file}, addPeer(receiver)));
+    ASSERT_TRUE(waitUntil([&] { return receiver.holdsWholeItem(); }));
+    test::spinFor(50);  // the sender has seen its payload write complete
+    EXPECT_EQ(notifier.count(), 0) << "nothing is reported before the receiver answers";
+    EXPECT_TRUE(c->transfer.transferInProgress);
+
+    if (item.answer == Answer::CancelThenClose || item.answer == Answer::CancelThenReset) {
+      receiver.send("cancel flicklet transfer\n");
+    }
+    if (item.answer == Answer::Close || item.answer == Answer::CancelThenClose) {
+      receiver.finish();
+    } else {
+      receiver.close();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !c->transfer.transferInProgress; }, 10000));
+    test::spinFor(50);
+    bool postedSuccess = false;
+    for (const auto& posted : notifier.posted()) {
+      postedSuccess |= posted.title == QStringLiteral("File sent successfully.");
+    }
+    EXPECT_EQ(postedSuccess, item.sent);
+    EXPECT_EQ(desktop.count("addToRecentTransfers"), item.sent ? 1 : 0);
+    EXPECT_EQ(desktop.lastArgs("setMessageboxField").value(0) == QStringLiteral("cancelled"),
+              !item.sent);
+    EXPECT_FALSE(c->sendIsUnderway());
+    clock.advance(5000);  // the delayed close of a cancel, the finishing guard
+  }
+}
+
 class StreamTest : public PayloadSenderTest {
  protected:
   QString makeFolder() {

@@ -6,10 +6,17 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTcpServer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/folderdescriptor.h"
 #include "engine/macaddresses.h"
 #include "engine/peerprotocol.h"
 #include "engine/receivedispatcher.h"
+#include "engine/receiveratefloor.h"
 #include "receiveroadfixture.h"
 
 namespace flicklet {
@@ -153,6 +160,7 @@ TEST_F(ReceiveDispatcherTest, StreamEndsAtItsEndLineEvenWhenItComesInTwoReads) {
   peer->send("OF\n");
 
   ASSERT_TRUE(waitForFinish());
+  clock.advance(1000);  // the staging folder goes a second later
   EXPECT_EQ(test::treeOf(saveDir.path()),
             (QStringList{"Folder/", "Folder/a.txt", "Folder/sub/", "Folder/sub/tricky.bin"}));
   EXPECT_EQ(test::readAll(savedPath("Folder/sub/tricky.bin")), tricky);
@@ -275,12 +283,28 @@ TEST_F(ReceiveDispatcherTest, OldProtocolPeersGetProgressAndEndEchoes) {
 }
 
 TEST_F(ReceiveDispatcherTest, TargetThatCannotBeCreatedCancelsAndTellsTheSender) {
-  // A folder so deep that no file name fits under PATH_MAX.
-  QString deep = saveDir.path();
-  while (deep.size() < 3900) {
-    deep += "/" + QString(200, QLatin1Char('d'));
+  // A save folder reached through two links, whose real path is longer
+  // than PATH_MAX: it cannot be opened by its real path.
+  const QByteArray level(200, 'd');
+  QByteArray twenty;
+  int folder = ::open(QFile::encodeName(saveDir.path()).constData(), O_RDONLY | O_DIRECTORY);
+  for (const char* link : {"l1", "l2"}) {
+    const int start = ::dup(folder);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(::mkdirat(folder, level.constData(), 0755), 0);
+      const int next = ::openat(folder, level.constData(), O_RDONLY | O_DIRECTORY);
+      ::close(folder);
+      folder = next;
+      if (twenty.size() < 20 * 201) {
+        twenty += level + "/";
+      }
+    }
+    ASSERT_EQ(::symlinkat(twenty.constData(), start, link), 0);
+    ::close(start);
   }
-  ASSERT_TRUE(QDir().mkpath(deep));
+  ::close(folder);
+  const QString deep = saveDir.filePath("l1/l2");
+  ASSERT_TRUE(QFileInfo(deep).isDir());
   settings.setString("incomingDestination", deep);
   auto peer = connectPeer();
   peer->send(metaData(QByteArray(250, 'n'), 3));
@@ -290,6 +314,10 @@ TEST_F(ReceiveDispatcherTest, TargetThatCannotBeCreatedCancelsAndTellsTheSender)
   EXPECT_EQ(alerts.last().title, "Save Error");
   EXPECT_FALSE(controller->transfer.transferInProgress);
   EXPECT_FALSE(controller->transfer.myHandle);
+  // Too deep for removal by path.
+  const auto save = FolderDescriptor::open(saveDir.path());
+  ASSERT_TRUE(save.has_value());
+  EXPECT_TRUE(save->removeTree(QString::fromLatin1(level)));
 }
 
 TEST_F(ReceiveDispatcherTest, TrustedPeersAreNotAsked) {
@@ -318,11 +346,15 @@ TEST_F(ReceiveDispatcherTest, ReceiverCancelTellsTheSenderAndRemovesThePartialFi
   controller->cancelTransfer();
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
   EXPECT_EQ(peer->received, kConfirmation + kCancelLine);
-  EXPECT_TRUE(QFile::exists(savedPath("part.bin")));
-  clock.advance(999);
-  EXPECT_TRUE(QFile::exists(savedPath("part.bin")));
-  clock.advance(1);
+  // The partial file was never under its final name.
   EXPECT_FALSE(QFile::exists(savedPath("part.bin")));
+  const QStringList partial = test::ourHiddenEntries(saveDir.path());
+  ASSERT_EQ(partial.size(), 1);
+  EXPECT_EQ(QFileInfo(savedPath(partial.first())).size(), 400);
+  clock.advance(999);
+  EXPECT_EQ(test::ourHiddenEntries(saveDir.path()), partial);
+  clock.advance(1);
+  EXPECT_TRUE(test::treeOf(saveDir.path()).isEmpty());
   clock.advance(1000);
   EXPECT_FALSE(controller->transfer.myHandle);
 }
@@ -395,6 +427,122 @@ TEST_F(ReceiveDispatcherTest, EchoOfAHundredPercentFinishesTheSend) {
   fakeReceiver->writeData("100%\n", -1, 0);
   ASSERT_TRUE(test::waitUntil([&] { return !controller->transfer.transferInProgress; }));
   EXPECT_EQ(settings.integerForKey("totalTransferCount"), 1);
+}
+
+TEST(ReceiveRateFloorTest, TheDeadlineIsAWindowAfterTheLastMinimumBegan) {
+  constexpr qint64 kMin = ReceiveRateFloor::kMinBytesPerWindow;
+  constexpr qint64 kWindow = ReceiveRateFloor::kWindowMs;
+  const struct {
+    const char* what;
+    std::vector<std::pair<qint64, qint64>> arrivals;  // (ms, bytes)
+    qint64 deadline;
+  } cases[] = {
+      {"nothing yet", {}, kWindow},
+      {"a trickle", {{1000, 1}, {9000, 1}, {29000, 1}}, kWindow},
+      {"just under", {{1000, kMin - 1}}, kWindow},
+      {"the minimum at once", {{10'000, kMin}}, 10'000 + kWindow},
+      {"the minimum in pieces",
+       {{2000, kMin / 2}, {12'000, kMin / 4}, {22'000, kMin / 4}},
+       2000 + kWindow},
+      {"older pieces no longer needed",
+       {{1000, kMin}, {20'000, kMin / 2}, {25'000, kMin / 2}},
+       20'000 + kWindow},
+      {"one slice", {{40'100, kMin / 2}, {40'900, kMin / 2}}, 40'900 + kWindow},
+  };
+  for (const auto& c : cases) {
+    ReceiveRateFloor floor;
+    floor.restart(0);
+    for (const auto& [ms, bytes] : c.arrivals) {
+      floor.received(ms, bytes);
+    }
+    EXPECT_EQ(floor.deadlineMs(), c.deadline) << c.what;
+    EXPECT_FALSE(floor.tooSlow(c.deadline - 1)) << c.what;
+    EXPECT_TRUE(floor.tooSlow(c.deadline)) << c.what;
+  }
+  ReceiveRateFloor floor;
+  floor.restart(0);
+  floor.received(1000, kMin);
+  floor.restart(50'000);  // held back by the receiver: counting starts over
+  EXPECT_EQ(floor.deadlineMs(), 50'000 + kWindow);
+}
+
+// A loopback port free a moment ago.
+quint16 freePort() {
+  QTcpServer server;
+  EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  return server.serverPort();
+}
+
+// The program's own listener, one transfer at a time: a peer that only
+// trickles is cancelled by the rate floor, then the next peer gets through.
+TEST_F(ReceiveDispatcherTest, ATricklingSenderIsCancelledAndTheNextPeerIsAccepted) {
+  settings.setInteger("customPort", freePort());
+  controller->listenForIncomingConnections();
+  const quint16 port = controller->listeningPort();
+  ASSERT_NE(port, 0);
+
+  ScriptedPeer slow(port);
+  slow.send(metaData("slow.bin", 1024 * 1024));
+  ASSERT_TRUE(test::waitUntil([&] { return bool(controller->transfer.myHandle); }));
+  qint64 elapsedMs = 0;
+  for (quint64 sent = 1; sent <= 20 && !slow.closed; ++sent) {
+    slow.send("x");
+    ASSERT_TRUE(test::waitUntil([&] {
+      return controller->transfer.incomingFileSizeIncremental == sent ||
+             !controller->transfer.transferInProgress;
+    }));
+    if (sent == 2) {
+      // Meanwhile another peer is turned away: one transfer at a time.
+      ScriptedPeer busy(port);
+      ASSERT_TRUE(test::waitUntil([&] { return busy.closed; }));
+      EXPECT_TRUE(busy.received.isEmpty());
+    }
+    clock.advance(5000);
+    elapsedMs += 5000;
+    if (!controller->transfer.transferInProgress) {
+      break;
+    }
+  }
+  EXPECT_EQ(elapsedMs, ReceiveRateFloor::kWindowMs);
+  ASSERT_TRUE(test::waitUntil([&] { return slow.closed; }));
+  EXPECT_EQ(slow.received, kConfirmation + kCancelLine);
+  EXPECT_EQ(desktop.lastArgs("setMessageboxField").value(0).toString(), "cancelled");
+  EXPECT_EQ(desktop.lastArgs("setmyFilesField").value(0).toString(),
+            "too slow: under 64 KB in 30 s");
+  clock.advance(2000);
+  EXPECT_FALSE(QFile::exists(savedPath("slow.bin")));
+
+  ScriptedPeer next(port);
+  next.send(metaData("next.bin", 3));
+  next.send("abc");
+  ASSERT_TRUE(test::waitUntil([&] { return next.closed; }));
+  EXPECT_EQ(next.received, kConfirmation);
+  EXPECT_EQ(test::readAll(savedPath("next.bin")), "abc");
+}
+
+TEST_F(ReceiveDispatcherTest, ASenderAboveTheFloorIsNeverCancelled) {
+  // Each piece is a little more than the minimum, and comes a little less
+  // than a window after the one before.
+  const qint64 piece = ReceiveRateFloor::kMinBytesPerWindow + 1;
+  QByteArray payload;
+  for (int i = 0; i < 6; ++i) {
+    payload += QByteArray(piece, char('a' + i));
+  }
+  auto peer = connectPeer();
+  peer->send(metaData("steady.bin", quint64(payload.size())));
+  for (int i = 0; i < 6; ++i) {
+    peer->send(payload.mid(i * piece, piece));
+    ASSERT_TRUE(test::waitUntil([&] {
+      return controller->transfer.incomingFileSizeIncremental == quint64((i + 1) * piece) ||
+             !controller->transfer.transferInProgress;
+    }));
+    if (i < 5) {
+      clock.advance(ReceiveRateFloor::kWindowMs - 1000);
+    }
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  EXPECT_EQ(peer->received, kConfirmation);
+  EXPECT_EQ(test::readAll(savedPath("steady.bin")), payload);
 }
 
 TEST(ProgressTexts, SizedAndStreamed) {

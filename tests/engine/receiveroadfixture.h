@@ -12,6 +12,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <functional>
 #include <memory>
@@ -55,9 +57,14 @@ struct ArchiveMember {
 
 enum class ArchiveFormat { Tar, Cpio, Zip };
 
+// compress: a libarchive write filter (archive_write_add_filter_gzip, ...).
 inline bool writeArchive(const QString& path, const std::vector<ArchiveMember>& members,
-                         ArchiveFormat format = ArchiveFormat::Tar) {
+                         ArchiveFormat format = ArchiveFormat::Tar,
+                         int (*compress)(struct archive*) = nullptr) {
   struct archive* a = archive_write_new();
+  if (compress != nullptr) {
+    compress(a);
+  }
   switch (format) {
     case ArchiveFormat::Tar:
       archive_write_set_format_pax_restricted(a);
@@ -126,6 +133,40 @@ inline QByteArray sha256(const QByteArray& data) {
   return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
+// A tmpfs of the given size at a fresh folder, mounted in a mount namespace
+// of the calling thread's own: threads it starts later see it, the rest of
+// the machine never does. Needs root; valid() is false otherwise.
+class SmallFileSystem final {
+ public:
+  explicit SmallFileSystem(qint64 bytes) {
+    if (!m_dir.isValid() || !enterPrivateMountNamespace()) {
+      return;
+    }
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    m_mounted = ::mount("flicklet-test", QFile::encodeName(m_dir.path()).constData(), "tmpfs",
+                        MS_NOSUID | MS_NODEV, options.constData()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (m_mounted) {
+      ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+    }
+  }
+  Q_DISABLE_COPY_MOVE(SmallFileSystem)
+
+  bool valid() const { return m_mounted; }
+  QString path() const { return m_dir.path(); }
+
+ private:
+  static bool enterPrivateMountNamespace() {
+    static const bool entered = ::unshare(CLONE_NEWNS) == 0 &&
+                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return entered;
+  }
+
+  QTemporaryDir m_dir;
+  bool m_mounted = false;
+};
+
 // Every entry below the folder, as relative paths ("a", "d/", "d/x").
 inline QStringList treeOf(const QString& folder) {
   QStringList out;
@@ -146,6 +187,13 @@ inline QStringList treeOf(const QString& folder) {
   };
   walk(folder);
   return out;
+}
+
+// The entries of the receive road's own hidden names in a folder: partial
+// files and staging folders.
+inline QStringList ourHiddenEntries(const QString& folder) {
+  return QDir(folder).entryList({QStringLiteral(".flicklet-*")},
+                                QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 class RecordingWorkspace final : public Workspace {

@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <sys/socket.h>
+
 #include <memory>
 
 #include "controllerfixture.h"
@@ -23,7 +25,9 @@ namespace flicklet::test {
 
 // A peer on loopback that takes one connection and keeps every byte it
 // receives; it reads only while `reading` is on (TCP flow control holds the
-// sender meanwhile).
+// sender meanwhile). Like a real receiver it closes the connection once the
+// announced file (or a stream's end line) is in, unless `closesWhenComplete`
+// is off.
 class FakeReceiver final : public QObject {
  public:
   explicit FakeReceiver(const QHostAddress& address = QHostAddress::LocalHost) {
@@ -45,10 +49,29 @@ class FakeReceiver final : public QObject {
       }
     });
   }
+  // The socket goes first: its last signals must not reach members already gone.
+  ~FakeReceiver() override {
+    if (socket != nullptr) {
+      QObject::disconnect(socket, nullptr, this, nullptr);
+      delete socket;
+    }
+  }
   void pump() {
     if (socket != nullptr && reading) {
       received += socket->readAll();
+      if (closesWhenComplete && holdsWholeItem()) {
+        finish();
+      }
     }
+  }
+  // The metadata line and then the announced bytes, or for a stream the end line.
+  bool holdsWholeItem() const {
+    const QList<QByteArray> fields = firstLine().split('|');
+    if (!firstLine().startsWith("FlickletIO - MetaData|") || fields.size() < 4) {
+      return false;
+    }
+    const qint64 size = fields.at(2).toLongLong();
+    return size > 0 ? payload().size() >= size : received.endsWith("FlickletIO - EOF\n");
   }
   void setReading(bool on) {
     reading = on;
@@ -62,9 +85,18 @@ class FakeReceiver final : public QObject {
     socket->write(bytes);
     socket->flush();
   }
+  // A reset: a zero linger time makes close(2) send RST, not FIN.
   void close() {
     if (socket != nullptr) {
+      const linger reset{1, 0};
+      ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
       socket->abort();
+    }
+  }
+  // An orderly close, as a receiver ends a transfer.
+  void finish() {
+    if (socket != nullptr && socket->state() == QAbstractSocket::ConnectedState) {
+      socket->disconnectFromHost();
     }
   }
 
@@ -73,6 +105,7 @@ class FakeReceiver final : public QObject {
   QByteArray received;
   int connections = 0;
   bool reading = true;
+  bool closesWhenComplete = true;
   bool closedByPeer = false;
 };
 

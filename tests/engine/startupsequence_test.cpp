@@ -1,6 +1,14 @@
+#include <QDir>
+#include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include "engine/incomingfilesetup.h"
 
 #include "discoveryfixture.h"
+#include "receiveroadfixture.h"
 
 namespace flicklet {
 namespace {
@@ -73,6 +81,52 @@ TEST_F(StartupTest, EmptyConfigurationPublishesBrowsesListensAndLoadsStoredRows)
   EXPECT_DOUBLE_EQ(desktop.lastArgs("setDropZoneWindowAlpha").value(0).toDouble(), 0.2);
   EXPECT_EQ(tunnel.count("restoreOnLaunch"), 1);
   EXPECT_TRUE(c->startupSequence().launched());
+}
+
+TEST_F(StartupTest, WhatAReceiveKilledMidwayLeftIsRemovedAtTheNextStartUp) {
+  QTemporaryDir save;
+  QTemporaryDir outside;
+  settings.setString(QStringLiteral("incomingDestination"), save.path());
+  const auto ours = [&] {
+    return QDir(save.path()).entryList({".flicklet*"}, QDir::AllEntries | QDir::Hidden, QDir::Name);
+  };
+  const auto receiveHalf = [&](const QString& name) {
+    auto prepared = IncomingFileSetup::prepareTarget(
+        save.path(), *IncomingFileSetup::deriveReceivedNames(name), false);
+    EXPECT_TRUE(prepared.has_value());
+    EXPECT_EQ(prepared->file->write(QByteArray(500, 'h')), 500);
+    return prepared;
+  };
+  // Two receives under way when the process was killed: nothing stands
+  // under a final name, and the process's descriptors are gone.
+  for (const QString& name : {QStringLiteral("report.pdf"), QStringLiteral("pics.izip")}) {
+    receiveHalf(name);
+  }
+  EXPECT_EQ(QDir(save.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+  ASSERT_EQ(ours().size(), 2);
+  // Not ours to remove: a link (its target stays), a folder or a file of
+  // the other kind, another user's file, and a receive still held open.
+  ASSERT_TRUE(test::writeFile(outside.filePath("target"), "keep"));
+  ASSERT_TRUE(QFile::link(outside.filePath("target"), save.filePath(".flicklet-partial-link")));
+  ASSERT_TRUE(QDir().mkpath(save.filePath(".flicklet-partial-dir")));
+  ASSERT_TRUE(test::writeFile(save.filePath(".flicklet-staging-file"), "f"));
+  ASSERT_TRUE(test::writeFile(save.filePath(".flicklet-mine"), "m"));
+  QStringList kept{".flicklet-mine", ".flicklet-partial-dir", ".flicklet-partial-link",
+                   ".flicklet-staging-file"};
+  if (::getuid() == 0) {
+    ASSERT_TRUE(test::writeFile(save.filePath(".flicklet-partial-theirs"), "t"));
+    ASSERT_EQ(::chown(QFile::encodeName(save.filePath(".flicklet-partial-theirs")).constData(),
+                      65534, 65534),
+              0);
+    kept << ".flicklet-partial-theirs";
+  }
+  const auto held = receiveHalf(QStringLiteral("held.txt"));
+  kept << QFileInfo(held->writtenPath).fileName();
+  kept.sort();
+
+  launch();
+  EXPECT_EQ(ours(), kept);
+  EXPECT_EQ(test::readAll(outside.filePath("target")), "keep");
 }
 
 TEST_F(StartupTest, NoBonjourListensButPublishesNothing) {

@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
+#include "engine/receiveratefloor.h"
 #include "engine/streamchunkqueue.h"
 #include "engine/streamingunpacker.h"
 #include "engine/transferfinisher.h"
@@ -71,7 +73,9 @@ class StreamingUnpackerTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(staging) && QDir().mkpath(save) && QDir().mkpath(outside));
   }
   std::unique_ptr<StreamingUnpacker> start(StreamingUnpacker::Options options = {}) {
-    options.stagingParent = staging;
+    auto parent = FolderDescriptor::open(staging);
+    EXPECT_TRUE(parent.has_value());
+    options.stagingParent = std::make_shared<const FolderDescriptor>(std::move(*parent));
     auto started = StreamingUnpacker::start(options, &context, [this] { ++drainedCount; });
     EXPECT_TRUE(started.has_value());
     return started ? std::move(*started) : nullptr;
@@ -99,13 +103,17 @@ TEST_F(StreamingUnpackerTest, AnyChunkingUnpacksTheSameTree) {
 
   for (qsizetype piece : {qsizetype(1), qsizetype(511), qsizetype(4097), stream.size()}) {
     QDir(save).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(save));
     auto unpacker = start();
     ASSERT_NE(unpacker, nullptr);
     // Bytes past the archive's end (the stream's padding) are not needed.
     feedInPieces(*unpacker, stream + QByteArray(10240, '\0'), piece);
     const auto staged = unpacker->takeResult();
     ASSERT_TRUE(staged.has_value()) << piece << ": " << staged.error().toStdString();
-    const auto placed = ArchiveExpander::placeStagedItems(*staged, save);
+    const auto saveFolder = FolderDescriptor::open(save);
+    ASSERT_TRUE(saveFolder.has_value());
+    const auto placed = ArchiveExpander::placeStagedItems(*staged->folder, *saveFolder);
+    staged->remove();
     ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
     EXPECT_EQ(contentsOf(save), expected) << "pieces of " << piece;
     unpacker.reset();
@@ -144,6 +152,92 @@ TEST_F(StreamingUnpackerTest, HostileStreamsFailAndLeaveNothing) {
     EXPECT_EQ(test::treeOf(outside), QStringList{"keep"}) << c.what;
     EXPECT_EQ(test::readAll(outside + "/keep"), "keep") << c.what;
   }
+}
+
+// A GNU tar of one sparse file of the given size: a few blocks.
+QByteArray sparseTar(const QString& folder, qint64 size) {
+  const QString path = folder + "/disk.img";
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+  file.close();
+  QProcess tar;
+  tar.start("/usr/bin/tar", {"--sparse", "-cf", "-", "-C", folder, "--", "disk.img"});
+  EXPECT_TRUE(tar.waitForFinished(30000));
+  QFile::remove(path);
+  return tar.readAllStandardOutput();
+}
+
+QByteArray archiveBytes(const QString& path, const std::vector<ArchiveMember>& members,
+                        test::ArchiveFormat format, int (*compress)(struct archive*) = nullptr) {
+  EXPECT_TRUE(test::writeArchive(path, members, format, compress));
+  const QByteArray bytes = test::readAll(path);
+  QFile::remove(path);
+  return bytes;
+}
+
+TEST_F(StreamingUnpackerTest, CompressedOrSwollenStreamsStopAndLeaveNothing) {
+  const QString made = work.filePath("made");
+  const std::vector<ArchiveMember> zeros = {
+      {"zeros", ArchiveMember::File, QByteArray(64 * 1024 * 1024, '\0')}};
+  const std::vector<ArchiveMember> fewZeros = {
+      {"zeros", ArchiveMember::File, QByteArray(4 * 1024 * 1024, '\0')}};
+  const struct {
+    const char* what;
+    QByteArray stream;
+    const char* reason;
+    bool midStream;  // stops before the stream is complete
+  } cases[] = {
+      {"bzip2 tar",
+       archiveBytes(made, fewZeros, test::ArchiveFormat::Tar, archive_write_add_filter_bzip2),
+       "not an uncompressed tar, cpio or zip archive", false},
+      {"gzip tar",
+       archiveBytes(made, fewZeros, test::ArchiveFormat::Tar, archive_write_add_filter_gzip),
+       "not an uncompressed tar, cpio or zip archive", false},
+      {"sparse tar", sparseTar(work.path(), qint64(8) * 1024 * 1024 * 1024), "more than 100 times",
+       true},
+      {"zip", archiveBytes(made, zeros, test::ArchiveFormat::Zip), "more than 100 times", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LT(c.stream.size(), 256 * 1024) << c.what;
+    auto unpacker = start();
+    ASSERT_NE(unpacker, nullptr);
+    // Ratios are against what came so far: the stream is not yet complete.
+    for (qsizetype at = 0; at < c.stream.size(); at += 4096) {
+      unpacker->feed(c.stream.mid(at, 4096));
+    }
+    if (c.midStream) {
+      // The worker gives the space back as soon as it stops.
+      EXPECT_TRUE(test::waitUntil([&] { return test::treeOf(staging).isEmpty(); }))
+          << c.what << ": " << test::treeOf(staging).join(u',').toStdString();
+    }
+    unpacker->finishInput();
+    const auto result = unpacker->takeResult();
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_TRUE(result.error().contains(c.reason))
+        << c.what << ": " << result.error().toStdString();
+  }
+}
+
+TEST_F(StreamingUnpackerTest, AStreamStopsShortOfTheSaveFoldersFreeSpace) {
+  test::SmallFileSystem small(80 * 1024 * 1024);  // room for 16 MiB above the reserve
+  if (!small.valid()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
+  QByteArray big(24 * 1024 * 1024, Qt::Uninitialized);
+  QRandomGenerator(9).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+  const QByteArray stream = archiveBytes(
+      work.filePath("made"), {{"big.bin", ArchiveMember::File, big}}, test::ArchiveFormat::Tar);
+  StreamingUnpacker::Options options;
+  options.limits.destinationFolder = small.path();
+  auto unpacker = start(options);
+  ASSERT_NE(unpacker, nullptr);
+  feedInPieces(*unpacker, stream, 1024 * 1024);
+  const auto result = unpacker->takeResult();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(
+      result.error().startsWith("unpacking stopped: not enough free space in " + small.path()))
+      << result.error().toStdString();
+  EXPECT_TRUE(test::treeOf(staging).isEmpty());
 }
 
 TEST_F(StreamingUnpackerTest, AbandonedOrDroppedMidStreamRemovesTheStagingFolder) {
@@ -287,12 +381,18 @@ TEST_F(StreamedReceiveTest, AFullQueueStopsTheReadsUntilTheWorkerDrainsIt) {
     const std::lock_guard lock(mutex);
     EXPECT_EQ(chunksTaken, 1);  // held at its first chunk
   }
+  // The rate floor holds the sender, not the receiver: time with the reads
+  // paused for the unpacker does not count.
+  clock.advance(3 * ReceiveRateFloor::kWindowMs);
+  EXPECT_TRUE(controller->transfer.transferInProgress);
   releaseWorker();
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }, 20000));
+  EXPECT_FALSE(peer->received.contains("cancel flicklet transfer"));
   ASSERT_TRUE(waitForFinish());
-  EXPECT_EQ(contentsOf(saveDir.path()), contentsOf(source.path()));
   EXPECT_EQ(notifier.last().title, "Incoming Files from u:");
-  clock.advance(1000);  // the archive file goes a second later
+  EXPECT_EQ(test::ourHiddenEntries(saveDir.path()).size(), 1);
+  clock.advance(1000);  // the staging folder with the archive file goes a second later
+  EXPECT_EQ(contentsOf(saveDir.path()), contentsOf(source.path()));
   EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty());
 }
 
@@ -334,6 +434,27 @@ TEST_F(StreamedReceiveTest, CancelOrCloseMidStreamLeavesNothing) {
   }
 }
 
+TEST_F(StreamedReceiveTest, ACompressedStreamIsKeptAsItsArchiveWithTheReason) {
+  releaseWorker();
+  const QByteArray stream = archiveBytes(
+      source.filePath("made"), {{"zeros", ArchiveMember::File, QByteArray(8 * 1024 * 1024, '\0')}},
+      test::ArchiveFormat::Tar, archive_write_add_filter_bzip2);
+  auto peer = connectPeer();
+  peer->send("FlickletIO - MetaData|zeros.tar|0|u\n");
+  // Padded to whole blocks, as a sender's tar writes them.
+  const QByteArray padding((512 - stream.size() % 512) % 512, '\0');
+  peer->send(stream + padding + kEndLine);
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  ASSERT_TRUE(waitForFinish());
+  clock.advance(1000);  // the staging folder goes a second after the unpack
+  EXPECT_EQ(test::treeOf(saveDir.path()), QStringList{"zeros.tar"});
+  EXPECT_EQ(alerts.last().title, "\"zeros.tar\" could not be expanded.");
+  EXPECT_TRUE(
+      alerts.last().informativeText.contains("not an uncompressed tar, cpio or zip archive"))
+      << alerts.last().informativeText.toStdString();
+  EXPECT_TRUE(test::waitUntil([&] { return test::treeOf(temporaryDirectory()).isEmpty(); }));
+}
+
 TEST_F(StreamedReceiveTest, AHostileStreamIsKeptAsItsArchiveAndReported) {
   const QString made = source.filePath("evil.tar");
   ASSERT_TRUE(test::writeArchive(made, {{"fine.txt", ArchiveMember::File, "fine"},
@@ -348,6 +469,7 @@ TEST_F(StreamedReceiveTest, AHostileStreamIsKeptAsItsArchiveAndReported) {
   peer->send(stream + kEndLine);
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
   ASSERT_TRUE(waitForFinish());
+  clock.advance(1000);
   EXPECT_EQ(test::treeOf(saveDir.path()), QStringList{"evil.tar"});
   EXPECT_EQ(test::readAll(savedPath("evil.tar")), stream);
   EXPECT_EQ(alerts.last().title, "\"evil.tar\" could not be expanded.");

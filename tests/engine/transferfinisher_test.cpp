@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <sys/stat.h>
+
 #include "engine/incomingfilesetup.h"
 #include "engine/transferfinisher.h"
 #include "receiveroadfixture.h"
@@ -14,8 +16,9 @@ using test::ArchiveMember;
 
 class TransferFinisherTest : public test::ReceiveRoadTest {
  protected:
-  // One whole receive from a peer on loopback, unpacking included.
-  void receive(const QByteArray& name, const QByteArray& bytes) {
+  // One whole receive from a peer on loopback, unpacking included; settled:
+  // also the second after it, when the staging folder goes.
+  void receive(const QByteArray& name, const QByteArray& bytes, bool settled = true) {
     clock.advance(2000);  // past the finishing guard of the one before
     auto peer = connectPeer();
     peer->send("FlickletIO - MetaData|" + name + "|" + QByteArray::number(bytes.size()) + "|Bea\n");
@@ -24,6 +27,9 @@ class TransferFinisherTest : public test::ReceiveRoadTest {
     ASSERT_TRUE(test::waitUntil([&] {
       return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
     }));
+    if (settled) {
+      clock.advance(1000);
+    }
   }
   QByteArray archiveBytes(const std::vector<ArchiveMember>& members,
                           ArchiveFormat format = ArchiveFormat::Tar) {
@@ -35,14 +41,17 @@ class TransferFinisherTest : public test::ReceiveRoadTest {
   }
   // A receive set up by hand: the file open, its bytes all there.
   void fakeCompletedReceive(const QString& name) {
-    auto made = IncomingFileSetup::createTarget(saveDir.path(), name, false);
+    const auto names = IncomingFileSetup::deriveReceivedNames(name);
+    ASSERT_TRUE(names.has_value());
+    auto made = IncomingFileSetup::prepareTarget(saveDir.path(), *names, false);
     ASSERT_TRUE(made.has_value());
     TransferState& t = controller->transfer;
     t.myHandle = std::move(made->file);
+    t.incomingPlacement = made->placement;
     t.fileName = name;
     t.fileNameAsSavedIncludingDupsExtension = name;
-    t.locationToDelete = made->path;
-    t.pathToArchive = made->path;
+    t.locationToDelete = made->writtenPath;
+    t.pathToArchive = made->writtenPath;
     t.saveToLocationFromPrefs = saveDir.path();
     t.transferDone = true;
     controller->setTransferInProgress(true);
@@ -61,16 +70,50 @@ TEST_F(TransferFinisherTest, ReceivedTarTwiceMovesTheOlderFolderAside) {
   EXPECT_EQ(test::readAll(savedPath("Photos_2/1.jpg")), "second");
   EXPECT_EQ(test::readAll(savedPath("Photos/1.jpg")), "third");
 
-  // Loose items of a tar land side by side; the copy in the private
-  // temporary folder goes a second later.
+  // Loose items of a tar land side by side; the archive's private staging
+  // folder in the save folder goes a second later.
   receive("two.tar",
-          archiveBytes({{"a.txt", ArchiveMember::File, "a"}, {"b.txt", ArchiveMember::File, "b"}}));
+          archiveBytes({{"a.txt", ArchiveMember::File, "a"}, {"b.txt", ArchiveMember::File, "b"}}),
+          false);
   EXPECT_EQ(test::readAll(savedPath("a.txt")), "a");
   EXPECT_EQ(test::readAll(savedPath("b.txt")), "b");
-  EXPECT_FALSE(test::treeOf(temporaryDirectory()).isEmpty());
+  EXPECT_EQ(test::ourHiddenEntries(saveDir.path()).size(), 1);
   clock.advance(1000);
+  EXPECT_TRUE(test::ourHiddenEntries(saveDir.path()).isEmpty());
   EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty());
   EXPECT_EQ(notifier.last().title, "Incoming Files from Bea:");
+}
+
+TEST_F(TransferFinisherTest, AnArchiveArrivesInAPrivateStagingFolderOfTheSaveFolder) {
+  const QString made = base.filePath("made.tar");
+  ASSERT_TRUE(
+      test::writeArchive(made, {{"Doc/", test::ArchiveMember::Dir},
+                                {"Doc/x", test::ArchiveMember::File, QByteArray(9000, 'x')}}));
+  const QByteArray bytes = test::readAll(made);
+  QFile::remove(made);
+  auto peer = connectPeer();
+  peer->send("FlickletIO - MetaData|Doc.tar|" + QByteArray::number(bytes.size()) + "|u\n");
+  peer->send(bytes.left(bytes.size() / 2));
+  ASSERT_TRUE(test::waitUntil([&] {
+    return controller->transfer.incomingFileSizeIncremental == quint64(bytes.size() / 2);
+  }));
+  // Half of it, in a hidden folder of its own (mode 0700) in the save folder.
+  EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty());
+  const QStringList staging =
+      QDir(saveDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  ASSERT_EQ(staging.size(), 1);
+  EXPECT_TRUE(staging.first().startsWith(".flicklet-staging-"));
+  struct stat info {};
+  ASSERT_EQ(::lstat(QFile::encodeName(savedPath(staging.first())).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(QFileInfo(savedPath(staging.first() + "/Doc.tar")).size(), bytes.size() / 2);
+  peer->send(bytes.mid(bytes.size() / 2));
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  ASSERT_TRUE(test::waitUntil([&] {
+    return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+  }));
+  clock.advance(1000);
+  EXPECT_EQ(test::treeOf(saveDir.path()), (QStringList{"Doc/", "Doc/x"}));
 }
 
 TEST_F(TransferFinisherTest, ZipAndCpioUnpackIntoAFolderNamedAfterTheArchive) {
@@ -124,6 +167,21 @@ TEST_F(TransferFinisherTest, FinishUpTwiceWithinTheGuardCountsTwiceButFinishesOn
   EXPECT_EQ(sounds.played(), QStringList{"purr_incoming"});
 }
 
+TEST_F(TransferFinisherTest, AFinalNameTakenMeanwhileGivesTheNextOneAndReportsFollow) {
+  fakeCompletedReceive("race.txt");
+  EXPECT_EQ(controller->transfer.incomingPlacement->finalName, "race.txt");
+  ASSERT_TRUE(test::writeFile(savedPath("race.txt"), "someone else's"));
+  controller->transfer.myHandle->write("ours");
+  controller->finishUp();
+  EXPECT_EQ(test::readAll(savedPath("race.txt")), "someone else's");
+  EXPECT_EQ(test::readAll(savedPath("race_1.txt")), "ours");
+  EXPECT_EQ(controller->transfer.fileNameAsSavedIncludingDupsExtension, "race_1.txt");
+  EXPECT_EQ(settings.stringForKey("locationToWriteData"),
+            QFileInfo(savedPath("race_1.txt")).canonicalFilePath());
+  EXPECT_EQ(desktop.lastArgs("addToRecentTransfers").value(0).toString(), "race_1.txt");
+  EXPECT_TRUE(test::ourHiddenEntries(saveDir.path()).isEmpty());
+}
+
 TEST_F(TransferFinisherTest, AnnouncementFollowsTheSettings) {
   settings.setBool("alertMeForIncomingFiles", false);
   fakeCompletedReceive("quiet.txt");
@@ -149,8 +207,9 @@ TEST_F(TransferFinisherTest, CancelAfterTheEndKeepsTheFileAndQuitRemovesAPartial
 
   fakeCompletedReceive("partial.txt");
   controller->transfer.transferDone = false;
+  ASSERT_EQ(test::ourHiddenEntries(saveDir.path()).size(), 1);
   controller->abandonIncomingTransferForQuit();
-  EXPECT_FALSE(QFile::exists(savedPath("partial.txt")));
+  EXPECT_EQ(test::treeOf(saveDir.path()), QStringList{"kept.txt"});
   EXPECT_FALSE(controller->transfer.myHandle);
 }
 

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,42 @@ TEST(UniqueNamesTest, SplitsTheExtensionOfTheLastComponentOnly) {
     EXPECT_EQ(split.base, c.base);
     EXPECT_EQ(split.extension, c.extension);
     EXPECT_EQ(split.hasExtension, c.hasExtension);
+  }
+}
+
+TEST(UniqueNamesTest, VariantsNearTheNameLimitShortenTheStemAtACharacterBoundary) {
+  const QString a250(250, QLatin1Char('a'));
+  const QString a251(251, QLatin1Char('a'));
+  const QString wide(83, QChar(0x65E5));                        // 249 bytes: 3 per character
+  const QString smiles(82, QChar(0x263A));                      // 246 bytes
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // a surrogate pair, 4 bytes
+  struct Case {
+    const char* label;
+    QString name;
+    qint64 n;
+    QString expected;
+    bool folder = false;
+  };
+  const Case cases[] = {
+      {"short name unchanged", "report.pdf", 2, "report_2.pdf"},
+      {"255 bytes with an extension", a251 + ".txt", 1, a250.left(249) + "_1.txt"},
+      {"255 bytes without one", a251 + "bbbb", 1, a251 + "bb_1"},
+      {"more digits, shorter stem", a251 + ".txt", 12345, a250.left(245) + "_12345.txt"},
+      {"hidden name at the limit", "." + a250 + "bbbb", 3, "." + a250 + "bb_3"},
+      {"wide characters are never split", wide + "a.jpg", 12, wide.left(82) + "_12.jpg"},
+      {"a surrogate pair is never split", smiles + emoji + ".png", 7, smiles + "_7.png"},
+      {"an extension too long to leave a stem", "x." + QString(253, QLatin1Char('e')), 1,
+       "x." + QString(251, QLatin1Char('e')) + "_1"},
+      {"folder at the limit", a251 + ".dir", 1, a251 + ".d_1", true},
+      {"folder of wide characters", wide + "abcdef", 4, wide + "abcd_4", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const QString variant =
+        c.folder ? uniqueFolderNameVariant(c.name, c.n) : uniqueNameVariant(c.name, c.n);
+    EXPECT_EQ(variant, c.expected);
+    EXPECT_LE(variant.toUtf8().size(), 255);
+    EXPECT_EQ(QString::fromUtf8(variant.toUtf8()), variant);  // whole characters only
   }
 }
 
@@ -118,6 +155,22 @@ TEST_F(UniqueNamesFixture, ExistingEntriesOfAnyKindAreTaken) {
             path(QStringLiteral("doc_3.txt")));
   // The dangling link is still a link pointing nowhere: nothing went through it.
   EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("nowhere"))));
+}
+
+TEST_F(UniqueNamesFixture, ANameTooLongToLookUpIsNeverFree) {
+  const QString full = QString(251, QLatin1Char('n')) + QStringLiteral(".txt");
+  makeFile(full);
+  const QString second = getUniqueName(path(full), QString());
+  EXPECT_EQ(second, path(QString(249, QLatin1Char('n')) + QStringLiteral("_1.txt")));
+  makeFile(QFileInfo(second).fileName());  // the variant can be made
+  EXPECT_EQ(getUniqueName(path(full), QString()),
+            path(QString(249, QLatin1Char('n')) + QStringLiteral("_2.txt")));
+  const QString folder(255, QLatin1Char('d'));
+  makeFolder(folder);
+  EXPECT_EQ(getUniqueFolderName(path(folder)), path(QString(253, QLatin1Char('d')) + "_1"));
+  // What the system cannot look up counts as taken.
+  EXPECT_TRUE(isPathTaken(path(QString(256, QLatin1Char('x')))));
+  EXPECT_TRUE(isPathTaken(path(full + QStringLiteral("/below"))));
 }
 
 TEST_F(UniqueNamesFixture, GetUniqueFolderNameAppendsACounter) {

@@ -1,0 +1,126 @@
+// Encrypting a file into an encrypted drop (the ciphertext format of global
+// links) against `openssl speed -evp aes-256-gcm` on one core, alternating
+// the two, on tmpfs by default.
+//
+//   bench_encrypt [--size-mib N] [--rounds N] [--dir DIR]
+//
+// Prints each round's figures, then the medians and the ratios to the cipher
+// alone on one core.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "../testfile.h"
+#include "browsershare/encrypteddrop.h"
+
+namespace {
+
+using flicklet::EncryptedDrops;
+
+// Bytes per second of one core sealing 1 MiB buffers, as openssl reports it
+// (in 1000s of bytes per second); 0 when it cannot run.
+double opensslOneCore() {
+  QProcess openssl;
+  openssl.start(QStringLiteral("openssl"),
+                {QStringLiteral("speed"), QStringLiteral("-evp"), QStringLiteral("aes-256-gcm"),
+                 QStringLiteral("-bytes"), QStringLiteral("1048576"), QStringLiteral("-seconds"),
+                 QStringLiteral("2")});
+  if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+    return 0;
+  }
+  const QStringList lines = QString::fromUtf8(openssl.readAllStandardOutput()).split('\n');
+  for (const QString& line : lines) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^AES-256-GCM\\s+([0-9.]+)k\\s*$")).match(line.trimmed());
+    if (m.hasMatch()) {
+      return m.captured(1).toDouble() * 1000.0;
+    }
+  }
+  return 0;
+}
+
+// Bytes of plaintext per second; 0 on failure. The ciphertext is removed.
+double encryptOnce(const QString& plain, const QString& tunnel, qint64 size, int threads) {
+  QElapsedTimer timer;
+  timer.start();
+  const auto drop = EncryptedDrops::makeEncryptedDrop(plain, tunnel, threads);
+  const qint64 ns = timer.nsecsElapsed();
+  if (!drop) {
+    return 0;
+  }
+  QFile::remove(drop->ciphertextURL);
+  return static_cast<double>(size) / (static_cast<double>(ns) / 1e9);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  qint64 sizeMiB = 1024;
+  int rounds = 5;
+  QString dir =
+      QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+  const QStringList args = app.arguments();
+  for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
+    if (args[i] == QLatin1String("--size-mib")) {
+      sizeMiB = args[i + 1].toLongLong();
+    } else if (args[i] == QLatin1String("--rounds")) {
+      rounds = args[i + 1].toInt();
+    } else if (args[i] == QLatin1String("--dir")) {
+      dir = args[i + 1];
+    }
+  }
+  QTemporaryDir work(QDir(dir).filePath(QStringLiteral("flicklet-bench-encrypt-XXXXXX")));
+  if (!work.isValid() || sizeMiB < 1 || rounds < 1) {
+    std::fprintf(stderr, "cannot set up in %s\n", qPrintable(dir));
+    return 1;
+  }
+  const qint64 size = sizeMiB * 1048576;
+  const QString plain = work.filePath(QStringLiteral("plain.bin"));
+  const QString tunnel = work.filePath(QStringLiteral("FlickletTunnel"));
+  if (!flicklet::bench::writeTestFile(plain, size)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(plain));
+    return 1;
+  }
+  const int parallel = std::clamp(QThread::idealThreadCount(), 1, 8);
+  std::printf("encrypting %lld MiB in %s; %d cores, parallel sealing on %d threads\n",
+              static_cast<long long>(sizeMiB), qPrintable(dir), QThread::idealThreadCount(),
+              parallel);
+  encryptOnce(plain, tunnel, size, 1);  // warms the page cache and the folder
+
+  std::vector<double> cipher, one, many;
+  for (int round = 1; round <= rounds; ++round) {
+    cipher.push_back(opensslOneCore());
+    one.push_back(encryptOnce(plain, tunnel, size, 1));
+    many.push_back(encryptOnce(plain, tunnel, size, 0));
+    std::printf(
+        "round %d: openssl one core %7.0f MB/s   drop 1 thread %7.0f MB/s   drop auto %7.0f MB/s\n",
+        round, cipher.back() / 1e6, one.back() / 1e6, many.back() / 1e6);
+    std::fflush(stdout);
+  }
+  const double c = median(cipher), o = median(one), m = median(many);
+  std::printf(
+      "median:  openssl one core %7.0f MB/s   drop 1 thread %7.0f MB/s   drop auto %7.0f MB/s\n",
+      c / 1e6, o / 1e6, m / 1e6);
+  if (c > 0) {
+    std::printf("ratio to openssl one core: 1 thread %.2f, auto %.2f (target for auto: >= 2)\n",
+                o / c, m / c);
+  }
+  return 0;
+}

@@ -1,0 +1,99 @@
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include "browsershare/usagereport.h"
+#include "eventloop.h"
+#include "platform/settings.h"
+
+namespace flicklet::test {
+namespace {
+
+// A loopback statistics endpoint that keeps each request's bytes and
+// answers 204 once the head has arrived.
+class StatEndpoint {
+ public:
+  StatEndpoint() {
+    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+      while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        const qsizetype index = m_requests.size();
+        m_requests.append(QByteArray());
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, index] {
+          m_requests[index] += socket->readAll();
+          if (m_requests[index].contains("\r\n\r\n")) {
+            socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+          }
+        });
+      }
+    });
+  }
+  QString url(const QString& tail) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(tail);
+  }
+  const QList<QByteArray>& requests() const { return m_requests; }
+
+ private:
+  QTcpServer m_server;
+  QList<QByteArray> m_requests;
+};
+
+class UsageReportTest : public ::testing::Test {
+ protected:
+  UsageReportTest() { m_network.setProxy(QNetworkProxy::NoProxy); }
+
+  Settings m_settings{QString()};
+  QNetworkAccessManager m_network;
+  UsageReport m_report{m_settings, m_network};
+  StatEndpoint m_endpoint;
+};
+
+TEST_F(UsageReportTest, OnePostWithKindAndSizeAndNoBody) {
+  struct Case {
+    QString endpoint;
+    qint64 bytes;
+    QByteArray requestLine;
+  };
+  const std::vector<Case> cases = {
+      {"/api/stat", 1024, "POST /api/stat?kind=global&size=1024 HTTP/1.1"},
+      {"/api/stat?a=b&kind=local", 7, "POST /api/stat?kind=global&size=7 HTTP/1.1"},
+      {"/api/stat", -5, "POST /api/stat?kind=global&size=0 HTTP/1.1"},
+  };
+  for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
+    const Case& c = cases[size_t(i)];
+    m_report.reportUsage(m_endpoint.url(c.endpoint), c.bytes);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return m_endpoint.requests().size() > i && m_endpoint.requests()[i].contains("\r\n\r\n");
+        },
+        10000));
+    const QByteArray request = m_endpoint.requests()[i];
+    EXPECT_TRUE(request.startsWith(c.requestLine + "\r\n")) << request.toStdString();
+    const QByteArray lower = request.toLower();
+    EXPECT_FALSE(lower.contains("content-type")) << request.toStdString();
+    EXPECT_TRUE(request.endsWith("\r\n\r\n"));  // no body
+  }
+  EXPECT_EQ(UsageReport::request(m_endpoint.url("/api/stat"), 1)->transferTimeout(), 60000);
+}
+
+TEST_F(UsageReportTest, NothingIsSentWhenOptedOutOrTheEndpointDoesNotParse) {
+  m_settings.setBool(QString::fromLatin1(UsageReport::kOptOutKey), true);
+  m_report.reportUsage(m_endpoint.url("/api/stat"), 1024);
+  m_settings.setBool(QString::fromLatin1(UsageReport::kOptOutKey), false);
+  m_report.reportUsage(QStringLiteral("http://[::1"), 1024);
+  m_report.reportUsage(QString(), 1024);
+  EXPECT_FALSE(UsageReport::request(QStringLiteral("/api/stat"), 1));
+  // A report that is sent afterwards arrives first: nothing came before it.
+  m_report.reportUsage(m_endpoint.url("/api/stat"), 3);
+  ASSERT_TRUE(waitUntil([&] { return !m_endpoint.requests().isEmpty(); }, 10000));
+  spinFor(200);
+  ASSERT_EQ(m_endpoint.requests().size(), 1);
+  EXPECT_TRUE(m_endpoint.requests()[0].startsWith("POST /api/stat?kind=global&size=3 "));
+}
+
+}  // namespace
+}  // namespace flicklet::test
