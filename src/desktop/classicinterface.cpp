@@ -1,6 +1,8 @@
 #include "desktop/classicinterface.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 
@@ -566,6 +568,32 @@ void ClassicInterface::orderOutIncomingMessagePanel() {
   if (m_incomingMessagePanel) {
     m_incomingMessagePanel->orderOut();
   }
+}
+
+QMessageBox* ClassicInterface::heldBackMessagesNotice() const {
+  return m_heldBackNotice.data();
+}
+
+void ClassicInterface::showHeldBackMessagesNotice(int count) {
+  const QString text =
+      count == 1 ? QStringLiteral("1 more message") : QStringLiteral("%1 more messages").arg(count);
+  if (m_heldBackNotice) {
+    m_heldBackNotice->setText(text);  // the one notice, updated
+    return;
+  }
+  auto* notice = new QMessageBox(QMessageBox::Information,
+                                 QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
+  notice->setObjectName(QStringLiteral("heldBackMessagesNotice"));
+  notice->setAttribute(Qt::WA_DeleteOnClose);
+  notice->setWindowModality(Qt::NonModal);
+  notice->setTextFormat(Qt::PlainText);
+  notice->setInformativeText(
+      QStringLiteral("Other machines on your network tried to open more windows than are shown at "
+                     "once. Their messages are in the Recent Messages menu."));
+  connect(notice, &QMessageBox::finished, this,
+          [this] { m_actions.heldBackMessagesNoticeClosed(); });
+  m_heldBackNotice = notice;
+  notice->show();
 }
 
 void ClassicInterface::showChatWindow(const QString& recipient, const QString& text) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
 #include "desktop/classichost.h"
 #include "engine/desktopport.h"
 #include "platform/clock.h"
+
+class QMessageBox;
 
 namespace flicklet {
 
@@ -167,6 +170,9 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   void showIncomingMessagePanel(const QString& fromSender, const QString& senderAddress,
                                 const QString& text, bool showOpenURL, bool showOpenPhone) override;
   void orderOutIncomingMessagePanel() override;
+  void showHeldBackMessagesNotice(int count) override;
+  // The notice while it is open (for tests).
+  QMessageBox* heldBackMessagesNotice() const;
   void showChatWindow(const QString& recipient, const QString& text) override;
   void closeChatWindow() override;
 
@@ -181,6 +187,7 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   AlertPresenter& m_alerts;
 
   std::unique_ptr<IncomingMessagePanel> m_incomingMessagePanel;
+  QPointer<QMessageBox> m_heldBackNotice;  // deletes itself when closed
   // Made on first use.
   std::unique_ptr<ChatWindow> m_chatWindow;
   std::unique_ptr<DragView> m_dragView;

@@ -149,6 +149,10 @@ void ControllerDesktopActions::clearRecentIncomingMessagesMenu() {
   controller().clearRecentIncomingMessagesMenu();
 }
 
+void ControllerDesktopActions::heldBackMessagesNoticeClosed() {
+  controller().heldBackMessagesNoticeClosed();
+}
+
 void ControllerDesktopActions::showAdditionalDestinationsWindow() {
   if (!m_addWindow) {
     m_addWindow = std::make_unique<AddDestinationDialog>(controller());

@@ -65,6 +65,8 @@ class DesktopActions {
   // The recent-messages menu.
   virtual void displayPreviousMessage(const QString& title) = 0;
   virtual void clearRecentIncomingMessagesMenu() = 0;
+  // The "N more messages" notice was closed.
+  virtual void heldBackMessagesNoticeClosed() {}
 
   // The windows for adding a destination by hand and a remote one: shown
   // centred and in front; the engine's requests of them.
@@ -137,6 +139,7 @@ class ControllerDesktopActions final : public DesktopActions {
   void sendChatMessageFromButton(const QString& recipient, const QString& text) override;
   void displayPreviousMessage(const QString& title) override;
   void clearRecentIncomingMessagesMenu() override;
+  void heldBackMessagesNoticeClosed() override;
   void showAdditionalDestinationsWindow() override;
   void showAdditionalRemoteDestinationsWindow() override;
   void showSSHTunnelWindow() override;

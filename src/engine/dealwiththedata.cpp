@@ -1,5 +1,7 @@
 #include "engine/dealwiththedata.h"
 
+#include <optional>
+
 #include "engine/bonjourbrowser.h"
 #include "engine/bonjourpublisher.h"
 #include "engine/desktopport.h"
@@ -14,6 +16,7 @@
 #include "engine/payloadsender.h"
 #include "engine/peerconnector.h"
 #include "engine/peerrequests.h"
+#include "engine/peerwindows.h"
 #include "engine/receivedispatcher.h"
 #include "engine/securecopyservices.h"
 #include "engine/senddecisions.h"
@@ -60,7 +63,11 @@ void dealWithTheData::destroyForTesting() {
 
 dealWithTheData::dealWithTheData(const ControllerServices& services)
     : m_nullServices(std::make_unique<NullServices>()),
-      m_services(m_nullServices->complete(services)) {
+      m_services(m_nullServices->complete(services)),
+      m_peerWindows(std::make_unique<PeerWindows>(*m_services.alerts, *m_services.clock,
+                                                  *m_services.desktop)) {
+  // Every alert of the engine passes the bounds on peers' windows.
+  m_services.alerts = m_peerWindows.get();
   platform.tmpDirectory = temporaryDirectory();
   makeSendRoles();
   makeReceiveRoles();
@@ -121,6 +128,11 @@ void dealWithTheData::cancelTransfer() {
 }
 
 void dealWithTheData::finishUp() {
+  // What the end of a receive shows is the sending peer's window.
+  std::optional<PeerWindows::Scope> cause;
+  if (transfer.myHandle) {
+    cause.emplace(*m_peerWindows, m_peerWindows->receivingPeer());
+  }
   m_transferFinisher->finishUp();
 }
 
@@ -369,6 +381,10 @@ void dealWithTheData::onSocketDidReadData(AsyncSocket* socket, const QByteArray&
 }
 
 void dealWithTheData::finishUpWithDelay() {
+  std::optional<PeerWindows::Scope> cause;
+  if (transfer.myHandle) {
+    cause.emplace(*m_peerWindows, m_peerWindows->receivingPeer());
+  }
   m_transferFinisher->finishUpWithDelay();
 }
 
@@ -448,7 +464,7 @@ void dealWithTheData::handleIncomingChatLine(const QString& text) {
   AsyncSocket* socket = connections.receivingSocket;
   const QString address = socket != nullptr ? socket->connectedHost() : QString();
   transfer.incomingDataType = QStringLiteral("1");
-  m_services.desktop->bringApplicationForward();
+  // The message's window brings the application forward, when it opens.
   qCInfo(lcEngine).noquote() << "receiving chat message:" << text.trimmed();
   m_incomingMessages->showIncomingMessage(text, address);
   m_services.desktop->setmyFilesField(QStringLiteral("done!"));
@@ -456,6 +472,10 @@ void dealWithTheData::handleIncomingChatLine(const QString& text) {
   connections.receivingSocket = nullptr;
   getRidOfWindowResidue();
   finishUp();
+}
+
+void dealWithTheData::heldBackMessagesNoticeClosed() {
+  m_peerWindows->heldBackNoticeClosed();
 }
 
 void dealWithTheData::answerClipboardRequest(const QString& /*text*/) {

@@ -34,6 +34,7 @@ class HandedInPaths;
 class IncomingMessages;
 class NetworkChanges;
 class PeerRequests;
+class PeerWindows;
 
 // The central controller: one instance per process, the facade every other
 // part of the program calls by name, and the owner of the transfer state,
@@ -232,6 +233,11 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
   void clearRecentIncomingMessagesMenu();
   void loadRecentIncomingMessages();
   PeerRequests& peerRequests() { return *m_peerRequests; }
+  // The bounds on windows other machines can open; it stands in front of
+  // services().alerts.
+  PeerWindows& peerWindows() { return *m_peerWindows; }
+  // The "N more messages" notice was closed.
+  void heldBackMessagesNoticeClosed();
   IncomingMessages& incomingMessages() { return *m_incomingMessages; }
 
   // --- discovery and start-up ---
@@ -276,6 +282,7 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
 
   std::unique_ptr<NullServices> m_nullServices;
   ControllerServices m_services;
+  std::unique_ptr<PeerWindows> m_peerWindows;
 
   // --- send road roles ---
   void makeSendRoles();

@@ -128,6 +128,10 @@ class DesktopPort {
   virtual void orderOutIncomingMessagePanel() {}
   // The recent-messages menu, newest first ("no recent messages" when empty).
   virtual void setRecentIncomingMessages(const QStringList& /*titles*/) {}
+  // One notice, shown or updated in place: this many windows that other
+  // machines would have opened were held back ("N more messages"). Closing
+  // it calls the controller's heldBackMessagesNoticeClosed.
+  virtual void showHeldBackMessagesNotice(int /*count*/) {}
   // The chat composer: centred and key, with the recipient and the text.
   virtual void showChatWindow(const QString& /*recipient*/, const QString& /*text*/) {}
   virtual void closeChatWindow() {}

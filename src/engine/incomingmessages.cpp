@@ -11,6 +11,7 @@
 #include "engine/dealwiththedata.h"
 #include "engine/desktopport.h"
 #include "engine/peerprotocol.h"
+#include "engine/peerwindows.h"
 #include "platform/alerts.h"
 #include "platform/clipboard.h"
 #include "platform/logging.h"
@@ -115,6 +116,8 @@ QString IncomingMessages::replyPrefill(const QString& text) {
 void IncomingMessages::showIncomingMessage(const QString& line, const QString& peerAddress) {
   const ControllerServices& services = m_c.services();
   DesktopPort& desktop = *services.desktop;
+  PeerWindows& windows = m_c.peerWindows();
+  const PeerWindows::Scope cause(windows, peerAddress);
   const auto parsed = PeerProtocol::parseChatLine(line);
   if (line.contains(QLatin1String("incoming chat message||")) &&
       !line.split(QLatin1String("||")).value(1).contains(QLatin1Char(','))) {
@@ -122,8 +125,15 @@ void IncomingMessages::showIncomingMessage(const QString& line, const QString& p
     const QStringList fields = line.split(QLatin1String("||"));
     desktop.setMessageboxField(QStringLiteral("receiving message"));
     desktop.setmyFilesField(QString());
+    // Each of these opens a window of its own: kept in the menu too, so one
+    // that is held back can still be read.
+    if (parsed) {
+      recordRecentMessage(parsed->text, line, peerAddress);
+    }
     m_c.getRidOfWindowResidue();
-    desktop.bringApplicationForward();
+    if (windows.wouldShow(peerAddress)) {
+      desktop.bringApplicationForward();
+    }
     services.alerts->showAlert(AlertRequest{AlertStyle::Informational,
                                             QStringLiteral("incoming message from %1: %2")
                                                 .arg(fields.value(1), fields.value(2).trimmed()),
@@ -140,10 +150,15 @@ void IncomingMessages::showIncomingMessage(const QString& line, const QString& p
   desktop.setMessageboxField(QStringLiteral("receiving message"));
   desktop.setmyFilesField(QString());
 
+  recordRecentMessage(parsed->text, line, peerAddress);
+  // The panel replaces itself, but a peer may not bring it up without end.
+  if (!windows.admitReplacingWindow(peerAddress)) {
+    windows.holdBack(peerAddress);
+    return;
+  }
   m_text = parsed->text;
   m_host = parsed->host;
   m_user = parsed->user;
-  recordRecentMessage(m_text, line, peerAddress);
 
   desktop.bringApplicationForward();
   m_c.getRidOfWindowResidue();
@@ -224,7 +239,8 @@ void IncomingMessages::displayPreviousMessage(const QString& title) {
                            .value(title)
                            .toString();
   const auto parsed = PeerProtocol::parseChatLine(line);
-  if (parsed && !parsed->veryOldForm) {
+  if (parsed) {
+    // A line of the very old form names no host.
     m_text = parsed->text;
     m_host = parsed->host;
     m_user = parsed->user;

@@ -365,6 +365,11 @@ QByteArray PeerProtocol::clipboardPushLine(const QString& host, const QString& u
               oneLine(clipboardOrPlaceholder(clipboardText)) + sep + QStringLiteral("endChat\n"));
 }
 
+QList<QByteArray> PeerProtocol::messageLineStarts() {
+  const QByteArray keyword = kChatKeyword.toUtf8();
+  return {keyword, QByteArrayLiteral("FlickletIO - ") + keyword};
+}
+
 QByteArray PeerProtocol::clipboardRequestLine() {
   return QByteArrayLiteral("get clipboard\n");
 }

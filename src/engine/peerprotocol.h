@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <tl/expected.hpp>
@@ -106,6 +107,11 @@ inline constexpr qsizetype kEndEchoLimit = 100;
 inline constexpr qsizetype kClipboardRequestLimit = 50;
 inline constexpr qsizetype kConfirmationLimit = 100;
 inline constexpr qsizetype kProgressEchoMaxBytes = 5;
+
+// Longest lines a receiver reads: chat lines and clipboard pushes carry the
+// user's text and may be long; every other line is short.
+inline constexpr qsizetype kPeerLineMaxBytes = 64 * 1024;
+inline constexpr qsizetype kPeerMessageLineMaxBytes = 1024 * 1024;
 
 // Name-field shortening of the metadata line (lengths in UTF-16 code units).
 inline constexpr qsizetype kTempArchiveNameLimit = 70;  // at or above: cut to 30 + ".tar"
@@ -242,6 +248,14 @@ class PeerProtocol final {
   // is sent as "empty clipboard"; line feeds become carriage returns.
   static QByteArray clipboardPushLine(const QString& host, const QString& user,
                                       const QString& clipboardText, float peerVersion);
+  // How a chat line or clipboard push begins (with and without the
+  // "FlickletIO - " prefix): the lines that may be up to
+  // kPeerMessageLineMaxBytes long.
+  static QList<QByteArray> messageLineStarts();
+  // Whether a chat line or push this long is one a receiver accepts.
+  static bool fitsMessageLineLimit(const QByteArray& line) {
+    return line.size() <= kPeerMessageLineMaxBytes;
+  }
   static QByteArray clipboardRequestLine();
   // Clipboard reply (no line end): "*|*|" above version 1.83, else "||"; the
   // text unchanged, "empty clipboard" when empty.

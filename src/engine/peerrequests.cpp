@@ -1,5 +1,7 @@
 #include "engine/peerrequests.h"
 
+#include <QLocale>
+
 #include <cerrno>
 
 #include "engine/clipboardsyncmanager.h"
@@ -342,15 +344,39 @@ void PeerRequests::getClipboard(int clickedRow) {
 }
 
 void PeerRequests::sendClipboardToHost(const QString& host) {
-  showRequestInDataWindow(QStringLiteral("sending clipboard"), QStringLiteral("to remote host"));
   const Target target = targetFor(host, m_c.peers.tables);
   const float version = destinationProtocolVersionForHost(m_c.peers.tables, target.host);
-  m_c.transfer.destinationProtocolVersion = version;
   const Clipboard& clipboard = ClipboardSyncManager::shared()->generalPasteboard();
   const QByteArray line = PeerProtocol::clipboardPushLine(
       ownHost(), m_c.platform.truncatedUserNameFromBonjour, clipboard.text(), version);
+  if (!PeerProtocol::fitsMessageLineLimit(line)) {
+    // A receiver drops a longer line unread, so it is never sent.
+    if (m_broadcasting) {
+      if (!m_broadcastSkipped) {
+        qCInfo(lcEngine, "clipboard sync: not sending a clipboard of %lld bytes (at most %lld)",
+               static_cast<long long>(line.size()),
+               static_cast<long long>(kPeerMessageLineMaxBytes));
+      }
+      m_broadcastSkipped = true;
+      return;
+    }
+    refuseTooLong(QStringLiteral("The clipboard is too large to send."), line.size());
+    return;
+  }
+  showRequestInDataWindow(QStringLiteral("sending clipboard"), QStringLiteral("to remote host"));
+  m_c.transfer.destinationProtocolVersion = version;
   // Each push of a broadcast keeps its own connection to the end.
   start(Kind::Push, host, line, !m_broadcasting);
+}
+
+void PeerRequests::refuseTooLong(const QString& title, qsizetype lineBytes) {
+  qCWarning(lcEngine).noquote() << title << "(" << lineBytes << "bytes, a peer accepts at most"
+                                << kPeerMessageLineMaxBytes << ")";
+  m_c.services().alerts->showMessage(
+      AlertStyle::Warning, title,
+      QStringLiteral("Another machine accepts at most %1 of text at once; this is %2.")
+          .arg(QLocale::system().formattedDataSize(kPeerMessageLineMaxBytes, 1),
+               QLocale::system().formattedDataSize(lineBytes, 1)));
 }
 
 void PeerRequests::sendClipboardFromMenu(const QString& menuTitle) {
@@ -359,6 +385,7 @@ void PeerRequests::sendClipboardFromMenu(const QString& menuTitle) {
 
 void PeerRequests::broadcastClipboardToSyncedHosts() {
   m_broadcasting = true;
+  m_broadcastSkipped = false;
   for (const QString& host : ClipboardSyncManager::shared()->syncedHosts()) {
     if (!host.isEmpty()) {
       sendClipboardToHost(host);
@@ -397,6 +424,11 @@ void PeerRequests::sendChatMessage(const QString& recipient, const QString& text
   m_c.transfer.destinationProtocolVersion = version;
   const QByteArray line =
       PeerProtocol::chatLine(ownHost(), m_c.platform.truncatedUserNameFromBonjour, text, version);
+  if (!PeerProtocol::fitsMessageLineLimit(line)) {
+    // The composer stays open with the text.
+    refuseTooLong(QStringLiteral("The message is too long to send."), line.size());
+    return;
+  }
   showRequestInDataWindow(QStringLiteral("sending message"), QStringLiteral("to remote host"));
   start(Kind::Chat, recipient, line, true);
   desktop.closeChatWindow();

@@ -85,6 +85,8 @@ class PeerRequests final : public QObject {
   void finish(Request* request);
   Request* find(const Request* request) const;
   void writeClipboardReply(AsyncSocket* socket);
+  // A chat line or push longer than a receiver reads: told, not sent.
+  void refuseTooLong(const QString& title, qsizetype lineBytes);
   QString ownHost();
   void showRequestInDataWindow(const QString& message, const QString& files);
   bool transferRunning() const;
@@ -94,6 +96,7 @@ class PeerRequests final : public QObject {
   Request* m_currentChat = nullptr;
   Request* m_currentClipboard = nullptr;
   bool m_broadcasting = false;
+  bool m_broadcastSkipped = false;  // this broadcast's clipboard was too large
 };
 
 }  // namespace flicklet

@@ -13,6 +13,7 @@
 #include "engine/desktopport.h"
 #include "engine/incomingfilesetup.h"
 #include "engine/peerprotocol.h"
+#include "engine/peerwindows.h"
 #include "engine/streamingunpacker.h"
 #include "engine/transferfinisher.h"
 #include "platform/alerts.h"
@@ -271,7 +272,10 @@ void ReceiveDispatcher::startReceivingOn(AsyncSocket* socket) {
   connect(
       socket, &AsyncSocket::readCompleted, this,
       [this, socket](const QByteArray& data, long tag) { onSocketDidReadData(socket, data, tag); });
-  socket->readDataToData(QByteArray(kPeerLineDelimiter), kPeerNoTimeout, PeerTag::LineRead);
+  // Chat lines and clipboard pushes may be long; every other line is short.
+  socket->readDataToData(QByteArray(kPeerLineDelimiter), kPeerNoTimeout, PeerTag::LineRead,
+                         kPeerLineMaxBytes,
+                         {PeerProtocol::messageLineStarts(), kPeerMessageLineMaxBytes});
 }
 
 void ReceiveDispatcher::armRawRead() {
@@ -288,6 +292,11 @@ void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArra
   const Connections& connections = c.connections;
   const bool fromReceiving = socket != nullptr && socket == connections.receivingSocket;
   const bool fromSending = socket != nullptr && socket == connections.mySocket;
+  // Whatever a peer's bytes make us show is that peer's window.
+  std::optional<PeerWindows::Scope> cause;
+  if (fromReceiving) {
+    cause.emplace(c.peerWindows(), socket->connectedHost());
+  }
 
   // Once the receive file is open, the connection carries payload only. A
   // handle kept open past the end of its transfer (its delayed release) does
@@ -322,7 +331,7 @@ void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArra
       c.cancelTransfer();
       return;
     case ReceivedLineKind::MessageReceipt:
-      handleMessageReceipt(chunk.text);
+      handleMessageReceipt(socket, chunk.text);
       return;
     case ReceivedLineKind::EndEcho:
       return;
@@ -370,6 +379,7 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
   }
   const QString address = socket->connectedHost();
   if (!services.settings->boolForKey(kIncomingFileApprovalsKey) || c.isTrustedPeer(address)) {
+    c.peerWindows().setReceivingPeer(address);
     acceptMetaData(text);
     return;
   }
@@ -385,8 +395,10 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
   request.checkboxText = kAlwaysTrustText;
   const quint64 generation = ++m_approvalGeneration;
   QPointer<AsyncSocket> asked(socket);
-  services.alerts->showAlert(request, [this, generation, asked, text](const AlertAnswer& answer) {
+  services.alerts->showAlert(request, [this, generation, asked, text,
+                                       address](const AlertAnswer& answer) {
     dealWithTheData& controller = m_controller;
+    const PeerWindows::Scope cause(controller.peerWindows(), address);
     DesktopPort& desktop = *controller.services().desktop;
     const bool current = generation == m_approvalGeneration && asked != nullptr &&
                          asked == controller.connections.receivingSocket && asked->isConnected();
@@ -406,6 +418,7 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
     }
     desktop.stopMenuItemAnimationTimer();
     desktop.resetStatusItem();
+    controller.peerWindows().setReceivingPeer(address);
     acceptMetaData(text);
   });
 }
@@ -442,10 +455,15 @@ void ReceiveDispatcher::acceptMetaData(const QString& text) {
   }
 }
 
-void ReceiveDispatcher::handleMessageReceipt(const QString& text) {
+void ReceiveDispatcher::handleMessageReceipt(AsyncSocket* socket, const QString& text) {
   const ControllerServices& services = m_controller.services();
   const auto receipt = PeerProtocol::parseReceipt(text);
   if (!receipt) {
+    return;
+  }
+  const QString peer = socket != nullptr ? socket->connectedHost() : QString();
+  if (!m_controller.peerWindows().admitReplacingWindow(peer)) {
+    qCInfo(lcEngine).noquote() << "too many notifications from" << peer << ": receipt not shown";
     return;
   }
   QString reader = receipt->user;

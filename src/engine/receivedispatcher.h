@@ -85,7 +85,7 @@ class ReceiveDispatcher final : public QObject {
   void armRawRead();
   void handleMetaData(AsyncSocket* socket, const QString& text);
   void acceptMetaData(const QString& text);
-  void handleMessageReceipt(const QString& text);
+  void handleMessageReceipt(AsyncSocket* socket, const QString& text);
   void handleConfirmation(AsyncSocket* socket);
   void handleProgressEcho(AsyncSocket* socket, const QString& text);
   void handlePayload(const QByteArray& data);

@@ -17,6 +17,7 @@
 #include "engine/folderdescriptor.h"
 #include "engine/incomingfilesetup.h"
 #include "engine/peerprotocol.h"
+#include "engine/peerwindows.h"
 #include "engine/securecopyservices.h"
 #include "engine/uniquenames.h"
 #include "platform/alerts.h"
@@ -386,6 +387,9 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
     return result;
   }).then(this, [this, generation, receivedFile, archive, placement](const UnpackResult& result) {
     dealWithTheData& controller = m_controller;
+    // What the unpack shows is the sending peer's window.
+    const PeerWindows::Scope cause(controller.peerWindows(),
+                                   controller.peerWindows().receivingPeer());
     TransferState& state = controller.transfer;
     DesktopPort& ui = *controller.services().desktop;
     state.busyUnTarring = false;

@@ -543,6 +543,11 @@ tl::expected<void, SocketError> AsyncSocket::connectToHost(const QString& host, 
 
 void AsyncSocket::readDataToData(const QByteArray& delimiter, double timeoutSeconds, long tag,
                                  qsizetype maxLength) {
+  readDataToData(delimiter, timeoutSeconds, tag, maxLength, LongerLines{});
+}
+
+void AsyncSocket::readDataToData(const QByteArray& delimiter, double timeoutSeconds, long tag,
+                                 qsizetype maxLength, const LongerLines& longer) {
   if (delimiter.isEmpty()) {
     qCWarning(lcSocket) << "read with an empty delimiter ignored, tag" << tag;
     return;
@@ -554,6 +559,10 @@ void AsyncSocket::readDataToData(const QByteArray& delimiter, double timeoutSeco
   ReadRequest read;
   read.delimiter = delimiter;
   read.maxLength = maxLength > 0 ? maxLength : kDefaultMaxLineLength;
+  if (longer.maxLength > read.maxLength) {
+    read.longPrefixes = longer.prefixes;
+    read.longMaxLength = longer.maxLength;
+  }
   read.timeout = timeoutSeconds;
   read.tag = tag;
   d->m_reads.push_back(std::move(read));

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -111,6 +112,15 @@ class AsyncSocket final : public QObject {
   // ignored.
   void readDataToData(const QByteArray& delimiter, double timeoutSeconds, long tag,
                       qsizetype maxLength = kDefaultMaxLineLength);
+  // Lines of some kinds may be longer than the rest: a line that begins with
+  // one of the prefixes may grow to maxLength bytes; every other line keeps
+  // the read's own maximum.
+  struct LongerLines {
+    QList<QByteArray> prefixes;
+    qsizetype maxLength = 0;
+  };
+  void readDataToData(const QByteArray& delimiter, double timeoutSeconds, long tag,
+                      qsizetype maxLength, const LongerLines& longer);
   void readData(double timeoutSeconds, long tag);  // whatever is available (at least 1 byte)
 
   // Writes. An expired write ends the connection with WriteTimeout.

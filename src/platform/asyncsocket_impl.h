@@ -33,6 +33,9 @@ SocketError makeError(SocketErrorKind kind, int code, const QString& message = {
 struct ReadRequest {
   QByteArray delimiter;  // empty: a plain read
   qsizetype maxLength = 0;
+  // Lines that begin with one of these may grow to longMaxLength.
+  QList<QByteArray> longPrefixes;
+  qsizetype longMaxLength = 0;
   double timeout = -1;
   long tag = 0;
   bool started = false;

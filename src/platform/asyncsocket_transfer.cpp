@@ -191,7 +191,20 @@ AsyncSocket::Impl::Read AsyncSocket::Impl::tryComplete(ReadRequest& read, QByteA
     }
   }
   read.scanned = window;
-  return avail >= read.maxLength ? Read::TooLong : Read::Incomplete;
+  if (avail < read.maxLength) {
+    return Read::Incomplete;
+  }
+  // At the ordinary maximum: a line of a longer kind may go on.
+  const QByteArrayView buffered(m_in.constData() + m_inStart, avail);
+  const bool longer = std::any_of(
+      read.longPrefixes.cbegin(), read.longPrefixes.cend(),
+      [&](const QByteArray& prefix) { return !prefix.isEmpty() && buffered.startsWith(prefix); });
+  read.longPrefixes.clear();
+  if (!longer) {
+    return Read::TooLong;
+  }
+  read.maxLength = read.longMaxLength;
+  return tryComplete(read, out);
 }
 
 QByteArray AsyncSocket::Impl::takeBytes(qsizetype count) {

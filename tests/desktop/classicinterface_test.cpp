@@ -1,5 +1,7 @@
+#include <QApplication>
 #include <QImage>
 #include <QMenu>
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +157,34 @@ TEST_F(ClassicInterfaceTest, PortCallsReachTheirViews) {
   ui->showDataWindow();
   ui->setmyFilesField(QStringLiteral("<b>x</b>.txt"));
   EXPECT_EQ(ui->dataWindow().files(), QStringLiteral("<b>x</b>.txt"));
+}
+
+TEST_F(ClassicInterfaceTest, HeldBackMessagesShareOneNotice) {
+  build();
+  const auto notices = [] {
+    int open = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      open +=
+          widget->objectName() == QLatin1String("heldBackMessagesNotice") && widget->isVisible();
+    }
+    return open;
+  };
+  ui->showHeldBackMessagesNotice(1);
+  ASSERT_NE(ui->heldBackMessagesNotice(), nullptr);
+  EXPECT_EQ(ui->heldBackMessagesNotice()->text(), QStringLiteral("1 more message"));
+  for (int count = 2; count <= 500; ++count) {
+    ui->showHeldBackMessagesNotice(count);
+  }
+  EXPECT_EQ(notices(), 1);
+  EXPECT_EQ(ui->heldBackMessagesNotice()->text(), QStringLiteral("500 more messages"));
+  EXPECT_EQ(ui->heldBackMessagesNotice()->textFormat(), Qt::PlainText);
+
+  ui->heldBackMessagesNotice()->accept();
+  EXPECT_EQ(actions.count(QStringLiteral("heldBackMessagesNoticeClosed")), 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(ui->heldBackMessagesNotice(), nullptr);
+  ui->showHeldBackMessagesNotice(1);
+  EXPECT_EQ(notices(), 1);
 }
 
 TEST_F(ClassicInterfaceTest, FloatingLevelFollowsTheSettingAndDrags) {

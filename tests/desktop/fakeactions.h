@@ -68,6 +68,7 @@ class FakeDesktopActions final : public DesktopActions, public CallRecorder {
     record("displayPreviousMessage", {title});
   }
   void clearRecentIncomingMessagesMenu() override { record("clearRecentIncomingMessagesMenu"); }
+  void heldBackMessagesNoticeClosed() override { record("heldBackMessagesNoticeClosed"); }
   void showAdditionalDestinationsWindow() override { record("showAdditionalDestinationsWindow"); }
   void showAdditionalRemoteDestinationsWindow() override {
     record("showAdditionalRemoteDestinationsWindow");

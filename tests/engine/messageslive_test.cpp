@@ -11,6 +11,11 @@
 namespace flicklet::test {
 namespace {
 
+// A clipboard longer than the 64 KiB of other lines.
+QString longClipboardText() {
+  return QString(200 * 1024, QLatin1Char('L'));
+}
+
 class MessagesLiveTest : public MessagesTest {
  protected:
   void SetUp() override {
@@ -69,9 +74,10 @@ TEST_F(MessagesLiveTest, ClipboardOwnerAnswersAndShowsEachPushOnce) {
     }
     return texts;
   };
-  ASSERT_TRUE(waitUntil([&] { return shownTexts().size() >= 2; }, 30000)) << shownTexts().size();
+  ASSERT_TRUE(waitUntil([&] { return shownTexts().size() >= 3; }, 30000)) << shownTexts().size();
   spinFor(2000);  // an echo or a second push would arrive meanwhile
-  EXPECT_EQ(shownTexts(), (QStringList{QStringLiteral("pushed"), QStringLiteral("sync text")}));
+  EXPECT_EQ(shownTexts(), (QStringList{QStringLiteral("pushed"), QStringLiteral("sync text"),
+                                       longClipboardText()}));
   EXPECT_EQ(clipboard.text(), QStringLiteral("from B"));
 }
 
@@ -105,6 +111,19 @@ TEST_F(MessagesLiveTest, ClipboardPullPushAndSync) {
   ASSERT_TRUE(waitUntil([&] { return requests.pendingRequestCount() == 0; }, 10000));
   clock.advance(ClipboardSyncManager::kPollIntervalMs * 3);
   EXPECT_EQ(broadcasts, 1);
+  letThePeerRead();
+
+  // Longer than a peer reads: skipped, nothing is sent and no window opens.
+  clipboard.setText(QString(2 * 1024 * 1024, QLatin1Char('X')));
+  clock.advance(ClipboardSyncManager::kPollIntervalMs);
+  EXPECT_EQ(broadcasts, 2);
+  EXPECT_EQ(requests.pendingRequestCount(), 0);
+  EXPECT_EQ(alerts.count(), 0);
+  // Longer than other lines: it arrives whole.
+  clipboard.setText(longClipboardText());
+  clock.advance(ClipboardSyncManager::kPollIntervalMs);
+  EXPECT_EQ(broadcasts, 3);
+  ASSERT_TRUE(waitUntil([&] { return requests.pendingRequestCount() == 0; }, 10000));
 }
 
 }  // namespace

@@ -296,13 +296,25 @@ TEST_F(AsyncSocketTest, DelimiterReadLongerThanItsMaximumEndsTheConnection) {
     qsizetype maxLength;
     bool alreadyBuffered;  // arrived before the read was armed
     bool tooLong;
+    AsyncSocket::LongerLines longer{};
   };
+  const AsyncSocket::LongerLines longKind{{"LONG", "ALSO"}, 64};
   const std::vector<Case> cases = {
       {"exactly the maximum, delimiter included", QByteArray(15, 'x') + "\n", 16, false, false},
       {"one byte over", QByteArray(16, 'x') + "\n", 16, false, true},
       {"one byte over, already buffered", QByteArray(16, 'x') + "\n", 16, true, true},
       {"no delimiter at all", QByteArray(100, 'x'), 16, false, true},
       {"default maximum", QByteArray(AsyncSocket::kDefaultMaxLineLength + 1, 'x'), 0, false, true},
+      {"a longer kind within its own maximum", "LONG" + QByteArray(59, 'x') + "\n", 16, false,
+       false, longKind},
+      {"the second longer kind, already buffered", "ALSO" + QByteArray(40, 'x') + "\n", 16, true,
+       false, longKind},
+      {"a longer kind over its own maximum", "LONG" + QByteArray(60, 'x') + "\n", 16, false, true,
+       longKind},
+      {"another kind keeps the ordinary maximum", "SHORT" + QByteArray(20, 'x') + "\n", 16, false,
+       true, longKind},
+      {"the prefix counts only at the start", "xLONG" + QByteArray(20, 'x') + "\n", 16, false, true,
+       longKind},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,7 +325,7 @@ TEST_F(AsyncSocketTest, DelimiterReadLongerThanItsMaximumEndsTheConnection) {
       peer.send(c.bytes);
       spinFor(30);
     }
-    server.socket->readDataToData("\n", -1, 1, c.maxLength);
+    server.socket->readDataToData("\n", -1, 1, c.maxLength, c.longer);
     if (!c.alreadyBuffered) {
       peer.send(c.bytes);
     }

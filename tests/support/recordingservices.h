@@ -231,6 +231,9 @@ class RecordingDesktop final : public DesktopPort, public CallRecorder {
   void setRecentIncomingMessages(const QStringList& titles) override {
     record("setRecentIncomingMessages", {titles});
   }
+  void showHeldBackMessagesNotice(int count) override {
+    record("showHeldBackMessagesNotice", {count});
+  }
   void showChatWindow(const QString& recipient, const QString& text) override {
     record("showChatWindow", {recipient, text});
   }
