@@ -93,12 +93,14 @@ e2e_wait_until 5 "B to resolve A" grep -aq "resolved ipv4: $addr_a" "$E2E_WORK/b
 first=$(entry_of_a)
 e2e_log "B lists A as $first (A's kernel name $uts_a, its avahi name ${p}office.local)"
 send_b_to_a "$first" first.txt
-a_listed_as "${p}office.local" || e2e_fail "B lists A as $first, not by A's mDNS name ${p}office.local"
+[[ $first == "${p}office.local,"* ]] || e2e_fail "B lists A as $first, not by A's mDNS name ${p}office.local"
 published=${first%%,*}
 resolved=$(timeout 8 "$E2E_TESTHOSTS" exec "$host_b" avahi-resolve-host-name -4 "$published" | awk '{print $2}')
 [[ $resolved == "$addr_a" ]] || e2e_fail "B's resolver takes $published to '$resolved', not A's $addr_a (C is $addr_c)"
-line=$(disc_browse "$host_b" | grep -F "Alex" | head -n 1)
-[[ $line == *"\"host=${p}office.local\""* ]] || e2e_fail "A's TXT host is not ${p}office.local: $line"
+# Each transfer's start and end publish A's service anew (busy=yes, then no):
+# a browse may fall between two.
+a_txt_host() { disc_browse "$host_b" | grep -F Alex | grep -qF "\"host=$1\""; }
+e2e_wait_until 10 "A's TXT host ${p}office.local" a_txt_host "${p}office.local"
 e2e_log "B reached A as ${p}office.local"
 
 # A's avahi takes B's name, loses the clash and moves to "<name>-2".
@@ -109,7 +111,6 @@ e2e_wait_until 10 "A's avahi to move on after the clash" a_moved_on
 e2e_wait_until "$APPEAR_S" "A in B's list as ${p}bea-2.local" a_listed_as "${p}bea-2.local"
 grep -aq "own host name is now ${p}bea-2.local: publishing again" "$E2E_WORK/a.log" ||
   e2e_fail "A did not note its new name"
-line=$(disc_browse "$host_b" | grep -F "Alex" | head -n 1)
-[[ $line == *"\"host=${p}bea-2.local\""* ]] || e2e_fail "A's TXT host after the rename: $line"
+e2e_wait_until 10 "A's TXT host ${p}bea-2.local" a_txt_host "${p}bea-2.local"
 send_b_to_a "$(entry_of_a)" second.txt
 e2e_pass "A published its avahi name, followed the rename after a clash; B reached A both times"
