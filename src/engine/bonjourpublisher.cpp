@@ -202,6 +202,19 @@ void BonjourPublisher::setupService() {
   m_service = mdns->publish(request, {});
 }
 
+void BonjourPublisher::followHostName() {
+  if (m_service == nullptr) {
+    return;  // the next publish looks the name up anyway
+  }
+  const QString host = withoutFieldSeparators(m_c.findMyHost().section(QLatin1Char(','), 0, 0));
+  if (host == m_c.services().settings->stringForKey(kTheHostKey)) {
+    return;
+  }
+  qCInfo(lcEngine).noquote()
+      << QStringLiteral("own host name is now %1: publishing again").arg(host);
+  setupService();
+}
+
 void BonjourPublisher::redoSetupService() {
   setupService();
 }

@@ -35,6 +35,9 @@ class BonjourPublisher final {
   QString getBonjourServiceVariables();
   void stopService();
   void startService();
+  // The own host name may have changed: a published service that carries
+  // another one is published again under the current name.
+  void followHostName();
   // The name the platform is about to publish; kept for the network-change test.
   void netServiceWillPublish(const QString& name);
 

@@ -75,7 +75,11 @@ dealWithTheData::dealWithTheData(const ControllerServices& services)
   makeDiscoveryRoles();
 }
 
-dealWithTheData::~dealWithTheData() = default;
+dealWithTheData::~dealWithTheData() {
+  if (m_mdns != nullptr) {
+    m_mdns->setHostNameChangedCallback({});
+  }
+}
 
 void dealWithTheData::setSCPCancelled() {
   m_services.settings->setBool(kSetSCPCancelledKey, true);
@@ -620,6 +624,21 @@ void dealWithTheData::makeDiscoveryRoles() {
 
 void dealWithTheData::setupService() {
   m_bonjourPublisher->setupService();
+}
+
+void dealWithTheData::setMdnsService(MdnsService* mdns) {
+  if (m_mdns != nullptr) {
+    m_mdns->setHostNameChangedCallback({});
+  }
+  m_mdns = mdns;
+  if (m_mdns != nullptr) {
+    m_mdns->setHostNameChangedCallback([this] { ownHostNameChanged(); });
+  }
+}
+
+void dealWithTheData::ownHostNameChanged() {
+  m_ownHost->resetFindMyHostTimeout();
+  m_bonjourPublisher->followHostName();
 }
 
 void dealWithTheData::stopService() {

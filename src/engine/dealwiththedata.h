@@ -242,9 +242,12 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
 
   // --- discovery and start-up ---
   // The mDNS layer; without one nothing is published or browsed (manual
-  // destinations only). Not owned; set before awakeFromNib.
-  void setMdnsService(MdnsService* mdns) { m_mdns = mdns; }
+  // destinations only). Not owned; set before awakeFromNib. Its host name is
+  // this machine's own name, followed when the daemon renames the host.
+  void setMdnsService(MdnsService* mdns);
   MdnsService* mdnsService() const { return m_mdns; }
+  // The daemon's host name changed: look it up afresh and publish under it.
+  void ownHostNameChanged();
   // Publishing.
   void setupService();
   void stopService();

@@ -12,6 +12,7 @@
 
 #include "engine/dealwiththedata.h"
 #include "platform/logging.h"
+#include "platform/mdnsservice.h"
 #include "platform/settings.h"
 
 namespace flicklet {
@@ -68,8 +69,13 @@ QString OwnHost::findMyHost() {
       m_c.peers.alreadyShowedCustomHostMessage = true;
     }
   } else {
-    const QString local = m_localName();
-    host = local.isEmpty() ? m_bsdName() : local + QStringLiteral(".local");
+    // The name the mDNS daemon holds is the one peers reach; the system's
+    // own name only stands in while no daemon runs.
+    host = mdnsHostName();
+    if (host.isEmpty()) {
+      const QString local = m_localName();
+      host = local.isEmpty() ? m_bsdName() : local + QStringLiteral(".local");
+    }
     if (host.isEmpty() || namesLoopback(host)) {
       const AddressTable table = getIPAddresses();
       QStringList addresses;
@@ -88,6 +94,11 @@ QString OwnHost::findMyHost() {
   qCInfo(lcEngine).noquote() << QStringLiteral("findMyHost returning fresh hostname: %1").arg(host);
   settings.setString(kMostRecentLocalHostKey, host);
   return ownEntry(host);
+}
+
+QString OwnHost::mdnsHostName() const {
+  const MdnsService* mdns = m_c.mdnsService();
+  return mdns != nullptr && mdns->isAvailable() ? mdns->localHostName() : QString();
 }
 
 void OwnHost::resetFindMyHostTimeout() {

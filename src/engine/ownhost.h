@@ -57,14 +57,17 @@ class OwnHost final {
   static bool isUnusableAddress(quint32 ipv4);
   static AddressTable loopbackTable();
 
-  // This machine's local host name without ".local" (the first label of the
-  // kernel's host name until the mDNS daemon is asked); empty when none.
+  // The host name of the running mDNS daemon ("name.local"), which is what
+  // findMyHost gives; empty without one.
+  QString mdnsHostName() const;
+  // The stand-in without a daemon: the first label of the kernel's host
+  // name (to which ".local" is added); empty when none.
   static QString localHostName();
   // The kernel's host name as it is; empty when none.
   static QString bsdHostName();
 
-  // Test seams: where interfaces and host names come from. An interface
-  // source returning nullopt stands for a failed getifaddrs.
+  // Test seams: where interfaces and the system's host names come from. An
+  // interface source returning nullopt stands for a failed getifaddrs.
   using InterfaceSource = std::function<std::optional<QList<InterfaceRecord>>()>;
   using NameSource = std::function<QString()>;
   void setSourcesForTesting(InterfaceSource interfaces, NameSource localName, NameSource bsdName);

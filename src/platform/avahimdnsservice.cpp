@@ -460,7 +460,9 @@ struct AvahiMdnsService::Impl {
   AvahiPoll poll;
   QTimer retry;
   bool reportedMissing = false;
+  // The established host name; empty while the daemon is away.
   QString hostName;
+  MdnsService::HostNameCallback hostNameChanged;
 };
 
 AvahiMdnsService::AvahiMdnsService(QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {
@@ -508,10 +510,18 @@ void AvahiMdnsService::handleClientState(AvahiClient* client, int state) {
     case AVAHI_CLIENT_S_RUNNING: {
       m_running = true;
       d->reportedMissing = false;
+      // Read anew each time: the client forgets it while the daemon renames.
       const char* fqdn = avahi_client_get_host_name_fqdn(client);
+      const QString before = d->hostName;
       d->hostName = fqdn != nullptr ? QString::fromUtf8(fqdn) : QString();
       qCInfo(lcPlatform).noquote()
           << QStringLiteral("mDNS: avahi-daemon is running (host %1)").arg(d->hostName);
+      // Told before the publications are set up again, so the owner can
+      // replace them under the new name rather than repeat the old one.
+      if (d->hostName != before && d->hostNameChanged) {
+        const MdnsService::HostNameCallback changed = d->hostNameChanged;
+        changed();
+      }
       const std::set<Handle*> handles = m_handles;
       for (Handle* handle : handles) {
         if (m_handles.count(handle) != 0) {
@@ -531,6 +541,7 @@ void AvahiMdnsService::handleClientState(AvahiClient* client, int state) {
       break;
     case AVAHI_CLIENT_CONNECTING:
       m_running = false;
+      d->hostName.clear();
       if (!d->reportedMissing) {
         d->reportedMissing = true;
         qCWarning(lcPlatform,
@@ -568,6 +579,10 @@ bool AvahiMdnsService::isAvailable() const {
 
 QString AvahiMdnsService::localHostName() const {
   return d->hostName;
+}
+
+void AvahiMdnsService::setHostNameChangedCallback(HostNameCallback changed) {
+  d->hostNameChanged = std::move(changed);
 }
 
 void AvahiMdnsService::add(Handle* handle) {

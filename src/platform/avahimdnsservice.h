@@ -16,7 +16,9 @@ namespace flicklet {
 // runs, and picks the daemon up when it appears. When the daemon goes away
 // the client is made anew: publications, browses and resolves that are still
 // wanted are set up again once it answers, and the services a browse had
-// reported are reported removed meanwhile.
+// reported are reported removed meanwhile. The host name is the daemon's
+// own, read each time the client reaches the running state, so a rename after
+// a clash (or by the daemon's owner) is seen once it is established.
 class AvahiMdnsService final : public QObject, public MdnsService {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(AvahiMdnsService)
@@ -27,6 +29,7 @@ class AvahiMdnsService final : public QObject, public MdnsService {
 
   bool isAvailable() const override;
   QString localHostName() const override;
+  void setHostNameChangedCallback(HostNameCallback changed) override;
   std::unique_ptr<MdnsPublication> publish(const PublishRequest& request,
                                            PublishedCallback published) override;
   std::unique_ptr<MdnsBrowse> browse(const QString& type, BrowseCallbacks callbacks) override;

@@ -92,6 +92,7 @@ class MdnsService {
   using ResolveCallback = std::function<void(const MdnsResolved& resolved)>;
   // An empty address when the name did not resolve.
   using HostCallback = std::function<void(const QString& address)>;
+  using HostNameCallback = std::function<void()>;
 
   MdnsService() = default;
   virtual ~MdnsService() = default;
@@ -100,8 +101,14 @@ class MdnsService {
 
   // Whether a daemon answers now (without one nothing is found or seen).
   virtual bool isAvailable() const = 0;
-  // The daemon's host name with ".local", empty without a daemon.
+  // The daemon's host name with its domain ("name.local"), empty without a
+  // daemon. The daemon may rename its host (after a clash on the network, or
+  // when its owner sets a new name): the name follows.
   virtual QString localHostName() const = 0;
+  // Called (one listener, empty to stop) whenever localHostName() changes
+  // while the daemon runs: its host became known, or was renamed. Services
+  // published before carry the old name and are still up under it.
+  virtual void setHostNameChangedCallback(HostNameCallback changed) = 0;
 
   virtual std::unique_ptr<MdnsPublication> publish(const PublishRequest& request,
                                                    PublishedCallback published) = 0;

@@ -3,8 +3,9 @@
 #   source "$(dirname "$0")/lib.sh"
 #
 #   e2e_require_hosts             skip (exit 77) unless root and network namespaces work
-#   e2e_up N                      make N test hosts (names in E2E_HOSTS), removed on exit;
-#                                 E2E_WORK is then a scratch folder removed with them
+#   e2e_up N [OPTIONS]            make N test hosts (names in E2E_HOSTS), removed on exit;
+#                                 E2E_WORK is then a scratch folder removed with them;
+#                                 OPTIONS go to `testhosts up` (e.g. --avahi-name I=NAME)
 #   e2e_down                      remove them now (also done on exit)
 #   e2e_exec HOST CMD...          run CMD on HOST and wait for it
 #   e2e_bg HOST LABEL CMD...      start CMD on HOST in the background, output in
@@ -105,13 +106,14 @@ _e2e_on_exit() {
 
 e2e_up() {
   local n=${1:?e2e_up N}
+  shift
   trap _e2e_on_exit EXIT
   trap 'exit 1' INT TERM
   # Leftovers of earlier runs that crashed; runs of live owners are left alone.
   "$E2E_TESTHOSTS" cleanup 2>/dev/null || true
   local out
   _e2e_up=1
-  out=$("$E2E_TESTHOSTS" up "$n" --prefix "$E2E_PREFIX" --owner $$) || e2e_fail "testhosts up $n failed"
+  out=$("$E2E_TESTHOSTS" up "$n" --prefix "$E2E_PREFIX" --owner $$ "$@") || e2e_fail "testhosts up $n failed"
   mapfile -t E2E_HOSTS <<<"$out"
   # Inside the run's state, so down (or cleanup after a crash) removes it too.
   E2E_WORK=$E2E_STATE/runs/$E2E_PREFIX/e2e

@@ -97,6 +97,47 @@ TEST_F(DiscoveryTest, GetGoingPublishesNamePortAndTxt) {
   EXPECT_EQ(mdns.livePublicationCount(), 0);
 }
 
+TEST_F(DiscoveryTest, OwnNameFollowsTheDaemonWhenItRenamesTheHost) {
+  c->setupBrowser();
+  c->getGoing(false);
+  ASSERT_EQ(mdns.livePublicationCount(), 1);
+  ASSERT_TRUE(mdns.publication().request.name.startsWith(QStringLiteral("Office-iMac.local,")));
+
+  // Another machine holds "Office-iMac" on the network: the daemon moves to
+  // "Office-iMac-2". Everything that names this machine follows at once, not
+  // only once the 10-second host cache runs out.
+  mdns.renameHost(QStringLiteral("Office-iMac-2.local"));
+  const QString renamed = QStringLiteral("Office-iMac-2.local");
+  ASSERT_EQ(mdns.livePublicationCount(), 1);
+  EXPECT_EQ(mdns.publication().request.name,
+            renamed + QStringLiteral(",Alex,0,6.41,") +
+                BonjourPublisher::garbledString(QLatin1String(kOwnIP)));
+  EXPECT_EQ(mdns.publication().request.txt.at(2), std::pair(QStringLiteral("host"), renamed));
+  EXPECT_EQ(settings.stringForKey(QStringLiteral("theHost")), renamed);
+  EXPECT_EQ(c->findMyHost(), renamed + QStringLiteral(",Alex,0,6.41"));
+  c->sendReturnReceipt(QString());  // the line is built, then not sent for want of a host
+  EXPECT_TRUE(c->chat.chatString.contains(renamed + QLatin1Char(',')))
+      << c->chat.chatString.toStdString();
+
+  // The own-service check: the machine now called Office-iMac is a peer, the
+  // renamed name is this one.
+  mdns.find(QStringLiteral("Office-iMac.local,Bea,0,6.41"));
+  mdns.find(renamed + QStringLiteral(",Alex,0,6.41"));
+  EXPECT_TRUE(list().contains(QStringLiteral("Office-iMac.local,Bea,0,6.41")));
+  EXPECT_FALSE(list().contains(renamed + QStringLiteral(",Alex,0,6.41")));
+
+  // The same name again (the daemon came back after a restart) publishes
+  // nothing anew; a withdrawn service stays withdrawn.
+  const size_t made = mdns.publications.size();
+  mdns.renameHost(renamed);
+  EXPECT_EQ(mdns.publications.size(), made);
+  c->stopService();
+  mdns.renameHost(QStringLiteral("Office-iMac-3.local"));
+  EXPECT_EQ(mdns.livePublicationCount(), 0);
+  c->getGoing(false);
+  EXPECT_TRUE(mdns.publication().request.name.startsWith(QStringLiteral("Office-iMac-3.local,")));
+}
+
 TEST_F(DiscoveryTest, CustomPortRule) {
   for (const auto& [stored, port] : std::vector<std::pair<QVariant, int>>{
            {6000, 6000}, {1, 5052}, {0, 5052}, {QVariant(), 5052}}) {

@@ -20,7 +20,9 @@
 namespace flicklet::test {
 
 // A controller with the fake mDNS layer, recording services, a fake clock
-// and an own host "Office-iMac.local" at 192.168.1.20 on eth0.
+// and an own host "Office-iMac.local" at 192.168.1.20 on eth0. That is the
+// mDNS daemon's host name; the kernel's own differs ("office"), as it may on
+// a real machine, so only the daemon's name gives the expected one.
 class DiscoveryTest : public ::testing::Test, protected ControllerFakes {
  protected:
   static constexpr char kOwnIP[] = "192.168.1.20";
@@ -33,6 +35,7 @@ class DiscoveryTest : public ::testing::Test, protected ControllerFakes {
     services.dropShelf = &dropShelf;
     services.tunnelClient = &tunnel;
     c = makeController();
+    mdns.ownHostName = QStringLiteral("Office-iMac.local");
     c->setMdnsService(&mdns);
     c->platform.truncatedUserNameFromBonjour = QStringLiteral("Alex");
     setOwnAddress(QLatin1String(kOwnIP));
@@ -55,7 +58,7 @@ class DiscoveryTest : public ::testing::Test, protected ControllerFakes {
           eth.ipv4 = QHostAddress(address).toIPv4Address();
           return QList<InterfaceRecord>{eth};
         },
-        [] { return QStringLiteral("Office-iMac"); }, [] { return QStringLiteral("office"); });
+        [] { return QStringLiteral("office"); }, [] { return QStringLiteral("office"); });
     c->getCurrentIP();  // records currentLocalHostIP
   }
 

@@ -31,8 +31,20 @@ class FakeMdns final : public MdnsService {
     bool live = true;
   };
 
-  bool isAvailable() const override { return true; }
-  QString localHostName() const override { return QStringLiteral("fakehost.local"); }
+  bool isAvailable() const override { return running; }
+  QString localHostName() const override { return ownHostName; }
+  void setHostNameChangedCallback(HostNameCallback changed) override {
+    hostNameChanged = std::move(changed);
+  }
+  // The daemon renames the host (after a clash, or by its owner) and runs
+  // again under the new name. Like avahi's layer, the live publications stay
+  // up under the names they were made with.
+  void renameHost(const QString& name) {
+    ownHostName = name;
+    if (hostNameChanged) {
+      hostNameChanged();
+    }
+  }
 
   std::unique_ptr<MdnsPublication> publish(const PublishRequest& request,
                                            PublishedCallback /*published*/) override {
@@ -136,6 +148,9 @@ class FakeMdns final : public MdnsService {
     return false;
   }
 
+  bool running = true;
+  QString ownHostName = QStringLiteral("fakehost.local");
+  HostNameCallback hostNameChanged;
   std::vector<std::shared_ptr<Published>> publications;
   std::vector<std::shared_ptr<Browsing>> browses;
   std::vector<std::shared_ptr<Resolving>> resolves;

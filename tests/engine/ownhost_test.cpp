@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ownhost.h"
+#include "fakemdns.h"
 #include "sendroadfixture.h"
 
 namespace flicklet {
@@ -107,6 +108,25 @@ TEST_F(OwnHostTest, CustomHostThenBsdNameThenFirstAddress) {
   m_bsd = QStringLiteral("localhost");
   clock.advance(OwnHost::kHostCacheMs);
   EXPECT_EQ(host->findMyHost().section(',', 0, 0), QStringLiteral("192.168.1.20"));
+}
+
+TEST_F(OwnHostTest, TheMdnsDaemonsNameBeforeTheSystemsOwn) {
+  // The kernel says "debian"; the daemon, which another "debian" on the LAN
+  // made rename, holds "debian-2.local". Only without a running daemon does
+  // the kernel's name stand in.
+  useSources({iface("en0", "192.168.1.20")}, QStringLiteral("debian"), QStringLiteral("debian"));
+  test::FakeMdns mdns;
+  mdns.ownHostName = QStringLiteral("debian-2.local");
+  c->setMdnsService(&mdns);
+  EXPECT_EQ(host->findMyHost(), QStringLiteral("debian-2.local,Alex,0,6.41"));
+  mdns.running = false;
+  host->resetFindMyHostTimeout();
+  EXPECT_EQ(host->findMyHost(), QStringLiteral("debian.local,Alex,0,6.41"));
+  settings.setString(QStringLiteral("customHost"), QStringLiteral("studio"));
+  mdns.running = true;
+  host->resetFindMyHostTimeout();
+  EXPECT_EQ(host->findMyHost().section(',', 0, 0), QStringLiteral("studio"));
+  c->setMdnsService(nullptr);
 }
 
 TEST_F(OwnHostTest, CurrentIpIsStoredAndRemovedWithoutNetwork) {

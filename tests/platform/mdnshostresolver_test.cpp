@@ -32,6 +32,7 @@ class FakeHostMdns final : public MdnsService {
 
   bool isAvailable() const override { return available; }
   QString localHostName() const override { return QStringLiteral("self.local"); }
+  void setHostNameChangedCallback(HostNameCallback /*changed*/) override {}
   std::unique_ptr<MdnsPublication> publish(const PublishRequest& /*request*/,
                                            PublishedCallback /*published*/) override {
     return nullptr;
