@@ -99,6 +99,10 @@ void TunnelClient::setShared(TunnelClient* client) {
   g_shared.store(client);
 }
 
+qint64 TunnelClient::queuedBytes() const {
+  return m_socket ? m_socket->bytesToWrite() : 0;
+}
+
 QString TunnelClient::endpoint(const char* key, const char* fallback) const {
   const QString value = m_options.settings->stringForKey(QString::fromLatin1(key));
   return value.isEmpty() ? QString::fromLatin1(fallback) : value;

@@ -99,6 +99,7 @@ class TunnelClient final : public QObject {
   // Tests.
   bool isConnected() const { return m_socket != nullptr; }
   int streamCount() const { return static_cast<int>(m_streams.size()); }
+  qint64 queuedBytes() const;
   std::optional<QString> token() const { return m_token; }
   std::optional<QString> session() const { return m_session; }
 

@@ -1,3 +1,4 @@
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
@@ -328,6 +329,82 @@ TEST_F(TunnelClientTest, AReconnectEndsTheStreamsOfTheOldConnection) {
   spinFor(300);
   EXPECT_EQ(m_relay->frames.size(), framesBefore);
   EXPECT_EQ(m_relay->connectURLs[1].query(), "session=S1&token=T1");
+}
+
+// A relay that completes the websocket handshake, greets, asks for one
+// file and then stops reading, so the tunnel's sends pile up.
+class StalledRelay {
+ public:
+  explicit StalledRelay(QByteArray request) : m_request(std::move(request)) {
+    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+      QTcpSocket* socket = m_server.nextPendingConnection();
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+        if (m_upgraded) {
+          return;
+        }
+        m_head += socket->readAll();
+        if (!m_head.contains("\r\n\r\n")) {
+          return;
+        }
+        m_upgraded = true;
+        QByteArray key;
+        for (const QByteArray& line : m_head.split('\n')) {
+          if (line.toLower().startsWith("sec-websocket-key:")) {
+            key = line.mid(18).trimmed();
+          }
+        }
+        const QByteArray accept =
+            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                     QCryptographicHash::Sha1)
+                .toBase64();
+        socket->write(
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+            accept + "\r\n\r\n");
+        const QByteArray ready = "{\"t\":\"ready\",\"url\":\"http://127.0.0.1:1/s/S/\"}";
+        for (const QByteArray& text : {ready, m_request}) {
+          socket->write(QByteArray(1, '\x81') + QByteArray(1, static_cast<char>(text.size())) +
+                        text);
+        }
+        // Reads no more: the kernel's buffers fill and the sender must wait.
+        socket->setReadBufferSize(1);
+      });
+    });
+  }
+  QString wsURL() const {
+    return QStringLiteral("ws://127.0.0.1:%1/t/connect").arg(m_server.serverPort());
+  }
+
+ private:
+  QByteArray m_request;
+  QByteArray m_head;
+  bool m_upgraded = false;
+  QTcpServer m_server;
+};
+
+TEST_F(TunnelClientTest, AStreamWaitsWhileTheSocketHoldsMoreThanEightMebibytes) {
+  serveFile("/big", 96 * 1024 * 1024);
+  StalledRelay stalled("{\"t\":\"req\",\"id\":4,\"path\":\"/big\"}");
+  m_settings->setString(TunnelClient::kRelayWSURLKey, stalled.wsURL());
+  ASSERT_TRUE(connectOnce());
+  ASSERT_TRUE(
+      waitUntil([&] { return m_client->queuedBytes() > TunnelClient::kMaxQueuedBytes; }, 20000));
+  spinFor(1000);
+  EXPECT_EQ(m_client->streamCount(), 1);
+  // At most one piece (and its frame header) past the mark.
+  EXPECT_LE(m_client->queuedBytes(),
+            TunnelClient::kMaxQueuedBytes + TunnelClient::kPieceBytes + 64);
+}
+
+TEST_F(TunnelClientTest, AnOversizedMessageIsNotActedOn) {
+  ASSERT_TRUE(connectOnce());
+  QJsonObject request{{"t", "req"}, {"id", 9}, {"path", "/nope"}};
+  request.insert("pad", QString(70 * 1024, QLatin1Char('x')));
+  m_relay->send(request);
+  ASSERT_TRUE(waitUntil([&] { return !m_client->isConnected(); }));
+  spinFor(100);
+  EXPECT_TRUE(m_relay->framesOf(9).empty());
 }
 
 // A relay that takes each TCP connection and closes it at once: every
