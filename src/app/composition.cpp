@@ -12,7 +12,6 @@
 #include <QStandardPaths>
 #include <QString>
 
-#include "app/keychaintunneltokenstore.h"
 #include "browsershare/browserdropserver.h"
 #include "browsershare/encrypteddrop.h"
 #include "browsershare/tunnelclient.h"
@@ -40,6 +39,7 @@
 #include "platform/temporarydirectory.h"
 #include "platform/widgets/widgetalertpresenter.h"
 #include "securecopy/desktopportdisplay.h"
+#include "securecopy/keychaintunneltokenstore.h"
 #include "securecopy/scpcontroller.h"
 #include "securecopy/secretservicekeychain.h"
 #include "securecopy/sshtunnel.h"

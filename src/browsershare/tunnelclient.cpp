@@ -16,10 +16,10 @@
 #include <cerrno>
 #include <cmath>
 
-#include "browsershare/tunneltokenstore.h"
 #include "platform/clock.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
+#include "platform/tunneltokenstore.h"
 
 namespace flicklet {
 namespace {

@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "browsershare/tunneltokenstore.h"
 #include "platform/clock.h"
+#include "platform/tunneltokenstore.h"
 
 namespace flicklet::test {
 

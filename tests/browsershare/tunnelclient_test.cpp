@@ -18,10 +18,10 @@
 #include "browsershare/encrypteddrop.h"
 #include "browsershare/tunnelclient.h"
 #include "browsershare/tunneldropregistry.h"
-#include "browsershare/tunneltokenstore.h"
 #include "fakerelay.h"
 #include "linkserverfixture.h"
 #include "platform/settings.h"
+#include "platform/tunneltokenstore.h"
 
 namespace flicklet::test {
 namespace {

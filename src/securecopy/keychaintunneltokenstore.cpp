@@ -1,4 +1,4 @@
-#include "app/keychaintunneltokenstore.h"
+#include "securecopy/keychaintunneltokenstore.h"
 
 #include "securecopy/secretservicekeychain.h"
 

@@ -7,8 +7,8 @@
 namespace flicklet {
 
 // Where the relay's tunnel token is kept: the user's keychain, never a file.
-// Implemented above this folder (over the Secret Service); tests use one in
-// memory.
+// The Secret Service one is securecopy's KeychainTunnelTokenStore; tests
+// use one in memory.
 class TunnelTokenStore {
  public:
   TunnelTokenStore() = default;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browsershare/tunneltokenstore.h"
+#include "platform/tunneltokenstore.h"
 
 namespace flicklet {
 
