@@ -55,24 +55,38 @@ struct TunnelClient::Stream {
 TunnelClient::TunnelClient(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)) {
   m_readers.setMaxThreadCount(kReaderThreads);
-  Settings& settings = *m_options.settings;
-  const QString session = settings.stringForKey(QString::fromLatin1(kSessionKey));
+  const QString session = m_options.settings->stringForKey(QString::fromLatin1(kSessionKey));
   if (!session.isEmpty()) {
     m_session = session;
   }
+  // The keychain is asked when a connection is first needed, so a user who
+  // never shares globally is never asked to unlock it; a clear-text token
+  // of an older version is moved at once.
+  if (m_options.settings->contains(QString::fromLatin1(kLegacyTokenKey))) {
+    loadToken();
+  }
+}
+
+void TunnelClient::loadToken() {
+  if (m_tokenLoaded) {
+    return;
+  }
+  m_tokenLoaded = true;
+  Settings& settings = *m_options.settings;
   m_token = m_options.tokenStore->loadToken();
   const QString legacyKey = QString::fromLatin1(kLegacyTokenKey);
-  if (settings.contains(legacyKey)) {
-    const QString legacy = settings.stringForKey(legacyKey);
-    if (!m_token && !legacy.isEmpty()) {
-      m_token = legacy;
-      if (!m_options.tokenStore->storeToken(legacy)) {
-        qCWarning(lcBrowserShare, "no keychain for the relay token; it is kept in memory only");
-      }
-    }
-    // The clear-text copy goes either way.
-    settings.removeObjectForKey(legacyKey);
+  if (!settings.contains(legacyKey)) {
+    return;
   }
+  const QString legacy = settings.stringForKey(legacyKey);
+  if (!m_token && !legacy.isEmpty()) {
+    m_token = legacy;
+    if (!m_options.tokenStore->storeToken(legacy)) {
+      qCWarning(lcBrowserShare, "no keychain for the relay token; it is kept in memory only");
+    }
+  }
+  // The clear-text copy goes either way.
+  settings.removeObjectForKey(legacyKey);
 }
 
 TunnelClient::~TunnelClient() {
@@ -188,6 +202,7 @@ void TunnelClient::connectSocket() {
   if (m_socket) {
     return;
   }
+  loadToken();
   const QString composed = connectURL(relayWSURL(), m_session, m_token);
   const QUrl url(composed, QUrl::StrictMode);
   const QString scheme = url.scheme();

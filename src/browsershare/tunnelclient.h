@@ -121,6 +121,7 @@ class TunnelClient final : public QObject {
   struct Stream;
 
   QString endpoint(const char* key, const char* fallback) const;
+  void loadToken();
   void connectSocket();
   void startKeepalive();
   void teardown();
@@ -151,6 +152,7 @@ class TunnelClient final : public QObject {
   std::optional<QString> m_baseURL;
   std::optional<QString> m_session;
   std::optional<QString> m_token;
+  bool m_tokenLoaded = false;
   bool m_wantConnected = false;
   std::unique_ptr<ClockTimer> m_keepalive;
   std::unique_ptr<ClockTimer> m_readyTimer;

@@ -22,7 +22,10 @@ namespace flicklet::test {
 // The keychain, in memory; "unavailable" stands for a missing Secret Service.
 class MemoryTokenStore final : public TunnelTokenStore {
  public:
-  std::optional<QString> loadToken() override { return available ? stored : std::nullopt; }
+  std::optional<QString> loadToken() override {
+    ++loads;
+    return available ? stored : std::nullopt;
+  }
   bool storeToken(const QString& token) override {
     if (available) {
       stored = token;
@@ -33,6 +36,7 @@ class MemoryTokenStore final : public TunnelTokenStore {
 
   bool available = true;
   std::optional<QString> stored;
+  int loads = 0;
 };
 
 // One frame the relay received: a JSON text message or a binary message.

@@ -121,8 +121,12 @@ TEST_F(TunnelClientTest, WaitersShareOneSocketAndTheCredentialsComeBackAfterARes
   EXPECT_TRUE(settingsFileText().contains("S1"));
   EXPECT_FALSE(settingsFileText().contains("T1"));
 
+  // The keychain is asked only when a connection is needed.
+  const int loads = m_tokens.loads;
   makeClient();
+  EXPECT_EQ(m_tokens.loads, loads);
   EXPECT_EQ(connectOnce().value_or(QString()), base);
+  EXPECT_EQ(m_tokens.loads, loads + 1);
   ASSERT_EQ(m_relay->connectURLs.size(), 2);
   EXPECT_EQ(m_relay->connectURLs[1].toString(),
             m_relay->wsURL() + QStringLiteral("?session=S1&token=T1"));
