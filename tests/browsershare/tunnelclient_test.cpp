@@ -477,6 +477,44 @@ TEST_F(TunnelClientTest, NoReadyWithinThirtySecondsGivesUpAndGoesAway) {
   EXPECT_EQ(connectOnce().value_or(QString()), m_relay->base());
 }
 
+TEST_F(TunnelClientTest, ARestartWithLiveDropsReconnectsWithItsCredentialsAndServesThem) {
+  const QString tunnel = path("tunnel");
+  ASSERT_TRUE(EncryptedDrops::ensurePrivateFolder(tunnel));
+  writeFile(path("plain.txt"), "restored");
+  const auto encrypted = EncryptedDrops::makeEncryptedDrop(path("plain.txt"), tunnel);
+  ASSERT_TRUE(encrypted);
+  std::optional<QString> id;
+  {
+    TunnelDropRegistry registry(*m_server, m_clock, tunnel);
+    id = registry.registerTunnelDrop(*encrypted);
+  }
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(connectOnce());
+
+  // A new process: a fresh link server and registry, and the client that
+  // start-up makes.
+  m_client.reset();
+  makeServer({});
+  TunnelDropRegistry registry(*m_server, m_clock, tunnel);
+  TunnelClient::Options options;
+  options.settings = m_settings.get();
+  options.clock = &m_clock;
+  options.tokenStore = &m_tokens;
+  options.handleRequest = [this](const QString& p) { return m_server->handleTunnelRequest(p); };
+  options.loadTunnelDrops = [&registry] { return registry.loadTunnelDrops(); };
+  m_client = std::make_unique<TunnelClient>(options);
+  m_client->restoreOnLaunch();
+  ASSERT_TRUE(waitUntil([&] { return m_relay->connectURLs.size() == 2; }));
+  EXPECT_EQ(m_relay->connectURLs[1].query(), "session=S1&token=T1");
+
+  m_relay->send({{"t", "req"}, {"id", 11}, {"path", "/api/blob/" + *id}});
+  ASSERT_TRUE(waitUntil([&] { return m_relay->ended(11); }));
+  EXPECT_EQ(m_relay->framesOf(11)[0].json.value("status"), 200);
+  QFile cipher(encrypted->ciphertextURL);
+  ASSERT_TRUE(cipher.open(QIODevice::ReadOnly));
+  EXPECT_EQ(m_relay->payloadOf(11), cipher.readAll());
+}
+
 TEST_F(TunnelClientTest, RestoreOnLaunchConnectsOnlyWhenDropsCameBack) {
   for (const bool restored : {false, true}) {
     TunnelClient::Options options;
