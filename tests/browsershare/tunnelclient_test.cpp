@@ -335,61 +335,98 @@ TEST_F(TunnelClientTest, AReconnectEndsTheStreamsOfTheOldConnection) {
   EXPECT_EQ(m_relay->connectURLs[1].query(), "session=S1&token=T1");
 }
 
-// A relay that completes the websocket handshake, greets, asks for one
-// file and then stops reading, so the tunnel's sends pile up.
-class StalledRelay {
+// A relay on the raw socket: it completes the websocket handshake, greets,
+// sends the given request (if any) and then either stops reading, so the
+// tunnel's sends pile up, or reads on and notes when each ping arrives.
+class RawRelay {
  public:
-  explicit StalledRelay(QByteArray request) : m_request(std::move(request)) {
+  RawRelay(Clock& clock, QByteArray request, bool stall)
+      : m_clock(clock), m_request(std::move(request)), m_stall(stall) {
     EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
       QTcpSocket* socket = m_server.nextPendingConnection();
       QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+        m_in += socket->readAll();
         if (m_upgraded) {
-          return;
+          readFrames();
+        } else if (m_in.contains("\r\n\r\n")) {
+          upgrade(socket);
         }
-        m_head += socket->readAll();
-        if (!m_head.contains("\r\n\r\n")) {
-          return;
-        }
-        m_upgraded = true;
-        QByteArray key;
-        for (const QByteArray& line : m_head.split('\n')) {
-          if (line.toLower().startsWith("sec-websocket-key:")) {
-            key = line.mid(18).trimmed();
-          }
-        }
-        const QByteArray accept =
-            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                     QCryptographicHash::Sha1)
-                .toBase64();
-        socket->write(
-            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-            "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-            accept + "\r\n\r\n");
-        const QByteArray ready = "{\"t\":\"ready\",\"url\":\"http://127.0.0.1:1/s/S/\"}";
-        for (const QByteArray& text : {ready, m_request}) {
-          socket->write(QByteArray(1, '\x81') + QByteArray(1, static_cast<char>(text.size())) +
-                        text);
-        }
-        // Reads no more: the kernel's buffers fill and the sender must wait.
-        socket->setReadBufferSize(1);
       });
     });
   }
   QString wsURL() const {
     return QStringLiteral("ws://127.0.0.1:%1/t/connect").arg(m_server.serverPort());
   }
+  std::vector<qint64> pings;
 
  private:
+  void upgrade(QTcpSocket* socket) {
+    m_upgraded = true;
+    const qsizetype end = m_in.indexOf("\r\n\r\n");
+    QByteArray key;
+    for (const QByteArray& line : m_in.left(end).split('\n')) {
+      if (line.toLower().startsWith("sec-websocket-key:")) {
+        key = line.mid(18).trimmed();
+      }
+    }
+    m_in.remove(0, end + 4);
+    const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                       QCryptographicHash::Sha1)
+                                  .toBase64();
+    socket->write(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+        accept + "\r\n\r\n");
+    const QByteArray ready = "{\"t\":\"ready\",\"url\":\"http://127.0.0.1:1/s/S/\"}";
+    for (const QByteArray& text : {ready, m_request}) {
+      if (!text.isEmpty()) {
+        socket->write(QByteArray(1, '\x81') + QByteArray(1, static_cast<char>(text.size())) + text);
+      }
+    }
+    if (m_stall) {
+      // Reads no more: the kernel's buffers fill and the sender must wait.
+      socket->setReadBufferSize(1);
+    }
+  }
+
+  // Client frames: opcode, masked length (7, 16 or 64 bits), mask, payload.
+  void readFrames() {
+    while (m_in.size() >= 2) {
+      const auto byte = [this](qsizetype i) { return static_cast<quint8>(m_in[i]); };
+      qint64 length = byte(1) & 0x7f;
+      qsizetype header = 2;
+      if (length == 126 && m_in.size() >= 4) {
+        length = (byte(2) << 8) | byte(3);
+        header = 4;
+      } else if (length == 127 && m_in.size() >= 10) {
+        length = qFromBigEndian<qint64>(m_in.constData() + 2);
+        header = 10;
+      } else if (length >= 126) {
+        return;
+      }
+      const qint64 total = header + 4 + length;
+      if (m_in.size() < total) {
+        return;
+      }
+      if ((byte(0) & 0x0f) == 0x9) {
+        pings.push_back(m_clock.monotonicMs());
+      }
+      m_in.remove(0, total);
+    }
+  }
+
+  Clock& m_clock;
   QByteArray m_request;
-  QByteArray m_head;
+  bool m_stall;
+  QByteArray m_in;
   bool m_upgraded = false;
   QTcpServer m_server;
 };
 
 TEST_F(TunnelClientTest, AStreamWaitsWhileTheSocketHoldsMoreThanEightMebibytes) {
   serveFile("/big", 96 * 1024 * 1024);
-  StalledRelay stalled("{\"t\":\"req\",\"id\":4,\"path\":\"/big\"}");
+  RawRelay stalled(m_clock, "{\"t\":\"req\",\"id\":4,\"path\":\"/big\"}", true);
   m_settings->setString(TunnelClient::kRelayWSURLKey, stalled.wsURL());
   ASSERT_TRUE(connectOnce());
   ASSERT_TRUE(
@@ -399,6 +436,21 @@ TEST_F(TunnelClientTest, AStreamWaitsWhileTheSocketHoldsMoreThanEightMebibytes) 
   // At most one piece (and its frame header) past the mark.
   EXPECT_LE(m_client->queuedBytes(),
             TunnelClient::kMaxQueuedBytes + TunnelClient::kPieceBytes + 64);
+}
+
+TEST_F(TunnelClientTest, APingGoesOutEveryTwentyFiveSeconds) {
+  RawRelay relay(m_clock, {}, false);
+  m_settings->setString(TunnelClient::kRelayWSURLKey, relay.wsURL());
+  ASSERT_TRUE(connectOnce());
+  const qint64 start = m_clock.monotonicMs();
+  for (int i = 1; i <= 3; ++i) {
+    m_clock.advance(TunnelClient::kKeepaliveMs - 1);
+    spinFor(50);
+    ASSERT_EQ(relay.pings.size(), static_cast<size_t>(i - 1));
+    m_clock.advance(1);
+    ASSERT_TRUE(waitUntil([&] { return relay.pings.size() == static_cast<size_t>(i); }));
+    EXPECT_EQ(relay.pings.back() - start, i * TunnelClient::kKeepaliveMs);
+  }
 }
 
 TEST_F(TunnelClientTest, AnOversizedMessageIsNotActedOn) {
