@@ -1,5 +1,6 @@
 #include "browsershare/tunnelclient.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -468,7 +469,7 @@ void TunnelClient::requestPiece(const std::shared_ptr<Stream>& stream) {
     QByteArray piece;
     if (stream->fd < 0) {
       stream->fd =
-          ::open(stream->path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+          ::open(QFile::encodeName(stream->path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       failed = stream->fd < 0;
     }
     if (!failed) {
