@@ -121,9 +121,8 @@ void RemoteDropClient::uploadFileURL(const QString& path, QObject* context, Done
   }
   const QUrl url(relayOrigin() + QStringLiteral("/api/upload?ttl=") + QString::number(m_ttlSeconds),
                  QUrl::StrictMode);
-  const QString scheme = url.scheme();
-  if (!url.isValid() || url.host().isEmpty() ||
-      (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+  // https, or http on loopback, as for the relay's other endpoints.
+  if (!TunnelClient::isUsableBaseURL(url.toString())) {
     QMetaObject::invokeMethod(
         this, [finish] { finish(fail(Kind::badResponse)); }, Qt::QueuedConnection);
     return;

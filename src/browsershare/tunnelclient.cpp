@@ -150,19 +150,29 @@ std::optional<quint32> TunnelClient::requestID(const QJsonValue& value) {
   return static_cast<quint32>(static_cast<quint64>(whole) & 0xffffffffULL);
 }
 
-bool TunnelClient::isUsableBaseURL(const QString& url) {
-  const QUrl parsed(url, QUrl::StrictMode);
-  if (url.isEmpty() || !parsed.isValid() || parsed.isRelative() || parsed.host().isEmpty()) {
-    return false;
-  }
-  if (parsed.scheme() == QLatin1String("https")) {
-    return true;
-  }
-  if (parsed.scheme() != QLatin1String("http")) {
-    return false;
-  }
-  const QString host = parsed.host();
+namespace {
+
+bool isLoopbackHost(const QString& host) {
   return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+// Absolute, with a host, in the secure scheme, or the plain one on loopback.
+bool isUsable(const QUrl& url, QLatin1String secure, QLatin1String plain) {
+  if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
+    return false;
+  }
+  return url.scheme() == secure || (url.scheme() == plain && isLoopbackHost(url.host()));
+}
+
+}  // namespace
+
+bool TunnelClient::isUsableBaseURL(const QString& url) {
+  return !url.isEmpty() &&
+         isUsable(QUrl(url, QUrl::StrictMode), QLatin1String("https"), QLatin1String("http"));
+}
+
+bool TunnelClient::isUsableEndpoint(const QUrl& url) {
+  return isUsable(url, QLatin1String("wss"), QLatin1String("ws"));
 }
 
 QString TunnelClient::connectURL(const QString& endpoint, const std::optional<QString>& session,
@@ -206,11 +216,10 @@ void TunnelClient::connectSocket() {
   loadToken();
   const QString composed = connectURL(relayWSURL(), m_session, m_token);
   const QUrl url(composed, QUrl::StrictMode);
-  const QString scheme = url.scheme();
-  if (!url.isValid() || url.host().isEmpty() ||
-      (scheme != QLatin1String("wss") && scheme != QLatin1String("ws"))) {
+  // The token travels in the URL: in the clear only on loopback.
+  if (!isUsableEndpoint(url)) {
     // Not logged: the URL carries the token.
-    qCWarning(lcBrowserShare, "the relay endpoint does not form a websocket URL");
+    qCWarning(lcBrowserShare, "the relay endpoint is not a wss URL (ws only on loopback)");
     failWaiters();
     return;
   }

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -106,8 +107,12 @@ class TunnelClient final : public QObject {
   // The low 32 bits of an integral JSON number within the 64-bit range;
   // nothing for anything else.
   static std::optional<quint32> requestID(const QJsonValue& value);
-  // Whether the relay's announced base link can carry a global link.
+  // Whether the relay's announced base link can carry a global link: an
+  // absolute https link (http only on loopback).
   static bool isUsableBaseURL(const QString& url);
+  // Whether the websocket endpoint may carry the token: wss, or ws on
+  // loopback.
+  static bool isUsableEndpoint(const QUrl& url);
   // The endpoint with "session=S&token=T" joined by "?" or "&", when both
   // are known; the values go in as they are.
   static QString connectURL(const QString& endpoint, const std::optional<QString>& session,

@@ -177,8 +177,8 @@ TEST_F(RemoteDropClientTest, UnusableAnswersAndEndpointsEndInTheirErrors) {
   }
 
   EXPECT_EQ(upload(path("missing.bin")).error().kind, Kind::readFailed);
-  for (const QString& origin :
-       {QStringLiteral("not a url"), QStringLiteral("ftp://relay.example")}) {
+  for (const QString& origin : {QStringLiteral("not a url"), QStringLiteral("ftp://relay.example"),
+                                QStringLiteral("http://relay.example")}) {
     m_settings.setString(TunnelClient::kRelayOriginKey, origin);
     EXPECT_EQ(upload(path("a.bin")).error().kind, Kind::badResponse);
   }

@@ -190,6 +190,21 @@ TEST(TunnelClientParsing, RequestIDsAndBaseLinks) {
     EXPECT_EQ(TunnelClient::isUsableBaseURL(url), usable) << url.toStdString();
   }
 
+  const std::vector<std::pair<QString, bool>> endpoints = {
+      {"wss://relay.example/t/connect", true},
+      {"ws://127.0.0.1:9/t/connect", true},
+      {"ws://localhost:9/t/connect", true},
+      {"ws://relay.example/t/connect", false},
+      {"ws://192.168.1.2:9/t/connect", false},
+      {"https://relay.example/t/connect", false},
+      {"wss:///t/connect", false},
+      {"/t/connect", false},
+  };
+  for (const auto& [url, usable] : endpoints) {
+    EXPECT_EQ(TunnelClient::isUsableEndpoint(QUrl(url, QUrl::StrictMode)), usable)
+        << url.toStdString();
+  }
+
   EXPECT_EQ(TunnelClient::connectURL("wss://r/t/connect", "S", "T"),
             "wss://r/t/connect?session=S&token=T");
   EXPECT_EQ(TunnelClient::connectURL("wss://r/t/connect?v=2", "S", "T"),
