@@ -283,6 +283,14 @@ TEST_F(GlobalShareTest, TheLinkIsTheRelayBaseTheIDAndTheKeyAndTheBlobIsServed) {
     EXPECT_FALSE(
         (frame.isText ? QJsonDocument(frame.json).toJson() : frame.binary).contains(key.toUtf8()));
   }
+
+  // A folder goes as the zip made of it, under that name, on the same tunnel;
+  // the zip itself is not kept once it is encrypted.
+  writeFile(path("Album/a.jpg"), "jpeg");
+  presentGlobalAndWait({path("Album")});
+  EXPECT_EQ(fileNameShown(), QStringLiteral("Album.zip"));
+  EXPECT_EQ(m_relay->connectURLs.size(), 1);
+  EXPECT_TRUE(QDir(m_tempDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(GlobalShareTest, FailuresShowTheirAlerts) {
