@@ -52,8 +52,8 @@ struct Frame {
 // the clock's time) and every frame, and sends what the test asks.
 class FakeRelay {
  public:
-  explicit FakeRelay(Clock& clock) : m_clock(clock) {
-    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+  explicit FakeRelay(Clock& clock, quint16 port = 0) : m_clock(clock) {
+    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, port));
     QObject::connect(&m_server, &QWebSocketServer::newConnection, &m_server, [this] {
       while (QWebSocket* socket = m_server.nextPendingConnection()) {
         connectURLs.append(socket->requestUrl());
@@ -137,8 +137,8 @@ class FakeRelay {
 // answers 204 once the head has arrived.
 class StatEndpoint {
  public:
-  StatEndpoint() {
-    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+  explicit StatEndpoint(quint16 port = 0) {
+    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, port));
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
       while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         const qsizetype index = m_requests.size();
