@@ -8,11 +8,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QNetworkAccessManager>
 #include <QStandardPaths>
 #include <QString>
 
 #include "browsershare/browserdropserver.h"
+#include "browsershare/encrypteddrop.h"
+#include "browsershare/tunnelclient.h"
+#include "browsershare/tunneldropregistry.h"
 #include "browsershare/ui/browsershare.h"
+#include "browsershare/usagereport.h"
 #include "desktop/classicinterface.h"
 #include "desktop/desktopactions.h"
 #include "desktop/incomingmessagepanel.h"
@@ -34,6 +39,7 @@
 #include "platform/temporarydirectory.h"
 #include "platform/widgets/widgetalertpresenter.h"
 #include "securecopy/desktopportdisplay.h"
+#include "securecopy/keychaintunneltokenstore.h"
 #include "securecopy/scpcontroller.h"
 #include "securecopy/secretservicekeychain.h"
 #include "securecopy/sshtunnel.h"
@@ -103,6 +109,17 @@ struct Composition::Impl {
   SSHTunnel tunnel{settings, alerts, keychain, tunnelWindow};
 
   BrowserDropServer linkServer{linkServerOptions(clock)};
+  // Global links: encrypted drops in the tunnel folder, served through the
+  // relay's websocket.
+  const QString tunnelFolder = EncryptedDrops::tunnelDirectory();
+  TunnelDropRegistry tunnelDrops{linkServer, clock, tunnelFolder};
+  KeychainTunnelTokenStore tunnelTokens{keychain};
+  TunnelClient tunnelClient{TunnelClient::Options{
+      &settings, &clock, &tunnelTokens,
+      [this](const QString& path) { return linkServer.handleTunnelRequest(path); },
+      [this] { return tunnelDrops.loadTunnelDrops(); }}};
+  QNetworkAccessManager network;
+  UsageReport usage{settings, network};
   BrowserShare browserShare{linkServer, alerts, clock};
 
   Clipboard clipboard;
@@ -119,6 +136,8 @@ struct Composition::Impl {
   Impl() {
     settings.registerDefaults(Settings::startupDefaults());
     BrowserDropServer::setShared(&linkServer);
+    TunnelClient::setShared(&tunnelClient);
+    browserShare.setGlobalServices({&tunnelDrops, &tunnelClient, &usage, tunnelFolder});
 
     ControllerServices services;
     services.settings = &settings;
@@ -166,6 +185,7 @@ struct Composition::Impl {
   ~Impl() {
     MdnsHostResolver::install(nullptr);
     ClipboardSyncManager::install(nullptr);
+    TunnelClient::setShared(nullptr);
     BrowserDropServer::setShared(nullptr);
   }
   Impl(const Impl&) = delete;
@@ -212,6 +232,8 @@ void Composition::start() {
   storeRunningVersion(d->settings);
   d->desktop.start();
   controller->startupSequence().launch(options);
+  // Links restored from the last run keep working.
+  d->tunnelClient.restoreOnLaunch();
   d->netlink.start();
   d->logind.start();
   qCInfo(lcApp, "Flicklet %.2f started (pid %lld), settings in %s", kFlickletVersion,

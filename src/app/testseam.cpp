@@ -74,6 +74,11 @@ void TestSeam::ShareLocally(const QStringList& paths) {
   m_browserShare.presentWithFileURLs(paths);
 }
 
+void TestSeam::ShareGlobally(const QStringList& paths) {
+  m_lastShareLink.clear();
+  m_browserShare.presentGlobalWithFileURLs(paths);
+}
+
 QString TestSeam::LastShareLink() const {
   return m_lastShareLink;
 }

@@ -38,6 +38,8 @@ class TestSeam final : public QObject {
   Q_SCRIPTABLE bool TransferInProgress() const;
   Q_SCRIPTABLE void CancelTransfer();
   Q_SCRIPTABLE void ShareLocally(const QStringList& paths);
+  // The global link, key included, comes back through LastShareLink only.
+  Q_SCRIPTABLE void ShareGlobally(const QStringList& paths);
   Q_SCRIPTABLE QString LastShareLink() const;
   // Messages and clipboards.
   Q_SCRIPTABLE void SendChat(const QString& host, const QString& text);

@@ -81,6 +81,9 @@ class BrowserDropServer final : public QObject {
   void shareFiles(const QStringList& paths, QObject* context, LinkCallback done);
   void shareFile(const QString& path, QObject* context, LinkCallback done);
 
+  // The private temporary folder the share items are made in.
+  QString temporaryDirectory() const { return m_options.temporaryDirectory; }
+
   static QString randomDropID(int length);
   static std::optional<QString> localIPv4Address();
   static std::optional<ShareItem> prepareShareItem(const QStringList& paths,

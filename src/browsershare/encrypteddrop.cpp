@@ -239,6 +239,31 @@ struct Key {
 
 }  // namespace
 
+QByteArray EncryptedDrops::randomKey() {
+  QByteArray key(32, Qt::Uninitialized);
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 32) != 1) {
+    return {};
+  }
+  return key;
+}
+
+std::optional<QByteArray> EncryptedDrops::sealBox(const QByteArray& key,
+                                                  const QByteArray& plaintext) {
+  if (key.size() != 32 ||
+      plaintext.size() > std::numeric_limits<int>::max() - kNonceBytes - kTagBytes) {
+    return std::nullopt;
+  }
+  QByteArray box(static_cast<qsizetype>(kNonceBytes + plaintext.size() + kTagBytes),
+                 Qt::Uninitialized);
+  std::copy(plaintext.begin(), plaintext.end(), box.begin() + kNonceBytes);
+  if (!Sealer(reinterpret_cast<const unsigned char*>(key.constData()))
+           .seal(reinterpret_cast<unsigned char*>(box.data()),
+                 static_cast<int>(plaintext.size()))) {
+    return std::nullopt;
+  }
+  return box;
+}
+
 QString EncryptedDrops::base64URLEncoded(const QByteArray& bytes) {
   return QString::fromLatin1(
       bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
@@ -302,16 +327,13 @@ tl::expected<EncryptedDrop, EncryptError> EncryptedDrops::encryptSource(const Re
     return failWith({EncryptError::Kind::Write, errno});
   }
 
-  const QByteArray name = displayName.toUtf8();
-  QByteArray sealedName(static_cast<qsizetype>(kNonceBytes + name.size() + kTagBytes),
-                        Qt::Uninitialized);
-  std::copy(name.begin(), name.end(), sealedName.begin() + kNonceBytes);
-  if (!Sealer(key.bytes).seal(reinterpret_cast<unsigned char*>(sealedName.data()),
-                              static_cast<int>(name.size()))) {
+  QByteArray keyBytes(reinterpret_cast<const char*>(key.bytes), sizeof key.bytes);
+  const std::optional<QByteArray> sealedName = sealBox(keyBytes, displayName.toUtf8());
+  if (!sealedName) {
+    OPENSSL_cleanse(keyBytes.data(), static_cast<size_t>(keyBytes.size()));
     return failWith({EncryptError::Kind::Seal, 0});
   }
-  QByteArray keyBytes(reinterpret_cast<const char*>(key.bytes), sizeof key.bytes);
-  EncryptedDrop drop{path, base64URLEncoded(sealedName), base64URLEncoded(keyBytes), size,
+  EncryptedDrop drop{path, base64URLEncoded(*sealedName), base64URLEncoded(keyBytes), size,
                      ShareItems::mimeTypeFor(displayName)};
   OPENSSL_cleanse(keyBytes.data(), static_cast<size_t>(keyBytes.size()));
   return drop;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 #include <tl/expected.hpp>
 
@@ -82,6 +83,13 @@ class EncryptedDrops final {
                                                                  const QString& displayName,
                                                                  const QString& tunnelFolder,
                                                                  int threads);
+
+  // 32 bytes from the system's generator; empty when it fails.
+  static QByteArray randomKey();
+  // One box nonce(12) ‖ ciphertext ‖ tag(16) of `plaintext` under the
+  // 32-byte key and a fresh nonce; nothing when the cipher fails or the
+  // plaintext is too long for one pass (2 GiB).
+  static std::optional<QByteArray> sealBox(const QByteArray& key, const QByteArray& plaintext);
 
   // Standard base64 with "+" → "-", "/" → "_" and no "=" padding.
   static QString base64URLEncoded(const QByteArray& bytes);

@@ -8,12 +8,23 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+
+#include "browsershare/encrypteddrop.h"
+#include "browsershare/tunnelclient.h"
+#include "browsershare/tunneldropregistry.h"
 #include "browsershare/ui/browsershare.h"
 #include "browsershare/ui/browsershareview.h"
 #include "browsershare/ui/elidedlabel.h"
+#include "browsershare/ui/progresscontent.h"
 #include "browsershare/ui/sharepresenter.h"
+#include "browsershare/usagereport.h"
+#include "fakerelay.h"
 #include "linkserverfixture.h"
 #include "platform/alerts.h"
+#include "platform/clipboard.h"
+#include "platform/settings.h"
 
 namespace flicklet::test {
 namespace {
@@ -172,8 +183,10 @@ TEST_F(BrowserShareTest, CopyLinkPutsExactlyTheLinkOnTheClipboardForAWhile) {
   copy->trigger();
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   ASSERT_NE(data, nullptr);
-  EXPECT_EQ(data->formats(), QStringList{QStringLiteral("text/plain")});
   EXPECT_EQ(data->text(), m_lastLink.toString());
+  // Marked secret, so clipboard sync never sends it on.
+  EXPECT_EQ(data->data(Clipboard::kPasswordManagerHintFormat), QByteArray("secret"));
+  EXPECT_TRUE(Clipboard().isSecret());
   EXPECT_EQ(options->text(), QStringLiteral("Link copied"));
 
   m_clock.advance(1000);
@@ -181,6 +194,136 @@ TEST_F(BrowserShareTest, CopyLinkPutsExactlyTheLinkOnTheClipboardForAWhile) {
   m_clock.advance(500);
   EXPECT_EQ(options->text(), QStringLiteral("Other options"));
   EXPECT_FALSE(view()->copied());
+}
+
+// The global flow against a relay of the test's own, with the real
+// registry, tunnel client and usage report.
+class GlobalShareTest : public BrowserShareTest {
+ protected:
+  void SetUp() override {
+    BrowserShareTest::SetUp();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    m_tunnel = path("tunnel");
+    ASSERT_TRUE(EncryptedDrops::ensurePrivateFolder(m_tunnel));
+    m_relay = std::make_unique<FakeRelay>(m_clock);
+    m_relay->ready = {{"t", "ready"}, {"url", m_relay->base()}, {"session", "S1"}, {"token", "T1"}};
+    m_settings.setString(TunnelClient::kRelayWSURLKey, m_relay->wsURL());
+    m_settings.setString(TunnelClient::kRelayStatURLKey, m_stat.url("/api/stat"));
+    m_registry = std::make_unique<TunnelDropRegistry>(*m_server, m_clock, m_tunnel);
+    TunnelClient::Options options{
+        &m_settings,
+        &m_clock,
+        &m_tokens,
+        [this](const QString& p) { return m_server->handleTunnelRequest(p); },
+        {}};
+    m_client = std::make_unique<TunnelClient>(options);
+    m_share->setGlobalServices({m_registry.get(), m_client.get(), &m_usage, m_tunnel});
+  }
+  void TearDown() override {
+    BrowserShareTest::TearDown();
+    m_client.reset();
+    m_registry.reset();
+  }
+
+  // Runs the global flow until its panel or its alert.
+  void presentGlobalAndWait(const QStringList& paths) {
+    QSignalSpy shown(m_share.get(), &BrowserShare::sharePanelShown);
+    QSignalSpy failed(m_share.get(), &BrowserShare::shareFailed);
+    m_share->presentGlobal(paths);
+    ASSERT_TRUE(waitUntil([&] { return shown.count() + failed.count() > 0; }, 30000));
+    if (!shown.isEmpty()) {
+      m_lastLink = shown.first().at(1).toUrl();
+      EXPECT_TRUE(shown.first().at(2).toBool());
+    }
+  }
+
+  QString m_tunnel;
+  StatEndpoint m_stat;
+  Settings m_settings{QString()};
+  MemoryTokenStore m_tokens;
+  QNetworkAccessManager m_network;
+  UsageReport m_usage{m_settings, m_network};
+  std::unique_ptr<FakeRelay> m_relay;
+  std::unique_ptr<TunnelDropRegistry> m_registry;
+  std::unique_ptr<TunnelClient> m_client;
+};
+
+TEST_F(GlobalShareTest, TheLinkIsTheRelayBaseTheIDAndTheKeyAndTheBlobIsServed) {
+  QByteArray plain(3 * 1024 * 1024, Qt::Uninitialized);
+  for (qsizetype i = 0; i < plain.size(); ++i) {
+    plain[i] = static_cast<char>((i * 31) >> 3);
+  }
+  writeFile(path("report.pdf"), plain);
+  presentGlobalAndWait({path("report.pdf")});
+  ASSERT_TRUE(m_alerts.requests.empty());
+  const QString link = m_lastLink.toString(QUrl::FullyEncoded);
+  ASSERT_TRUE(link.startsWith(m_relay->base())) << link.toStdString();
+  const QString rest = link.mid(m_relay->base().size());
+  ASSERT_EQ(rest.size(), 7 + 1 + 43);
+  const QString id = rest.left(7);
+  EXPECT_EQ(rest.at(7), QLatin1Char('#'));
+  EXPECT_EQ(fileNameShown(), QStringLiteral("report.pdf"));
+  EXPECT_EQ(m_share->panelWindow()->windowTitle(), BrowserShareView::titleText(true));
+
+  // The key is in the link only: not in drops.json, not on the wire.
+  const QString key = rest.mid(8);
+  QFile drops(m_registry->dropsFilePath());
+  ASSERT_TRUE(drops.open(QIODevice::ReadOnly));
+  const QByteArray record = drops.readAll();
+  EXPECT_TRUE(record.contains(id.toUtf8()));
+  EXPECT_FALSE(record.contains(key.toUtf8()));
+  ASSERT_TRUE(waitUntil([&] { return !m_stat.requests().isEmpty(); }));
+  EXPECT_TRUE(m_stat.requests()[0].startsWith("POST /api/stat?kind=global&size=3145728 "));
+
+  // The relay can fetch the ciphertext through the tunnel.
+  m_relay->send({{"t", "req"}, {"id", 3}, {"path", "/api/blob/" + id}});
+  ASSERT_TRUE(waitUntil([&] { return m_relay->ended(3); }, 20000));
+  EXPECT_EQ(m_relay->payloadOf(3).size(), 3 * (1048576 + 32));
+  for (const Frame& frame : m_relay->frames) {
+    EXPECT_FALSE(
+        (frame.isText ? QJsonDocument(frame.json).toJson() : frame.binary).contains(key.toUtf8()));
+  }
+
+  // A folder goes as the zip made of it, under that name, on the same tunnel;
+  // the zip itself is not kept once it is encrypted.
+  writeFile(path("Album/a.jpg"), "jpeg");
+  presentGlobalAndWait({path("Album")});
+  EXPECT_EQ(fileNameShown(), QStringLiteral("Album.zip"));
+  EXPECT_EQ(m_relay->connectURLs.size(), 1);
+  EXPECT_TRUE(QDir(m_tempDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(GlobalShareTest, FailuresShowTheirAlerts) {
+  writeFile(path("a.txt"), "hello");
+  // A missing file: no progress window, the prepare alert.
+  presentGlobalAndWait({path("missing.txt")});
+  ASSERT_EQ(m_alerts.requests.size(), 1u);
+  EXPECT_EQ(m_alerts.requests[0].title, QStringLiteral("Couldn\u2019t prepare the download"));
+  EXPECT_EQ(m_alerts.requests[0].informativeText, QStringLiteral("Please try again."));
+  EXPECT_EQ(m_share->panelWindow(), nullptr);
+
+  // A relay that sends no ready: the progress window stands until the give-up.
+  m_relay->greet = false;
+  QSignalSpy failed(m_share.get(), &BrowserShare::shareFailed);
+  m_share->presentGlobal({path("a.txt")});
+  ASSERT_TRUE(waitUntil([&] { return m_relay->socket() != nullptr; }, 20000));
+  ASSERT_NE(m_share->panelWindow(), nullptr);
+  auto* progress = m_share->panelWindow()->findChild<ProgressContent*>();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->message(), QStringLiteral("Preparing secure link\u2026"));
+  m_clock.advance(TunnelClient::kReadyTimeoutMs);
+  ASSERT_TRUE(waitUntil([&] { return failed.count() == 1; }));
+  ASSERT_EQ(m_alerts.requests.size(), 2u);
+  EXPECT_EQ(m_alerts.requests[1].title, QStringLiteral("Couldn\u2019t create a global link"));
+  EXPECT_EQ(m_alerts.requests[1].informativeText,
+            QStringLiteral("Make sure you\u2019re online and try again."));
+  EXPECT_EQ(m_share->panelWindow(), nullptr);
+  // The drop stays registered until it expires.
+  EXPECT_EQ(m_server->drops().size(), 1u);
+  QFile drops(m_registry->dropsFilePath());
+  ASSERT_TRUE(drops.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(drops.readAll().contains(m_server->drops()[0].id.toUtf8()));
+  EXPECT_TRUE(m_stat.requests().isEmpty());
 }
 
 TEST_F(BrowserShareTest, ReturnOpensTheSharePickerUnderTheButton) {

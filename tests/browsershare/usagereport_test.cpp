@@ -7,40 +7,11 @@
 
 #include "browsershare/usagereport.h"
 #include "eventloop.h"
+#include "fakerelay.h"
 #include "platform/settings.h"
 
 namespace flicklet::test {
 namespace {
-
-// A loopback statistics endpoint that keeps each request's bytes and
-// answers 204 once the head has arrived.
-class StatEndpoint {
- public:
-  StatEndpoint() {
-    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-      while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        const qsizetype index = m_requests.size();
-        m_requests.append(QByteArray());
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, index] {
-          m_requests[index] += socket->readAll();
-          if (m_requests[index].contains("\r\n\r\n")) {
-            socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-            socket->disconnectFromHost();
-          }
-        });
-      }
-    });
-  }
-  QString url(const QString& tail) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(tail);
-  }
-  const QList<QByteArray>& requests() const { return m_requests; }
-
- private:
-  QTcpServer m_server;
-  QList<QByteArray> m_requests;
-};
 
 class UsageReportTest : public ::testing::Test {
  protected:

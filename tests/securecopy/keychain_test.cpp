@@ -2,6 +2,7 @@
 // bus that the test run starts.
 #include <gtest/gtest.h>
 
+#include "securecopy/keychaintunneltokenstore.h"
 #include "securecopy/secretservicekeychain.h"
 #include "testservices.h"
 
@@ -44,6 +45,21 @@ TEST_F(KeychainTest, StoresReadsAndReplacesByHostAndUser) {
   EXPECT_EQ(m_keychain.keychainCopyPassword(QStringLiteral("other.host"), QStringLiteral("alice"))
                 .error(),
             kKeychainItemNotFound);
+}
+
+TEST_F(KeychainTest, TheRelayTokenIsOneItemThatIsReplacedAndRemoved) {
+  KeychainTunnelTokenStore tokens(m_keychain);
+  const QString service = QString::fromLatin1(KeychainTunnelTokenStore::kService);
+  const QString account = QString::fromLatin1(KeychainTunnelTokenStore::kAccount);
+  tokens.removeToken();
+  EXPECT_EQ(tokens.loadToken(), std::nullopt);
+  ASSERT_TRUE(tokens.storeToken(QStringLiteral("T1")));
+  ASSERT_TRUE(tokens.storeToken(QStringLiteral("T2")));
+  EXPECT_EQ(tokens.loadToken(), QStringLiteral("T2"));
+  EXPECT_EQ(m_keyring->lookup(service, account), QByteArray("T2"));
+  tokens.removeToken();
+  EXPECT_EQ(tokens.loadToken(), std::nullopt);
+  EXPECT_TRUE(m_keyring->lookup(service, account).isEmpty());
 }
 
 }  // namespace

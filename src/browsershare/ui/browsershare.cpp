@@ -3,12 +3,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QThread>
+#include <QtConcurrent>
 
 #include "browsershare/browserdropserver.h"
+#include "browsershare/encrypteddrop.h"
+#include "browsershare/tunnelclient.h"
+#include "browsershare/tunneldropregistry.h"
 #include "browsershare/ui/browsershareview.h"
 #include "browsershare/ui/progresscontent.h"
 #include "browsershare/ui/sharepanelwindow.h"
+#include "browsershare/usagereport.h"
 #include "platform/alerts.h"
 #include "platform/logging.h"
 
@@ -95,10 +101,79 @@ void BrowserShare::presentGlobal(const QStringList& paths) {
   if (paths.isEmpty()) {
     return;
   }
-  // Until the relay tunnel exists every global share takes the failure path.
+  if (!m_global.registry || !m_global.tunnel || !m_global.usage) {
+    failGlobalShare();
+    return;
+  }
+  // Copying and zipping may take a while: off the main thread, like the
+  // local flow. The slot is left alone until an item exists.
+  const QString tempDir = m_server.temporaryDirectory();
+  auto* watcher = new QFutureWatcher<std::optional<ShareItem>>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    watcher->deleteLater();
+    const std::optional<ShareItem> item = watcher->result();
+    if (!item) {
+      m_alerts.showMessage(AlertStyle::Warning, tr("Couldn\u2019t prepare the download"),
+                           tr("Please try again."));
+      emit shareFailed();
+      return;
+    }
+    const QFileInfo info(item->path);
+    showProgressPanel(tr("Preparing secure link\u2026"));
+    finishGlobalShare(*item, info.fileName(), info.exists() ? info.size() : -1);
+  });
+  watcher->setFuture(QtConcurrent::run(
+      [paths, tempDir] { return BrowserDropServer::prepareShareItem(paths, tempDir); }));
+}
+
+void BrowserShare::finishGlobalShare(const ShareItem& item, const QString& name, qint64 itemSize) {
+  EncryptedDrops::makeEncryptedDropAsync(
+      item.path, m_global.tunnelFolder, this,
+      [this, item, name, itemSize](const tl::expected<EncryptedDrop, EncryptError>& drop) {
+        // Only the ciphertext is served: an archive made for this share is
+        // not needed any more.
+        if (!item.ownedFolder.isEmpty()) {
+          QDir(item.ownedFolder).removeRecursively();
+        }
+        if (!drop) {
+          failGlobalShare();
+          return;
+        }
+        const std::optional<QString> id = m_global.registry->registerTunnelDrop(*drop);
+        if (!id) {
+          failGlobalShare();
+          return;
+        }
+        connectGlobalShare(*drop, *id, name, itemSize >= 0 ? itemSize : drop->size);
+      });
+}
+
+void BrowserShare::connectGlobalShare(const EncryptedDrop& drop, const QString& id,
+                                      const QString& name, qint64 usageBytes) {
+  const QString keyB64 = drop.keyB64;
+  m_global.tunnel->connectAsync(
+      this, [this, id, keyB64, name, usageBytes](const TunnelClient::ConnectResult& base) {
+        // A relay failure leaves the drop registered until it expires.
+        if (!base) {
+          failGlobalShare();
+          return;
+        }
+        // The link carries the key: it is never logged.
+        const QUrl link(*base + id + QLatin1Char('#') + keyB64, QUrl::StrictMode);
+        if (!link.isValid() || link.isRelative() || link.host().isEmpty()) {
+          failGlobalShare();
+          return;
+        }
+        m_global.usage->reportUsage(m_global.tunnel->relayStatURL(), usageBytes);
+        showSharePanel(name, link, true);
+      });
+}
+
+void BrowserShare::failGlobalShare() {
   closePanel();
   m_alerts.showMessage(AlertStyle::Warning, tr("Couldn\u2019t create a global link"),
                        tr("Make sure you\u2019re online and try again."));
+  emit shareFailed();
 }
 
 void BrowserShare::putInSlot(SharePanelWindow* window) {

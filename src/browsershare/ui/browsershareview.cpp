@@ -230,11 +230,8 @@ QMenu* BrowserShareView::openSharePicker() {
 }
 
 void BrowserShareView::copyLink() {
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  clipboard->clear();
-  auto* mime = new QMimeData;
-  mime->setText(m_fields.shareURL.toString(QUrl::FullyEncoded));
-  clipboard->setMimeData(mime);
+  QGuiApplication::clipboard()->clear();
+  SharePresenter::copyLinkToClipboard(m_fields.shareURL);
   m_copied = true;
   updateOptions();
   std::erase_if(m_copiedResets, [](const auto& t) { return !t->isActive(); });

@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMimeData>
 
+#include "platform/clipboard.h"
+
 namespace flicklet {
 
 SharePresenter::SharePresenter(QObject* parent) : QObject(parent) {}
@@ -15,11 +17,7 @@ SharePresenter::~SharePresenter() = default;
 std::vector<SharingService> SharePresenter::proposedSharingServices() {
   return {
       {QStringLiteral("copyLink"), tr("Copy Link"),
-       [](const QUrl& link) {
-         auto* data = new QMimeData;
-         data->setText(link.toString(QUrl::FullyEncoded));
-         QGuiApplication::clipboard()->setMimeData(data);
-       }},
+       [](const QUrl& link) { copyLinkToClipboard(link); }},
       {QStringLiteral("openInBrowser"), tr("Open in Browser"),
        [](const QUrl& link) { QDesktopServices::openUrl(link); }},
       {QStringLiteral("emailLink"), tr("Email Link\u2026"),
@@ -29,6 +27,14 @@ std::vector<SharingService> SharePresenter::proposedSharingServices() {
          QDesktopServices::openUrl(mail);
        }},
   };
+}
+
+void SharePresenter::copyLinkToClipboard(const QUrl& link) {
+  auto* data = new QMimeData;
+  data->setText(link.toString(QUrl::FullyEncoded));
+  data->setData(QString::fromLatin1(Clipboard::kPasswordManagerHintFormat),
+                QByteArray(Clipboard::kSecretHint));
+  QGuiApplication::clipboard()->setMimeData(data);
 }
 
 const QStringList& SharePresenter::excludedSharingServiceNames() {

@@ -42,6 +42,10 @@ class SharePresenter final : public QObject {
 
   // The services this system offers for a link.
   static std::vector<SharingService> proposedSharingServices();
+  // Puts the link on the clipboard as plain text marked secret, so that
+  // clipboard managers keep no history of it and clipboard sync never sends
+  // it to other machines (a global link carries its key).
+  static void copyLinkToClipboard(const QUrl& link);
   // The names of services the picker never offers.
   static const QStringList& excludedSharingServiceNames();
   using ServiceLookup = std::function<std::optional<SharingService>(const QString& name)>;
