@@ -213,6 +213,11 @@ void TunnelClient::connectSocket() {
   if (m_socket) {
     return;
   }
+  if (relayWSURL().isEmpty()) {
+    qCWarning(lcBrowserShare, "no relay is set (relayWSURL): no global link can be made");
+    failWaiters();
+    return;
+  }
   loadToken();
   const QString composed = connectURL(relayWSURL(), m_session, m_token);
   const QUrl url(composed, QUrl::StrictMode);

@@ -51,9 +51,12 @@ class TunnelClient final : public QObject {
   static constexpr char kSessionKey[] = "tunnelSession";
   static constexpr char kLegacyTokenKey[] = "tunnelToken";
 
-  static constexpr char kDefaultRelayWSURL[] = "wss://relay.flicklet.app/t/connect";
-  static constexpr char kDefaultRelayStatURL[] = "https://relay.flicklet.app/api/stat";
-  static constexpr char kDefaultRelayOrigin[] = "https://relay.flicklet.app";
+  // No relay is run for this program anywhere: until one is set (scripts/run
+  // sets its own), a global share ends in its failure alert and nothing is
+  // sent to a host nobody chose.
+  static constexpr char kDefaultRelayWSURL[] = "";
+  static constexpr char kDefaultRelayStatURL[] = "";
+  static constexpr char kDefaultRelayOrigin[] = "";
 
   static constexpr int kKeepaliveMs = 25000;
   static constexpr int kReadyTimeoutMs = 30000;
