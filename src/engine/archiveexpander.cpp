@@ -360,6 +360,11 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
     if (!isSafeMemberPath(name)) {
       return tl::unexpected(QStringLiteral("refused entry \"%1\"").arg(QString::fromUtf8(name)));
     }
+    if (components(name).size() > kMaxMemberDepth) {
+      return tl::unexpected(QStringLiteral("refused entry deeper than %1 folders \"%2\"")
+                                .arg(kMaxMemberDepth)
+                                .arg(QString::fromUtf8(name)));
+    }
     if (!links.isEmpty() && meetsALink(name, links)) {
       return tl::unexpected(
           QStringLiteral("refused entry through a link \"%1\"").arg(QString::fromUtf8(name)));

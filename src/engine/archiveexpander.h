@@ -28,6 +28,11 @@ class ArchiveExpander final {
   // part.
   static constexpr char kStagingPrefix[] = ".flicklet-staging-";
 
+  // Folders an entry's path may pass through: the staging folders it lies
+  // in, and the tree below it, must stay within what removing a staging
+  // folder reaches, or a failed unpack would leave its staging behind.
+  static constexpr int kMaxMemberDepth = FolderDescriptor::kMaxRemovalDepth - 16;
+
   struct Limits {
     // The unpacked total (the files' sizes, holes included) may not pass
     // this many times the archive's bytes received, plus the allowance: a zip

@@ -157,6 +157,22 @@ TEST_F(ArchiveExpanderTest, HostileArchivesPlaceNothingAndWriteNothingOutside) {
   }
 }
 
+TEST_F(ArchiveExpanderTest, AFolderTreeTooDeepToRemoveIsRefusedAndLeavesNoStaging) {
+  // 300 nested folders, then an entry that fails the unpack: the staging
+  // folder must still go, so no tree in it may be deeper than its removal
+  // reaches.
+  QByteArray deep;
+  for (int i = 0; i < 300; ++i) {
+    deep += "d/";
+  }
+  ASSERT_TRUE(test::writeArchive(
+      archive, {{deep + "f", ArchiveMember::File, "x"}, {"../evil", ArchiveMember::File, "evil"}}));
+  EXPECT_FALSE(expand().has_value());
+  EXPECT_TRUE(test::treeOf(destination).isEmpty());
+  EXPECT_TRUE(
+      QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
 TEST_F(ArchiveExpanderTest, ARelativeArchivePathIsReadFromTheCallersFolder) {
   ASSERT_TRUE(test::writeArchive(archive, {{"a.txt", ArchiveMember::File, "a"}}));
   const QString before = QDir::currentPath();
