@@ -133,17 +133,20 @@ class UnpackBudget {
     if (total > m_limits.maxTotalBytes) {
       return QStringLiteral("unpacking stopped: more than %1 bytes").arg(m_limits.maxTotalBytes);
     }
-    if (m_room >= 0 && total > m_room) {
+    // A stream is also written whole as its archive file, beside the
+    // staging folder, while it is unpacked: its bytes so far take room too
+    // (a sized archive was on disk before the free space was taken).
+    const bool streamed = m_limits.receivedBytes < 0;
+    const qint64 streamedBytes = streamed ? qint64(archive_filter_bytes(m_reader, -1)) : 0;
+    if (m_room >= 0 && total + streamedBytes > m_room) {
       return QStringLiteral(
                  "unpacking stopped: not enough free space in %1 (%2 free, %3 kept free)")
           .arg(m_roomWhere, dataSize(m_free), dataSize(m_limits.freeSpaceReserveBytes));
     }
-    const bool streamed = m_limits.receivedBytes < 0;
     if (ahead && streamed) {
       return {};
     }
-    const qint64 received =
-        streamed ? qint64(archive_filter_bytes(m_reader, -1)) : m_limits.receivedBytes;
+    const qint64 received = streamed ? streamedBytes : m_limits.receivedBytes;
     if (total > m_limits.maxExpansionRatio * received + m_limits.expansionAllowanceBytes) {
       return QStringLiteral(
                  "unpacking stopped: the contents would be more than %1 times the %2 received")
