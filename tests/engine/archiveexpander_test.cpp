@@ -351,6 +351,29 @@ TEST_F(ArchiveExpanderTest, UnpackingStopsShortOfTheSaveFoldersFreeSpace) {
   EXPECT_EQ(test::readAll(destination + "/fits.bin"), fits);
 }
 
+TEST_F(ArchiveExpanderTest, ManySmallFilesCountTheBlocksTheyTakeAgainstTheFreeSpace) {
+  // Room for 16 MiB above the reserve; 6000 one-byte files, a zip of some
+  // 600 KiB, hold 6 KiB of content but take a 4 KiB block each: 23 MiB.
+  test::SmallFileSystem small(80 * 1024 * 1024);
+  if (!small.valid()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
+  destination = small.path() + "/save";
+  staging = small.path() + "/stage";
+  ASSERT_TRUE(QDir().mkpath(destination) && QDir().mkpath(staging));
+  std::vector<ArchiveMember> members;
+  for (int i = 0; i < 6000; ++i) {
+    members.push_back({"d/f" + QByteArray::number(i), ArchiveMember::File, "x"});
+  }
+  ASSERT_TRUE(test::writeArchive(archive, members, ArchiveFormat::Zip));
+  const auto refused = expand();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(
+      refused.error().startsWith("unpacking stopped: not enough free space in " + destination))
+      << refused.error().toStdString();
+  EXPECT_EQ(test::treeOf(small.path()), (QStringList{"save/", "stage/"}));
+}
+
 TEST_F(ArchiveExpanderTest, DamagedArchiveFailsAndSpecialFilesAreSkipped) {
   ASSERT_TRUE(test::writeFile(archive, QByteArray(700, 'q')));
   EXPECT_FALSE(expand().has_value());
