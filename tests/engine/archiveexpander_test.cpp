@@ -334,44 +334,38 @@ TEST_F(ArchiveExpanderTest, UnpackingStopsShortOfTheSaveFoldersFreeSpace) {
   destination = small.path() + "/save";
   staging = small.path() + "/stage";
   ASSERT_TRUE(QDir().mkpath(destination) && QDir().mkpath(staging));
-  ASSERT_TRUE(test::writeArchive(
-      archive, {{"big.bin", ArchiveMember::File, randomBytes(24 * 1024 * 1024)}}));
-  const auto refused = expand();
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(
-      refused.error().startsWith("unpacking stopped: not enough free space in " + destination))
-      << refused.error().toStdString();
-  EXPECT_EQ(test::treeOf(small.path()), (QStringList{"save/", "stage/"}));
-  expectNothingLeftBehind();
+  // 6000 one-byte files, a zip of some 600 KiB, hold 6 KiB of content but
+  // take a 4 KiB block each: 23 MiB.
+  std::vector<ArchiveMember> tiny;
+  for (int i = 0; i < 6000; ++i) {
+    tiny.push_back({"d/f" + QByteArray::number(i), ArchiveMember::File, "x"});
+  }
+  const struct {
+    const char* what;
+    std::vector<ArchiveMember> members;
+    ArchiveFormat format;
+  } cases[] = {
+      {"one big file",
+       {{"big.bin", ArchiveMember::File, randomBytes(24 * 1024 * 1024)}},
+       ArchiveFormat::Tar},
+      {"thousands of one-byte files", tiny, ArchiveFormat::Zip},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(test::writeArchive(archive, c.members, c.format)) << c.what;
+    const auto refused = expand();
+    ASSERT_FALSE(refused.has_value()) << c.what;
+    EXPECT_TRUE(
+        refused.error().startsWith("unpacking stopped: not enough free space in " + destination))
+        << c.what << ": " << refused.error().toStdString();
+    EXPECT_EQ(test::treeOf(small.path()), (QStringList{"save/", "stage/"})) << c.what;
+    expectNothingLeftBehind();
+  }
 
   const QByteArray fits = randomBytes(4 * 1024 * 1024);
   ASSERT_TRUE(test::writeArchive(archive, {{"fits.bin", ArchiveMember::File, fits}}));
   const auto placed = expand();
   ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
   EXPECT_EQ(test::readAll(destination + "/fits.bin"), fits);
-}
-
-TEST_F(ArchiveExpanderTest, ManySmallFilesCountTheBlocksTheyTakeAgainstTheFreeSpace) {
-  // Room for 16 MiB above the reserve; 6000 one-byte files, a zip of some
-  // 600 KiB, hold 6 KiB of content but take a 4 KiB block each: 23 MiB.
-  test::SmallFileSystem small(80 * 1024 * 1024);
-  if (!small.valid()) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  }
-  destination = small.path() + "/save";
-  staging = small.path() + "/stage";
-  ASSERT_TRUE(QDir().mkpath(destination) && QDir().mkpath(staging));
-  std::vector<ArchiveMember> members;
-  for (int i = 0; i < 6000; ++i) {
-    members.push_back({"d/f" + QByteArray::number(i), ArchiveMember::File, "x"});
-  }
-  ASSERT_TRUE(test::writeArchive(archive, members, ArchiveFormat::Zip));
-  const auto refused = expand();
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(
-      refused.error().startsWith("unpacking stopped: not enough free space in " + destination))
-      << refused.error().toStdString();
-  EXPECT_EQ(test::treeOf(small.path()), (QStringList{"save/", "stage/"}));
 }
 
 TEST_F(ArchiveExpanderTest, DamagedArchiveFailsAndSpecialFilesAreSkipped) {
