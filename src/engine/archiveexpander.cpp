@@ -460,7 +460,15 @@ tl::expected<QStringList, QString> ArchiveExpander::placeStagedItems(
     destination = &made;
   }
   QStringList placed;
-  for (const QString& item : staged.entryNames()) {
+  const QStringList items = staged.entryNames();
+  if (destination == &destinationParent) {
+    for (const QString& item : items) {
+      if (isReservedName(item)) {
+        return tl::unexpected(QStringLiteral("refused the name \"%1\"").arg(item));
+      }
+    }
+  }
+  for (const QString& item : items) {
     auto name = staged.moveToFreeName(item, *destination, item);
     if (!name) {
       return tl::unexpected(name.error());
@@ -468,6 +476,11 @@ tl::expected<QStringList, QString> ArchiveExpander::placeStagedItems(
     placed.append(destination->pathOf(*name));
   }
   return placed;
+}
+
+bool ArchiveExpander::isReservedName(const QString& name) {
+  return name.startsWith(QLatin1String(kStagingPrefix)) ||
+         name.startsWith(QLatin1String(kPartialPrefix));
 }
 
 bool ArchiveExpander::isSafeMemberPath(const QByteArray& path) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QUuid>
 
+#include "engine/incomingfilesetup.h"
 #include "receiveroadfixture.h"
 
 // A peer that lies: names that climb out of the save folder, sizes that do
@@ -147,6 +148,41 @@ TEST_F(HostilePeerTest, NoArchiveIsTakenWhileAnEarlierOneIsStillUnpacking) {
   EXPECT_EQ(peer->received, "cancel flicklet transfer\n");
   EXPECT_EQ(jailTree(), QStringList{"save/"});
   EXPECT_TRUE(notifier.posted().isEmpty());
+}
+
+TEST_F(HostilePeerTest, NothingReceivedTakesTheNamesTheStartUpCleanupRemoves) {
+  // What a peer sends under the hidden names of our partial files and
+  // staging folders would vanish at the next start.
+  const struct {
+    QByteArray name;
+    std::vector<ArchiveMember> members;  // none: a plain file
+  } cases[] = {
+      {".flicklet-partial-abcdef", {}},
+      {".flicklet-staging-abcdef.izip", {{"f", ArchiveMember::File, "f"}}},
+      {"items.tar", {{".flicklet-staging-abcdef/f", ArchiveMember::File, "f"}}},
+      {"files.tar", {{".flicklet-partial-abcdef", ArchiveMember::File, "f"}}},
+  };
+  for (const auto& c : cases) {
+    clock.advance(2000);
+    std::unique_ptr<test::ScriptedPeer> peer;
+    if (c.members.empty()) {
+      peer = connectPeer();
+      peer->send("FlickletIO - MetaData|" + c.name + "|3|u\n");
+      peer->send("abc");
+    } else {
+      peer = sendArchive(
+          c.name, c.members,
+          c.name.endsWith(".izip") ? test::ArchiveFormat::Zip : test::ArchiveFormat::Tar);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return peer->closed; })) << c.name.constData();
+    ASSERT_TRUE(test::waitUntil([&] {
+      return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+    }));
+    clock.advance(1000);
+    const QStringList received = jailTree();
+    EXPECT_TRUE(IncomingFileSetup::removeLeftovers(save).isEmpty()) << c.name.constData();
+    EXPECT_EQ(jailTree(), received) << c.name.constData();
+  }
 }
 
 TEST_F(HostilePeerTest, SizeFieldThatLies) {
