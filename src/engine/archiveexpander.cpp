@@ -86,17 +86,22 @@ void setUpReader(struct archive* reader) {
   archive_read_support_filter_none(reader);
 }
 
-// Bytes free for an unprivileged writer on the file system of path, or of
-// its nearest existing folder; -1 when unknown.
-qint64 freeBytesAt(const QString& path) {
+// The file system of path, or of its nearest existing folder: the bytes free
+// for an unprivileged writer (-1 when unknown) and the size of its blocks.
+struct FreeSpace {
+  qint64 bytes = -1;
+  qint64 blockBytes = 0;
+};
+
+FreeSpace freeSpaceAt(const QString& path) {
   QString at = QFileInfo(path).absoluteFilePath();
   for (int up = 0; up < 64 && !at.isEmpty(); ++up) {
     struct statvfs info {};
     if (::statvfs(QFile::encodeName(at).constData(), &info) == 0) {
-      return qint64(info.f_bavail) * qint64(info.f_frsize);
+      return {qint64(info.f_bavail) * qint64(info.f_frsize), qint64(info.f_frsize)};
     }
     if (errno != ENOENT) {
-      return -1;
+      return {};
     }
     const QString parent = QFileInfo(at).absolutePath();
     if (parent == at) {
@@ -104,7 +109,7 @@ qint64 freeBytesAt(const QString& path) {
     }
     at = parent;
   }
-  return -1;
+  return {};
 }
 
 QString dataSize(qint64 bytes) {
@@ -133,17 +138,20 @@ class UnpackBudget {
     if (total > m_limits.maxTotalBytes) {
       return QStringLiteral("unpacking stopped: more than %1 bytes").arg(m_limits.maxTotalBytes);
     }
-    if (m_room >= 0 && total > m_room) {
+    // A stream is also written whole as its archive file, beside the
+    // staging folder, while it is unpacked: its bytes so far take room too
+    // (a sized archive was on disk before the free space was taken).
+    const bool streamed = m_limits.receivedBytes < 0;
+    const qint64 streamedBytes = streamed ? qint64(archive_filter_bytes(m_reader, -1)) : 0;
+    if (m_room >= 0 && total + m_blockOverhead + streamedBytes > m_room) {
       return QStringLiteral(
                  "unpacking stopped: not enough free space in %1 (%2 free, %3 kept free)")
           .arg(m_roomWhere, dataSize(m_free), dataSize(m_limits.freeSpaceReserveBytes));
     }
-    const bool streamed = m_limits.receivedBytes < 0;
     if (ahead && streamed) {
       return {};
     }
-    const qint64 received =
-        streamed ? qint64(archive_filter_bytes(m_reader, -1)) : m_limits.receivedBytes;
+    const qint64 received = streamed ? streamedBytes : m_limits.receivedBytes;
     if (total > m_limits.maxExpansionRatio * received + m_limits.expansionAllowanceBytes) {
       return QStringLiteral(
                  "unpacking stopped: the contents would be more than %1 times the %2 received")
@@ -153,12 +161,23 @@ class UnpackBudget {
     return {};
   }
 
+  // An entry was written: besides its content it takes the rest of its
+  // last block, and a folder or link a block of its own, which the free
+  // space must hold as well (thousands of one-byte files take thousands of
+  // blocks).
+  void noteEntryWritten(mode_t type, qint64 size) {
+    const qint64 block = std::max<qint64>(m_blockBytes, 512);
+    m_blockOverhead += type == AE_IFREG ? (block - size % block) % block : block;
+  }
+
  private:
   void noteFreeSpace(const QString& path) {
-    const qint64 free = freeBytesAt(path);
+    const FreeSpace space = freeSpaceAt(path);
+    const qint64 free = space.bytes;
     if (free < 0) {
       return;
     }
+    m_blockBytes = std::max(m_blockBytes, space.blockBytes);
     const qint64 room = std::max<qint64>(0, free - m_limits.freeSpaceReserveBytes);
     if (m_room < 0 || room < m_room) {
       m_room = room;
@@ -172,6 +191,8 @@ class UnpackBudget {
   qint64 m_room = -1;  // bytes that may be written; -1: unknown
   qint64 m_free = 0;   // free on the file system that sets m_room
   QString m_roomWhere;
+  qint64 m_blockBytes = 0;     // the largest block size of those file systems
+  qint64 m_blockOverhead = 0;  // blocks taken beyond the entries' content
 };
 
 // Whether `path`, or any folder on the way to it, is a link made earlier.
@@ -197,7 +218,7 @@ QByteArray normalised(const QByteArray& path) {
 // file's size with its holes, at least its announced size) to the budget.
 tl::expected<void, QString> copyEntryData(struct archive* reader, struct archive* writer,
                                           struct archive_entry* entry, qint64& totalBytes,
-                                          const UnpackBudget& budget) {
+                                          UnpackBudget& budget) {
   const qint64 announced =
       archive_entry_size_is_set(entry) != 0 ? std::max<qint64>(0, archive_entry_size(entry)) : 0;
   if (QString refused = budget.refusal(totalBytes + announced, true); !refused.isEmpty()) {
@@ -225,6 +246,7 @@ tl::expected<void, QString> copyEntryData(struct archive* reader, struct archive
   }
   // The writer extends the file to its announced size when it ends.
   totalBytes += std::max(end, announced);
+  budget.noteEntryWritten(AE_IFREG, std::max(end, announced));
   if (QString refused = budget.refusal(totalBytes, false); !refused.isEmpty()) {
     return tl::unexpected(refused);
   }
@@ -332,7 +354,7 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
   if (open(reader.a) != ARCHIVE_OK) {
     return notReadable(archiveError(reader.a, QStringLiteral("cannot open the archive")));
   }
-  const UnpackBudget budget(limits, reader.a);
+  UnpackBudget budget(limits, reader.a);
   qint64 entries = 0;
   qint64 totalBytes = 0;
   QSet<QByteArray> links;  // normalised paths of the links made so far
@@ -359,6 +381,11 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
     }
     if (!isSafeMemberPath(name)) {
       return tl::unexpected(QStringLiteral("refused entry \"%1\"").arg(QString::fromUtf8(name)));
+    }
+    if (components(name).size() > kMaxMemberDepth) {
+      return tl::unexpected(QStringLiteral("refused entry deeper than %1 folders \"%2\"")
+                                .arg(kMaxMemberDepth)
+                                .arg(QString::fromUtf8(name)));
     }
     if (!links.isEmpty() && meetsALink(name, links)) {
       return tl::unexpected(
@@ -394,6 +421,11 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
       if (auto copied = copyEntryData(reader.a, writer.a, entry, totalBytes, budget); !copied) {
         return copied;
       }
+    } else {
+      budget.noteEntryWritten(type, 0);
+      if (QString refused = budget.refusal(totalBytes, false); !refused.isEmpty()) {
+        return tl::unexpected(refused);
+      }
     }
     if (archive_write_finish_entry(writer.a) < ARCHIVE_WARN) {
       return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot finish an entry")));
@@ -428,7 +460,15 @@ tl::expected<QStringList, QString> ArchiveExpander::placeStagedItems(
     destination = &made;
   }
   QStringList placed;
-  for (const QString& item : staged.entryNames()) {
+  const QStringList items = staged.entryNames();
+  if (destination == &destinationParent) {
+    for (const QString& item : items) {
+      if (isReservedName(item)) {
+        return tl::unexpected(QStringLiteral("refused the name \"%1\"").arg(item));
+      }
+    }
+  }
+  for (const QString& item : items) {
     auto name = staged.moveToFreeName(item, *destination, item);
     if (!name) {
       return tl::unexpected(name.error());
@@ -436,6 +476,11 @@ tl::expected<QStringList, QString> ArchiveExpander::placeStagedItems(
     placed.append(destination->pathOf(*name));
   }
   return placed;
+}
+
+bool ArchiveExpander::isReservedName(const QString& name) {
+  return name.startsWith(QLatin1String(kStagingPrefix)) ||
+         name.startsWith(QLatin1String(kPartialPrefix));
 }
 
 bool ArchiveExpander::isSafeMemberPath(const QByteArray& path) {

@@ -27,6 +27,16 @@ class ArchiveExpander final {
   // The hidden, recognisable name of a staging folder, before its random
   // part.
   static constexpr char kStagingPrefix[] = ".flicklet-staging-";
+  // The same for a file being received.
+  static constexpr char kPartialPrefix[] = ".flicklet-partial-";
+  // Whether the name starts as one of those, which the start-up cleanup
+  // removes: nothing received may be placed under it.
+  static bool isReservedName(const QString& name);
+
+  // Folders an entry's path may pass through: the staging folders it lies
+  // in, and the tree below it, must stay within what removing a staging
+  // folder reaches, or a failed unpack would leave its staging behind.
+  static constexpr int kMaxMemberDepth = FolderDescriptor::kMaxRemovalDepth - 16;
 
   struct Limits {
     // The unpacked total (the files' sizes, holes included) may not pass
@@ -116,8 +126,9 @@ class ArchiveExpander final {
   // Checks that every link in the staged folder leads inside it, then
   // renames its top-level items into destinationParent, or into its folder
   // destinationName (made when missing, never a link) when that is not
-  // empty, under names that replace nothing. Returns their paths. The
-  // staged folder is left to its owner.
+  // empty, under names that replace nothing (none of them reserved in
+  // destinationParent). Returns their paths. The staged folder is left to
+  // its owner.
   static tl::expected<QStringList, QString> placeStagedItems(
       const FolderDescriptor& staged, const FolderDescriptor& destinationParent,
       const QString& destinationName = QString());

@@ -21,8 +21,6 @@ namespace {
 
 // Random names made before a fresh one counts as impossible.
 constexpr int kMaxRandomNameAttempts = 100;
-// Folder depth removeTree descends to; each level holds a descriptor.
-constexpr int kMaxRemovalDepth = 256;
 
 QString errnoText(int code) {
   return QString::fromLocal8Bit(std::strerror(code));
@@ -70,7 +68,7 @@ bool removeAt(int folder, const QByteArray& name, int depth) {
   if (::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT) {
     return true;
   }
-  if ((errno != EISDIR && errno != EPERM) || depth >= kMaxRemovalDepth) {
+  if ((errno != EISDIR && errno != EPERM) || depth >= FolderDescriptor::kMaxRemovalDepth) {
     return false;
   }
   if (!forEachEntry(folder, name.constData(), [depth](int inside, const QByteArray& entry) {

@@ -72,8 +72,11 @@ class FolderDescriptor final {
   // name (and nothing else).
   tl::expected<void, QString> replaceRegularFile(const QString& from, const QString& to) const;
 
-  // Removes the entry; a folder with everything in it. Links are removed,
-  // never followed. True when nothing of that name is left.
+  // Folder depth removeTree descends to; each level holds a descriptor.
+  static constexpr int kMaxRemovalDepth = 256;
+  // Removes the entry; a folder with everything in it, down to
+  // kMaxRemovalDepth levels. Links are removed, never followed. True when
+  // nothing of that name is left.
   bool removeTree(const QString& name) const;
   // The names in the folder, without "." and "..".
   QStringList entryNames() const;

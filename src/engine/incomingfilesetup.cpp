@@ -132,9 +132,10 @@ std::optional<ReceivedNames> IncomingFileSetup::deriveReceivedNames(const QStrin
   if (names.kind != ReceivedArchiveKind::None) {
     names.folder = nameWithoutExtension(names.saved);
   }
-  if (!FolderDescriptor::isOneComponent(names.saved) ||
-      (names.kind != ReceivedArchiveKind::None &&
-       !FolderDescriptor::isOneComponent(names.folder))) {
+  const auto usable = [](const QString& name) {
+    return FolderDescriptor::isOneComponent(name) && !ArchiveExpander::isReservedName(name);
+  };
+  if (!usable(names.saved) || (names.kind != ReceivedArchiveKind::None && !usable(names.folder))) {
     return std::nullopt;
   }
   return names;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/archiveexpander.h"
 #include "engine/folderdescriptor.h"
 
 namespace flicklet {
@@ -65,7 +66,7 @@ class IncomingFileSetup final {
   static constexpr qsizetype kMaxNameBytes = 255;
   // The hidden, recognisable name of a file being received, before its
   // random part.
-  static constexpr char kPartialPrefix[] = ".flicklet-partial-";
+  static constexpr const auto& kPartialPrefix = ArchiveExpander::kPartialPrefix;
 
   explicit IncomingFileSetup(dealWithTheData& controller);
   ~IncomingFileSetup();
@@ -90,7 +91,7 @@ class IncomingFileSetup final {
 
   // The names a received item is saved under; none when one of them is not
   // a single safe component (the name "...izip" leaves ".." for its
-  // folder).
+  // folder) or is reserved (ArchiveExpander::isReservedName).
   static std::optional<ReceivedNames> deriveReceivedNames(const QString& announced);
 
   struct PreparedTarget {

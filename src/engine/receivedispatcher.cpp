@@ -367,9 +367,10 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
   services.settings->removeObjectForKey(kLastPasteboardReceivedKey);
   services.desktop->setMessageboxField(QString());
 
-  if (c.transfer.transferInProgress) {
+  if (c.transfer.transferInProgress || c.transfer.busyUnTarring) {
     // A connection held from before the transfer began: one transfer at a
-    // time, and the one under way is left alone.
+    // time, and the one under way is left alone. An archive still being
+    // unpacked (its receive cancelled meanwhile) counts as under way.
     qCInfo(lcEngine, "busy: refusing an incoming file during another transfer");
     const PeerWriteSpec cancel = peerWriteSpec(PeerWrite::CancelLine);
     socket->writeData(PeerProtocol::cancelLine(), cancel.timeoutSeconds, cancel.tag);

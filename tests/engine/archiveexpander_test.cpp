@@ -157,6 +157,22 @@ TEST_F(ArchiveExpanderTest, HostileArchivesPlaceNothingAndWriteNothingOutside) {
   }
 }
 
+TEST_F(ArchiveExpanderTest, AFolderTreeTooDeepToRemoveIsRefusedAndLeavesNoStaging) {
+  // 300 nested folders, then an entry that fails the unpack: the staging
+  // folder must still go, so no tree in it may be deeper than its removal
+  // reaches.
+  QByteArray deep;
+  for (int i = 0; i < 300; ++i) {
+    deep += "d/";
+  }
+  ASSERT_TRUE(test::writeArchive(
+      archive, {{deep + "f", ArchiveMember::File, "x"}, {"../evil", ArchiveMember::File, "evil"}}));
+  EXPECT_FALSE(expand().has_value());
+  EXPECT_TRUE(test::treeOf(destination).isEmpty());
+  EXPECT_TRUE(
+      QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
 TEST_F(ArchiveExpanderTest, ARelativeArchivePathIsReadFromTheCallersFolder) {
   ASSERT_TRUE(test::writeArchive(archive, {{"a.txt", ArchiveMember::File, "a"}}));
   const QString before = QDir::currentPath();
@@ -318,15 +334,32 @@ TEST_F(ArchiveExpanderTest, UnpackingStopsShortOfTheSaveFoldersFreeSpace) {
   destination = small.path() + "/save";
   staging = small.path() + "/stage";
   ASSERT_TRUE(QDir().mkpath(destination) && QDir().mkpath(staging));
-  ASSERT_TRUE(test::writeArchive(
-      archive, {{"big.bin", ArchiveMember::File, randomBytes(24 * 1024 * 1024)}}));
-  const auto refused = expand();
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(
-      refused.error().startsWith("unpacking stopped: not enough free space in " + destination))
-      << refused.error().toStdString();
-  EXPECT_EQ(test::treeOf(small.path()), (QStringList{"save/", "stage/"}));
-  expectNothingLeftBehind();
+  // 6000 one-byte files, a zip of some 600 KiB, hold 6 KiB of content but
+  // take a 4 KiB block each: 23 MiB.
+  std::vector<ArchiveMember> tiny;
+  for (int i = 0; i < 6000; ++i) {
+    tiny.push_back({"d/f" + QByteArray::number(i), ArchiveMember::File, "x"});
+  }
+  const struct {
+    const char* what;
+    std::vector<ArchiveMember> members;
+    ArchiveFormat format;
+  } cases[] = {
+      {"one big file",
+       {{"big.bin", ArchiveMember::File, randomBytes(24 * 1024 * 1024)}},
+       ArchiveFormat::Tar},
+      {"thousands of one-byte files", tiny, ArchiveFormat::Zip},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(test::writeArchive(archive, c.members, c.format)) << c.what;
+    const auto refused = expand();
+    ASSERT_FALSE(refused.has_value()) << c.what;
+    EXPECT_TRUE(
+        refused.error().startsWith("unpacking stopped: not enough free space in " + destination))
+        << c.what << ": " << refused.error().toStdString();
+    EXPECT_EQ(test::treeOf(small.path()), (QStringList{"save/", "stage/"})) << c.what;
+    expectNothingLeftBehind();
+  }
 
   const QByteArray fits = randomBytes(4 * 1024 * 1024);
   ASSERT_TRUE(test::writeArchive(archive, {{"fits.bin", ArchiveMember::File, fits}}));

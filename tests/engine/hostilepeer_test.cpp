@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QUuid>
 
+#include "engine/incomingfilesetup.h"
 #include "receiveroadfixture.h"
 
 // A peer that lies: names that climb out of the save folder, sizes that do
@@ -33,7 +34,24 @@ class HostilePeerTest : public test::ReceiveRoadTest {
     EXPECT_EQ(test::readAll(save + "/" + name), "ok");
   }
 
-  QTemporaryDir jail;  // holds the save folder and nothing else
+  // A peer that sends an archive of these members under the name.
+  std::unique_ptr<test::ScriptedPeer> sendArchive(
+      const QByteArray& name, const std::vector<ArchiveMember>& members,
+      test::ArchiveFormat format = test::ArchiveFormat::Tar,
+      int (*compress)(struct archive*) = nullptr) {
+    const QString made = jail.filePath("made");
+    EXPECT_TRUE(test::writeArchive(made, members, format, compress));
+    sentBytes = test::readAll(made);
+    QFile::remove(made);
+    auto peer = connectPeer();
+    peer->send("FlickletIO - MetaData|" + name + "|" + QByteArray::number(sentBytes.size()) +
+               "|u\n");
+    peer->send(sentBytes);
+    return peer;
+  }
+
+  QTemporaryDir jail;    // holds the save folder and nothing else
+  QByteArray sentBytes;  // of the last archive sendArchive sent
   QString save;
 };
 
@@ -83,16 +101,10 @@ TEST_F(HostilePeerTest, ArchiveNamesThatLeaveDotOrDotDotForTheirFolderAreRefused
       {"..izip", test::ArchiveFormat::Zip},     {"...tar", test::ArchiveFormat::Tar},
       {"../...izip", test::ArchiveFormat::Zip},
   };
-  const QString made = jail.filePath("made");
   for (const auto& c : cases) {
-    ASSERT_TRUE(test::writeArchive(
-        made, {ArchiveMember(".bash_profile", ArchiveMember::File, "evil", {}, 0755)}, c.format));
-    const QByteArray bytes = test::readAll(made);
-    QFile::remove(made);
     clock.advance(2000);
-    auto peer = connectPeer();
-    peer->send("FlickletIO - MetaData|" + c.name + "|" + QByteArray::number(bytes.size()) + "|u\n");
-    peer->send(bytes);
+    auto peer = sendArchive(
+        c.name, {ArchiveMember(".bash_profile", ArchiveMember::File, "evil", {}, 0755)}, c.format);
     ASSERT_TRUE(test::waitUntil([&] { return peer->closed; })) << c.name.constData();
     ASSERT_TRUE(test::waitUntil([&] {
       return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
@@ -123,6 +135,54 @@ TEST_F(HostilePeerTest, HeldConnectionCannotStartASecondTransfer) {
   other->send("cancel flicklet transfer\n");
   test::spinFor(200);
   EXPECT_TRUE(controller->transfer.transferInProgress);
+}
+
+TEST_F(HostilePeerTest, NoArchiveIsTakenWhileAnEarlierOneIsStillUnpacking) {
+  // The user cancelled a receive whose archive is still being unpacked: the
+  // next archive would arrive, find the unpack busy, and stay unpacked in
+  // its staging folder while being announced as received.
+  controller->transfer.busyUnTarring = true;
+  auto peer = sendArchive("next.tar", {ArchiveMember("a.txt", ArchiveMember::File, "a")});
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
+  clock.advance(2000);
+  EXPECT_EQ(peer->received, "cancel flicklet transfer\n");
+  EXPECT_EQ(jailTree(), QStringList{"save/"});
+  EXPECT_TRUE(notifier.posted().isEmpty());
+}
+
+TEST_F(HostilePeerTest, NothingReceivedTakesTheNamesTheStartUpCleanupRemoves) {
+  // What a peer sends under the hidden names of our partial files and
+  // staging folders would vanish at the next start.
+  const struct {
+    QByteArray name;
+    std::vector<ArchiveMember> members;  // none: a plain file
+  } cases[] = {
+      {".flicklet-partial-abcdef", {}},
+      {".flicklet-staging-abcdef.izip", {{"f", ArchiveMember::File, "f"}}},
+      {"items.tar", {{".flicklet-staging-abcdef/f", ArchiveMember::File, "f"}}},
+      {"files.tar", {{".flicklet-partial-abcdef", ArchiveMember::File, "f"}}},
+  };
+  for (const auto& c : cases) {
+    clock.advance(2000);
+    std::unique_ptr<test::ScriptedPeer> peer;
+    if (c.members.empty()) {
+      peer = connectPeer();
+      peer->send("FlickletIO - MetaData|" + c.name + "|3|u\n");
+      peer->send("abc");
+    } else {
+      peer = sendArchive(
+          c.name, c.members,
+          c.name.endsWith(".izip") ? test::ArchiveFormat::Zip : test::ArchiveFormat::Tar);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return peer->closed; })) << c.name.constData();
+    ASSERT_TRUE(test::waitUntil([&] {
+      return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+    }));
+    clock.advance(1000);
+    const QStringList received = jailTree();
+    EXPECT_TRUE(IncomingFileSetup::removeLeftovers(save).isEmpty()) << c.name.constData();
+    EXPECT_EQ(jailTree(), received) << c.name.constData();
+  }
 }
 
 TEST_F(HostilePeerTest, SizeFieldThatLies) {
@@ -159,23 +219,17 @@ TEST_F(HostilePeerTest, LineWithoutLineFeedIsNotBuffered) {
 }
 
 TEST_F(HostilePeerTest, EscapingArchiveIsKeptUnpackedAndReported) {
-  const QString made = jail.filePath("evil.tar");
-  ASSERT_TRUE(test::writeArchive(made, {{"fine.txt", ArchiveMember::File, "fine"},
-                                        {"../../evil.txt", ArchiveMember::File, "evil"},
-                                        {"l", ArchiveMember::Symlink, {}, "/tmp"},
-                                        {"l/x", ArchiveMember::File, "evil"}}));
-  const QByteArray bytes = test::readAll(made);
-  QFile::remove(made);
-  auto peer = connectPeer();
-  peer->send("FlickletIO - MetaData|evil.tar|" + QByteArray::number(bytes.size()) + "|u\n");
-  peer->send(bytes);
+  auto peer = sendArchive("evil.tar", {{"fine.txt", ArchiveMember::File, "fine"},
+                                       {"../../evil.txt", ArchiveMember::File, "evil"},
+                                       {"l", ArchiveMember::Symlink, {}, "/tmp"},
+                                       {"l/x", ArchiveMember::File, "evil"}});
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
   ASSERT_TRUE(test::waitUntil([&] {
     return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
   }));
   clock.advance(1000);
   EXPECT_EQ(jailTree(), (QStringList{"save/", "save/evil.tar"}));
-  EXPECT_EQ(test::sha256(test::readAll(save + "/evil.tar")), test::sha256(bytes));
+  EXPECT_EQ(test::sha256(test::readAll(save + "/evil.tar")), test::sha256(sentBytes));
   EXPECT_EQ(alerts.last().title, "\"evil.tar\" could not be expanded.");
   EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty());
   expectStillReceiving("after.txt");
@@ -198,15 +252,7 @@ TEST_F(HostilePeerTest, SwollenArchivesAreKeptUnpackedWithTheReason) {
   };
   for (const auto& c : cases) {
     clock.advance(2000);
-    const QString made = jail.filePath(c.name);
-    ASSERT_TRUE(
-        test::writeArchive(made, {{"zeros", ArchiveMember::File, zeros}}, c.format, c.compress));
-    const QByteArray bytes = test::readAll(made);
-    QFile::remove(made);
-    auto peer = connectPeer();
-    peer->send("FlickletIO - MetaData|" + QByteArray(c.name) + "|" +
-               QByteArray::number(bytes.size()) + "|u\n");
-    peer->send(bytes);
+    auto peer = sendArchive(c.name, {{"zeros", ArchiveMember::File, zeros}}, c.format, c.compress);
     ASSERT_TRUE(test::waitUntil([&] { return peer->closed; })) << c.name;
     ASSERT_TRUE(test::waitUntil([&] {
       return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;

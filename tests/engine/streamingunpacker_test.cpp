@@ -455,6 +455,34 @@ TEST_F(StreamedReceiveTest, ACompressedStreamIsKeptAsItsArchiveWithTheReason) {
   EXPECT_TRUE(test::waitUntil([&] { return test::treeOf(temporaryDirectory()).isEmpty(); }));
 }
 
+TEST_F(StreamedReceiveTest, AStreamAndItsArchiveFileTogetherStopShortOfTheFreeSpace) {
+  // 80 MiB, of which the reserve keeps 64 MiB free: room for 16 MiB. The
+  // stream is written whole as its archive file while it is unpacked, so
+  // 10 MiB unpacked take 20 MiB.
+  test::SmallFileSystem small(80 * 1024 * 1024);
+  if (!small.valid()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
+  releaseWorker();
+  const QString save = small.path() + "/save";
+  ASSERT_TRUE(QDir().mkpath(save));
+  settings.setString("incomingDestination", save);
+  QByteArray ten(10 * 1024 * 1024, Qt::Uninitialized);
+  QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(ten.data()), ten.size() / 4);
+  const QByteArray stream = archiveBytes(
+      source.filePath("made"), {{"ten.bin", ArchiveMember::File, ten}}, test::ArchiveFormat::Tar);
+  auto peer = connectPeer();
+  peer->send("FlickletIO - MetaData|ten.tar|0|u\n");
+  peer->send(stream + kEndLine);
+  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }, 20000));
+  ASSERT_TRUE(waitForFinish());
+  clock.advance(1000);
+  EXPECT_EQ(test::treeOf(save), QStringList{"ten.tar"});
+  EXPECT_EQ(alerts.last().title, "\"ten.tar\" could not be expanded.");
+  EXPECT_TRUE(alerts.last().informativeText.contains("not enough free space"))
+      << alerts.last().informativeText.toStdString();
+}
+
 TEST_F(StreamedReceiveTest, AHostileStreamIsKeptAsItsArchiveAndReported) {
   const QString made = source.filePath("evil.tar");
   ASSERT_TRUE(test::writeArchive(made, {{"fine.txt", ArchiveMember::File, "fine"},
