@@ -1,3 +1,4 @@
+#include <array>
 #include <boost/beast/core/string.hpp>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@ constexpr char kPagePolicy[] =
     "worker-src 'self'; frame-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
 constexpr char kDataPolicy[] = "default-src 'none'; sandbox";
+constexpr std::size_t kDrainMax = 16 * 1024 * 1024;
 
 std::int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -73,6 +75,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void run() {
     m_parser.emplace();
     m_parser->header_limit(static_cast<std::uint32_t>(m_server.config().headerMax));
+    // A declared length is checked against this when the header is read;
+    // each route checks its own smaller one.
+    m_parser->body_limit(m_server.config().uploadMax);
     m_stream.expires_after(m_server.config().headerTimeout);
     http::async_read_header(m_stream, m_buffer, *m_parser,
                             beast::bind_front_handler(&HttpSession::onHeader, shared_from_this()));
@@ -80,8 +85,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
  private:
   void onHeader(beast::error_code ec, std::size_t) {
+    if (ec == http::error::body_limit) {
+      drainAndSend(http::status::payload_too_large, R"({"error":"too large"})");
+      return;
+    }
     if (ec == http::error::header_limit) {
       sendJson(http::status::request_header_fields_too_large, R"({"error":"too large"})");
+      return;
+    }
+    if (ec && ec.category() == http::make_error_code(http::error::bad_value).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      drainAndSend(http::status::bad_request, R"({"error":"bad request"})");
       return;
     }
     if (ec) {
@@ -192,6 +206,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // --- usage report -------------------------------------------------------
 
   void readStat(const std::string& query) {
+    const auto length = m_parser->content_length();
+    if (length && *length > m_server.config().statBodyMax) {
+      drainAndSend(http::status::payload_too_large, R"({"error":"body"})");
+      return;
+    }
     m_stringParser.emplace(std::move(*m_parser));
     m_stringParser->body_limit(m_server.config().statBodyMax);
     http::async_read(m_stream, m_buffer, *m_stringParser,
@@ -291,7 +310,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (ec) {
       store.abandon(id, expected);
       if (ec == http::error::body_limit) {
-        sendJson(http::status::payload_too_large, R"({"error":"too large"})");
+        drainAndSend(http::status::payload_too_large, R"({"error":"too large"})");
       } else {
         close();
       }
@@ -376,8 +395,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     drainAndSend(http::status::method_not_allowed, R"({"error":"method"})");
   }
 
-  // A reply before the request's body was read: the connection closes after it.
-  void drainAndSend(http::status status, std::string body) { sendJson(status, std::move(body)); }
+  // A reply before the request's body was read. The connection closes after
+  // it, but only once what the client still sends has been read (within
+  // bounds): closing with unread data would reset the connection and lose
+  // the reply.
+  void drainAndSend(http::status status, std::string body) {
+    m_drain = true;
+    sendJson(status, std::move(body));
+  }
+
+  void drain(std::size_t budget) {
+    m_stream.async_read_some(net::buffer(m_discard), [self = shared_from_this(), budget](
+                                                         beast::error_code ec, std::size_t n) {
+      if (ec || n >= budget) {
+        self->m_stream.close();
+      } else {
+        self->drain(budget - n);
+      }
+    });
+  }
 
   void sendJson(http::status status, std::string body,
                 std::vector<std::pair<std::string, std::string>> extra = {}) {
@@ -426,6 +462,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::empty_body>> m_parser;
   std::optional<http::request_parser<http::string_body>> m_stringParser;
   std::optional<http::request_parser<http::file_body>> m_fileParser;
+  bool m_drain = false;
+  std::array<char, 16384> m_discard;
 };
 
 }  // namespace
