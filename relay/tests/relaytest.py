@@ -68,11 +68,11 @@ class WebSocket:
     """A websocket client of our own (the test machine has no Python websocket
     package); frames go out with a zero mask, which the protocol allows."""
 
-    def __init__(self, port, query=""):
+    def __init__(self, port, query="", path="/t/connect"):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall(
-            (f"GET /t/connect{query} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+            (f"GET {path}{query} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
              "Upgrade: websocket\r\nConnection: Upgrade\r\n"
              f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
         head = b""
