@@ -18,6 +18,10 @@ struct Config {
   std::string storageDir;  // uploads; none accepted when empty
   std::string secretFile;  // key of the session tokens; random per run when empty
   int threads = 4;
+  // Several relays behind one nginx: each has its own shard name, which
+  // starts the sessions it issues ("<shard>-…"), so nginx can send both ends
+  // of a tunnel to the relay that holds it.
+  std::string shard;
   // Behind nginx: take the browser's address from X-Real-IP.
   bool trustForwarded = false;
 

@@ -55,8 +55,9 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view k
 bool validDropId(const std::string& id) {
   return isBase64Url(id, 64);
 }
+// 22 random symbols, after a shard name and "-" when the relay has one.
 bool validSession(const std::string& s) {
-  return s.size() == 22 && isBase64Url(s, 22);
+  return s.size() >= 22 && isBase64Url(s, 31);
 }
 
 bool parseCount(const std::string& s, std::uint64_t& out) {

@@ -19,7 +19,8 @@ namespace {
 void usage() {
   std::fputs(
       "usage: flicklet-relay [--listen ADDR] [--port N] [--public-url URL] [--page-dir DIR]\n"
-      "         [--storage-dir DIR] [--secret-file FILE] [--threads N] [--trust-forwarded]\n"
+      "         [--storage-dir DIR] [--secret-file FILE] [--threads N] [--shard NAME]\n"
+      "         [--trust-forwarded]\n"
       "         [--upload-max BYTES] [--storage-max BYTES] [--ttl-max SECONDS]\n"
       "         [--ws-message-max BYTES] [--pause-above BYTES] [--resume-below BYTES]\n"
       "         [--tunnel-buffer-max BYTES] [--miss-burst N] [--miss-rate PER_SECOND]\n"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
       {"--page-dir", [&](const std::string& v) { cfg.pageDir = v; }},
       {"--storage-dir", [&](const std::string& v) { cfg.storageDir = v; }},
       {"--secret-file", [&](const std::string& v) { cfg.secretFile = v; }},
+      {"--shard", [&](const std::string& v) { cfg.shard = v; }},
       {"--threads", [&](const std::string& v) { cfg.threads = std::stoi(v); }},
       {"--upload-max", bytes(cfg.uploadMax)},
       {"--storage-max", bytes(cfg.storageMax)},

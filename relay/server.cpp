@@ -32,7 +32,13 @@ Server::Server(Config config)
       m_sweep(m_io),
       m_nextId(0),
       m_limiter(m_config.missBurst, m_config.missPerSecond),
-      m_uploads(m_config.storageDir, m_config.storageMax) {
+      m_uploads(m_config.storageDir, m_config.storageMax,
+                m_config.shard.empty() ? "" : m_config.shard + "-") {
+  if (m_config.shard.size() > 8 ||
+      m_config.shard.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") !=
+          std::string::npos) {
+    throw std::runtime_error("a shard name is 1 to 8 of a-z and 0-9");
+  }
   if (!m_config.secretFile.empty()) {
     std::ifstream in(m_config.secretFile, std::ios::binary);
     std::stringstream content;
@@ -70,7 +76,8 @@ const std::string* Server::pageFile(const std::string& name) const {
 }
 
 std::string Server::newSession() {
-  return randomBase64Url(16);
+  const std::string random = randomBase64Url(16);
+  return m_config.shard.empty() ? random : m_config.shard + "-" + random;
 }
 
 std::string Server::tokenFor(const std::string& session) const {

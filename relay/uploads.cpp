@@ -74,11 +74,12 @@ std::string jsonString(const std::string& s) {
   return nlohmann::json(s).dump();
 }
 
-UploadStore::UploadStore(std::string dir, std::uint64_t capacity)
-    : m_dir(std::move(dir)), m_capacity(capacity) {}
+UploadStore::UploadStore(std::string dir, std::uint64_t capacity, std::string prefix)
+    : m_dir(std::move(dir)), m_capacity(capacity), m_prefix(std::move(prefix)) {}
 
+// 22 random symbols, after a shard name and "-" when the relay has one.
 bool UploadStore::validId(const std::string& id) {
-  return id.size() == 22 && isBase64Url(id, 22);
+  return id.size() >= 22 && isBase64Url(id, 31);
 }
 
 std::string UploadStore::partialPath(const std::string& id) const {
@@ -145,7 +146,7 @@ std::optional<std::string> UploadStore::reserve(std::uint64_t expected) {
     return std::nullopt;
   }
   m_reserved += expected;
-  return randomBase64Url(16);
+  return m_prefix + randomBase64Url(16);
 }
 
 void UploadStore::abandon(const std::string& id, std::uint64_t expected) {

@@ -19,7 +19,8 @@ class UploadStore {
     std::int64_t exp = 0;  // Unix seconds
   };
 
-  UploadStore(std::string dir, std::uint64_t capacity);
+  // Ids start with `prefix` (the relay's shard and "-") when there is one.
+  UploadStore(std::string dir, std::uint64_t capacity, std::string prefix = {});
 
   bool enabled() const { return !m_dir.empty(); }
   // Loads the entries of an earlier run and removes partial files.
@@ -45,6 +46,7 @@ class UploadStore {
 
   const std::string m_dir;
   const std::uint64_t m_capacity;
+  const std::string m_prefix;
   std::mutex m_mutex;
   std::unordered_map<std::string, Entry> m_entries;
   std::uint64_t m_used = 0;      // committed bytes

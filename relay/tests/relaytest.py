@@ -15,6 +15,17 @@ PAGE_DIR = os.environ.get("FLICKLET_RELAY_PAGE_DIR", "")
 TIMEOUT = 10
 
 
+def stop_process(proc):
+    """SIGTERM, then SIGKILL when it does not end in time."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Relay:
     def __init__(self, *args, storage=None):
         self.tmp = tempfile.TemporaryDirectory(prefix="relay-test-")
@@ -34,13 +45,7 @@ class Relay:
         self.port = int(line.rsplit(":", 1)[1])
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         self.log.close()
         self.proc.stdout.close()
 
@@ -221,7 +226,7 @@ def http_request(port, method, target, headers=None, body=b"", source="127.0.0.1
     """One request on a fresh connection: (status, headers dict, body)."""
     sock = socket.create_connection(("127.0.0.1", port), timeout=timeout,
                                     source_address=(source, 0))
-    lines = [f"{method} {target} HTTP/1.1", f"Host: 127.0.0.1:{port}"]
+    lines = [f"{method} {target} HTTP/1.1", f"Host: 127.0.0.1:{port}", "Connection: close"]
     for k, v in (headers or {}).items():
         lines.append(f"{k}: {v}")
     if body or method == "POST":

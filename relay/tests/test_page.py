@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from relaytest import Relay, TunnelClient, WebSocket, http_request  # noqa: E402
+from relaytest import Relay, TunnelClient, WebSocket, http_request, stop_process  # noqa: E402
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM  # noqa: E402
 
@@ -100,12 +100,7 @@ class Chromium:
 
     def close(self):
         self.ws.close()
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc)
 
 
 def wait_for_file(path, size, timeout=60):
