@@ -84,9 +84,14 @@ void Tunnel::onRead(beast::error_code ec, std::size_t) {
   }
   if (buffered.load() > m_server.config().tunnelBufferMax) {
     // Browsers behind this tunnel read more slowly than it sends, pause or
-    // not: stop reading until they have caught up.
+    // not: stop reading until they have caught up. The browsers' writers
+    // resume it; one that finished just before the flag was set did not see
+    // it, so look again.
     readSuspended = true;
-    return;
+    if (buffered.load() > m_server.config().tunnelBufferMax / 2) {
+      return;
+    }
+    readSuspended = false;
   }
   read();
 }
@@ -177,8 +182,14 @@ void Tunnel::handleBinary(const unsigned char* data, std::size_t size) {
   buffered += n;
   exchange->onData(std::string(reinterpret_cast<const char*>(data) + 4, n));
   if (now >= m_server.config().pauseAbove && !flow.paused) {
+    // The browser's writer asks for a resume when it sees the mark; if it
+    // drained before the mark was set, there is nothing to pause.
     flow.paused = true;
-    send(control("pause", id));
+    if (flow.buffered.load() >= m_server.config().resumeBelow) {
+      send(control("pause", id));
+    } else {
+      flow.paused = false;
+    }
   }
 }
 

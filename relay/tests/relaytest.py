@@ -100,22 +100,30 @@ class WebSocket:
         data, self.pending = self.pending[:n], self.pending[n:]
         return data
 
-    def send_frame(self, opcode, payload):
-        n = len(payload)
+    @staticmethod
+    def _header(opcode, n):
+        """A final frame's header with the shortest length form and a zero mask."""
         if n < 126:
             header = struct.pack("!BB", 0x80 | opcode, 0x80 | n)
         elif n < 65536:
             header = struct.pack("!BBH", 0x80 | opcode, 0x80 | 126, n)
         else:
             header = struct.pack("!BBQ", 0x80 | opcode, 0x80 | 127, n)
+        return header + b"\0\0\0\0"
+
+    def send_frame(self, opcode, payload):
         with self.lock:
-            self.sock.sendall(header + b"\0\0\0\0" + payload)
+            self.sock.sendall(self._header(opcode, len(payload)))
+            self.sock.sendall(payload)
 
     def send_text(self, obj):
         self.send_frame(1, json.dumps(obj, separators=(",", ":")).encode())
 
     def send_binary(self, rid, data):
-        self.send_frame(2, struct.pack("!I", rid) + data)
+        header = self._header(2, 4 + len(data)) + struct.pack("!I", rid)
+        with self.lock:
+            self.sock.sendall(header)
+            self.sock.sendall(data)
 
     def recv(self):
         """The next text or binary message as (opcode, payload); answers pings."""
@@ -198,6 +206,7 @@ class TunnelClient:
             status, headers, body = route
         try:
             self.ws.send_text({"t": "head", "id": rid, "status": status, "headers": headers})
+            body = memoryview(body)
             for at in range(0, len(body), self.PIECE):
                 with self.cond:
                     deadline = time.monotonic() + 30
