@@ -188,6 +188,11 @@ void Exchange::onEnd() {
     if (self->m_done) {
       return;
     }
+    if (!self->m_headSent) {
+      // An end without a head: the program gave no answer.
+      self->respondError(502);
+      return;
+    }
     self->m_ended = true;
     if (!self->m_lengthKnown) {
       self->push(Piece{"0\r\n\r\n", {}, {}, 0});

@@ -183,6 +183,13 @@ class TunnelTest(unittest.TestCase):
         self.assertLess(time.monotonic() - start, 8)
         self.assertTrue(t.wait_for(lambda ms: any(m["t"] == "cancel" for m in ms)))
 
+    def test_an_end_without_a_head_is_a_bad_gateway(self):
+        t = self.tunnel()
+        t._serve = lambda rid, path: t.ws.send_text({"t": "end", "id": rid})
+        status, _, _ = http_request(self.relay.port, "GET", self.base_path(t) + "api/meta/NOHEADX",
+                                    source="127.0.0.8")
+        self.assertEqual(status, 502)
+
     def test_a_slow_header_is_cut_off(self):
         relay = Relay("--header-timeout", "1")
         self.addCleanup(relay.close)
