@@ -47,6 +47,10 @@ class Relay:
     def stop(self):
         stop_process(self.proc)
         self.log.close()
+        log = self.read_log()
+        # Under the asan preset the relay reports memory and UB faults here.
+        if "Sanitizer" in log or "runtime error:" in log:
+            raise AssertionError("the relay reported a fault:\n" + log[-4000:])
         self.proc.stdout.close()
 
     def close(self):
@@ -56,6 +60,11 @@ class Relay:
     def read_log(self):
         with open(self.log_path, "rb") as f:
             return f.read().decode(errors="replace")
+
+    def sanitized(self):
+        """Built with AddressSanitizer, whose quarantine makes memory figures meaningless."""
+        with open(f"/proc/{self.proc.pid}/maps") as f:
+            return "libasan" in f.read()
 
     def rss_kib(self):
         with open(f"/proc/{self.proc.pid}/status") as f:

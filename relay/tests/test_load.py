@@ -56,7 +56,8 @@ class LoadTest(unittest.TestCase):
         stalled = relay.rss_kib()
         with tunnel.cond:
             sent = sum(tunnel.sent.values())
-        self.assertLess(stalled - before, 96 * 1024, (before, stalled))
+        if not relay.sanitized():
+            self.assertLess(stalled - before, 96 * 1024, (before, stalled))
         self.assertLess(sent, 200 * len(body) - 100 * MIB)
 
         results = [None] * len(socks)
@@ -73,7 +74,8 @@ class LoadTest(unittest.TestCase):
         after = relay.rss_kib()
         print(f"relay RSS KiB: idle tunnels {before}, 200 stalled downloads {stalled}, "
               f"after {after}", file=sys.stderr)
-        self.assertLess(after - before, 96 * 1024)
+        if not relay.sanitized():
+            self.assertLess(after - before, 96 * 1024)
 
     def test_a_flood_of_guesses_is_slowed_while_a_download_completes(self):
         relay = Relay("--miss-burst", "30", "--miss-rate", "1")
@@ -141,7 +143,8 @@ class LoadTest(unittest.TestCase):
             s.settimeout(TIMEOUT)
             self.assertEqual(s.recv(100), b"")
             s.close()
-        self.assertLess(relay.rss_kib() - before, 32 * 1024)
+        if not relay.sanitized():
+            self.assertLess(relay.rss_kib() - before, 32 * 1024)
 
 
 if __name__ == "__main__":
