@@ -215,8 +215,14 @@ class TunnelClient:
             status, headers, body = route
         try:
             self.ws.send_text({"t": "head", "id": rid, "status": status, "headers": headers})
-            body = memoryview(body)
-            for at in range(0, len(body), self.PIECE):
+            # A body is bytes, or a function giving its pieces (a large one
+            # made as it goes).
+            if callable(body):
+                pieces = body()
+            else:
+                view = memoryview(body)
+                pieces = (view[at:at + self.PIECE] for at in range(0, len(view), self.PIECE))
+            for piece in pieces:
                 with self.cond:
                     deadline = time.monotonic() + 30
                     while rid in self.paused and rid not in self.canceled:
@@ -224,9 +230,9 @@ class TunnelClient:
                             break
                     if rid in self.canceled:
                         break
-                self.ws.send_binary(rid, body[at:at + self.PIECE])
+                self.ws.send_binary(rid, piece)
                 with self.cond:
-                    self.sent[rid] = self.sent.get(rid, 0) + len(body[at:at + self.PIECE])
+                    self.sent[rid] = self.sent.get(rid, 0) + len(piece)
             self.ws.send_text({"t": "end", "id": rid})
         except OSError:
             pass
