@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <boost/beast/core/string.hpp>
 #include <chrono>
@@ -60,6 +61,20 @@ bool validSession(const std::string& s) {
   return s.size() >= 22 && isBase64Url(s, 31);
 }
 
+// The browser's address as the miss limiter counts it: an IPv6 host
+// usually holds a whole /64, so that is one address.
+std::string limiterKey(const net::ip::address& address) {
+  if (address.is_v6() && !address.to_v6().is_v4_mapped()) {
+    auto bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return net::ip::address_v6(bytes).to_string() + "/64";
+  }
+  if (address.is_v6()) {
+    return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
 bool parseCount(const std::string& s, std::uint64_t& out) {
   if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) {
     return false;
@@ -104,14 +119,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     beast::error_code ignored;
-    m_address = m_stream.socket().remote_endpoint(ignored).address().to_string();
+    m_address = limiterKey(m_stream.socket().remote_endpoint(ignored).address());
     const auto& req = m_parser->get();
     if (m_server.config().trustForwarded) {
       const auto real = req["X-Real-IP"];
       boost::system::error_code bad;
       const auto parsed = net::ip::make_address(std::string(real), bad);
       if (!real.empty() && !bad) {
-        m_address = parsed.to_string();
+        m_address = limiterKey(parsed);
       }
     }
     const std::string_view target(req.target().data(), req.target().size());

@@ -172,6 +172,23 @@ class TunnelTest(unittest.TestCase):
         self.assertEqual(http_request(self.relay.port, "GET", base + "api/meta/GUESS99",
                                       source="127.0.0.5")[0], 410)
 
+    def test_one_ipv6_network_shares_a_bucket_behind_a_trusted_proxy(self):
+        relay = Relay("--trust-forwarded", "--miss-burst", "3", "--miss-rate", "0.1")
+        self.addCleanup(relay.close)
+        t = TunnelClient(relay.port)
+        self.addCleanup(t.close)
+        base = "/" + t.ready["url"].split("/", 3)[3]
+
+        def guess(i, address):
+            return http_request(relay.port, "GET", base + f"api/meta/V6G{i:04d}",
+                                {"X-Real-IP": address})[0]
+
+        # Each guess from another address of the same /64.
+        self.assertEqual([guess(i, f"2001:db8:1:2::{i + 1:x}") for i in range(5)],
+                         [410, 410, 410, 429, 429])
+        self.assertEqual(guess(9, "2001:db8:1:3::1"), 410)  # another /64
+        self.assertEqual(guess(10, "192.0.2.7"), 410)
+
     def test_a_request_the_program_never_answers_times_out(self):
         t = self.tunnel()
         t.routes = None  # _serve would fail; make the tunnel silent instead
