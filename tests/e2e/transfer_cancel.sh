@@ -28,11 +28,7 @@ readonly FILE_BYTES=268435456
 readonly FOLDER_FILE_BYTES=50331648
 
 on() { local h=$1; shift; e2e_exec "$h" bash -c "$*"; }
-seam() {
-  local h=$1 method=$2; shift 2
-  e2e_exec "$h" timeout 10 dbus-send --session --print-reply --dest=com.Orvanta.Flicklet.Testing \
-    /Testing "com.Orvanta.Flicklet.Testing.$method" "$@"
-}
+seam() { e2e_seam "$@"; }
 seam_answers() { seam "$1" Destinations >/dev/null; }
 home_a=$(e2e_exec "$host_a" printenv HOME)
 home_b=$(e2e_exec "$host_b" printenv HOME)
