@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "engine/controllerservices.h"
 #include "engine/controllerstate.h"
-#include "engine/ownhost.h"
-#include "engine/securecopyservices.h"
+#include "engine/discovery/ownhost.h"
+#include "engine/ports/controllerservices.h"
+#include "engine/ports/securecopyservices.h"
 
 namespace flicklet {
 

@@ -3,7 +3,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "engine/peerconnector.h"
+#include "engine/transfer/peerconnector.h"
 #include "platform/asyncsocket.h"
 #include "sendroadfixture.h"
 

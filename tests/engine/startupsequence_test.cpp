@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "engine/incomingfilesetup.h"
+#include "engine/transfer/incomingfilesetup.h"
 
 #include "discoveryfixture.h"
 #include "receiveroadfixture.h"
