@@ -15,6 +15,7 @@
 #include "engine/archive/folderdescriptor.h"
 #include "engine/discovery/macaddresses.h"
 #include "engine/protocol/peerprotocol.h"
+#include "engine/protocol/streamendscanner.h"
 #include "engine/transfer/receivedispatcher.h"
 #include "engine/transfer/receiveratefloor.h"
 #include "receiveroadfixture.h"
