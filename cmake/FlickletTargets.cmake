@@ -58,13 +58,17 @@ function(flicklet_check_sources_owned dir)
 endfunction()
 
 # One test executable per test folder; every TEST in it becomes a ctest case.
+# GUI: the tests run inside a QApplication (the shared widget test main).
 function(flicklet_test_area name)
-  cmake_parse_arguments(ARG "" "LABEL;LOCK" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "LABEL;LOCK" "DEPS;ENV" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _sources)
     return()
   endif()
   add_executable(${name} ${_sources})
+  if(ARG_GUI)
+    target_link_libraries(${name} PRIVATE flicklet_testmain_gui)
+  endif()
   target_link_libraries(${name} PRIVATE flicklet_testsupport ${ARG_DEPS})
   flicklet_warnings(${name})
   set(_labels ${name})

@@ -4,7 +4,11 @@
 
 #include "platform/logging.h"
 
-// The desktop tests drive real widgets inside a QApplication (offscreen).
+// The main of the test areas that drive real widgets: their tests run inside
+// one QApplication (offscreen unless the environment says otherwise). An
+// area that needs a global environment registers it from a static
+// initializer (testing::AddGlobalTestEnvironment), which gtest allows
+// before main.
 int main(int argc, char** argv) {
   // Test discovery runs the binary without the tests' environment.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
