@@ -195,6 +195,14 @@ quint16 dealWithTheData::listeningPort() const {
   return m_peerConnections->listeningPort();
 }
 
+quint16 dealWithTheData::portToListenOn() const {
+  return m_peerConnections->portToListenOn();
+}
+
+void dealWithTheData::listenerBoundPickedPort(quint16 port) {
+  m_bonjourPublisher->followListeningPort(port);
+}
+
 void dealWithTheData::connectToChosenDestination() {
   m_peerConnections->connectToChosenDestination();
 }

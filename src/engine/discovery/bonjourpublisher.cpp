@@ -10,7 +10,6 @@ namespace flicklet {
 namespace {
 
 const QString kNoBonjourKey = QStringLiteral("noBonjour");
-const QString kCustomPortKey = QStringLiteral("customPort");
 const QString kTheHostKey = QStringLiteral("theHost");
 const QString kPreviousHostKey = QStringLiteral("previousHost");
 
@@ -148,13 +147,15 @@ QList<std::pair<QString, QString>> BonjourPublisher::txtRecord(bool busy, const 
           {QStringLiteral("caps"), QLatin1String(kCaps)}};
 }
 
-quint16 BonjourPublisher::publishedPort(qint64 customPort) {
-  return customPort >= 2 && customPort <= 65535 ? quint16(customPort) : kDefaultPeerPort;
-}
-
 void BonjourPublisher::getGoing(bool busy) {
   m_c.peers.indicateBusy = busy;
   setupService();
+}
+
+void BonjourPublisher::followListeningPort(quint16 port) {
+  if (m_service != nullptr && m_lastRequest.port != port) {
+    setupService();
+  }
 }
 
 QString BonjourPublisher::getBonjourServiceVariables() {
@@ -195,7 +196,7 @@ void BonjourPublisher::setupService() {
   MdnsService::PublishRequest request;
   request.name = name;
   request.type = QLatin1String(kServiceType);
-  request.port = publishedPort(settings.integerForKey(kCustomPortKey));
+  request.port = m_c.portToListenOn();
   request.txt = txtRecord(m_c.peers.indicateBusy, host);
   m_lastRequest = request;
   netServiceWillPublish(name);

@@ -44,6 +44,8 @@ class BonjourPublisher final {
   // The name last built (passingVariablesInServiceName).
   const QString& passingVariablesInServiceName() const { return m_passingVariablesInServiceName; }
   bool isPublished() const { return m_service != nullptr; }
+  // Publishes again when the live publication names another port.
+  void followListeningPort(quint16 port);
   bool retryPending() const { return m_retryTimer && m_retryTimer->isActive(); }
 
   // The name forms A to D for these parts; address may be empty.
@@ -54,8 +56,6 @@ class BonjourPublisher final {
   static QList<std::pair<QString, QString>> txtRecord(bool busy, const QString& host);
   static QString garbledString(const QString& address);
   static QString ungarbledString(const QString& scrambled);
-  // The published port for the customPort setting.
-  static quint16 publishedPort(qint64 customPort);
   // Removes the characters that would shift the fields of a name or line.
   static QString withoutFieldSeparators(const QString& text);
   // The longest prefix of text that fits maxBytes of UTF-8, cut between characters.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <memory>
+#include <optional>
 
 namespace flicklet {
 
@@ -32,6 +35,10 @@ struct ControllerServices {
   BrowserShareService* browserShare = nullptr;
   TunnelClientService* tunnelClient = nullptr;
   SecureCopyService* secureCopy = nullptr;
+  // The port the peer listener binds in place of the customPort setting (for
+  // tests): 0 lets the system pick a free one, which is then kept for every
+  // later bind and published.
+  std::optional<quint16> peerListenPort;
 };
 
 }  // namespace flicklet

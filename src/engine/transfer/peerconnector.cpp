@@ -50,6 +50,14 @@ quint16 PeerConnector::listeningPort() const {
   return m_listeningPort;
 }
 
+quint16 PeerConnector::portToListenOn() const {
+  const std::optional<quint16>& fixed = m_c.services().peerListenPort;
+  if (fixed) {
+    return *fixed != 0 ? *fixed : m_pickedPort;
+  }
+  return listeningPortForSetting(m_c.services().settings->integerForKey(kCustomPortKey));
+}
+
 void PeerConnector::listenForIncomingConnections() {
   qCInfo(lcEngine, "new acceptor socket");
   Connections& connections = m_c.connections;
@@ -58,11 +66,14 @@ void PeerConnector::listenForIncomingConnections() {
   connections.acceptor = acceptor;
   connect(acceptor, &AsyncSocket::newSocketAccepted, this,
           [this](AsyncSocket* socket) { onSocketDidAcceptNewSocket(socket); });
-  const quint16 port =
-      listeningPortForSetting(m_c.services().settings->integerForKey(kCustomPortKey));
+  const quint16 port = portToListenOn();
   if (acceptor->acceptOnPort(port)) {
     m_listeningPort = acceptor->localPort();
     connections.socketConnectionAttempts = 1;
+    if (port == 0) {
+      m_pickedPort = m_listeningPort;
+      m_c.listenerBoundPickedPort(m_listeningPort);
+    }
     return;
   }
   m_listeningPort = 0;

@@ -36,6 +36,8 @@ class PeerConnector final : public QObject {
   void tryAgain();
   void stopListeningForIncomingConnections();
   quint16 listeningPort() const;
+  // The customPort setting's port, or the services' peerListenPort.
+  quint16 portToListenOn() const;
 
   // The connection steps of a send: host and port, the primary attempt, its
   // timer and the parallel attempt.
@@ -83,6 +85,7 @@ class PeerConnector final : public QObject {
   dealWithTheData& m_c;
   TimerHandle m_parallelTimer;
   quint16 m_listeningPort = 0;
+  quint16 m_pickedPort = 0;  // the port the system picked for peerListenPort 0
 };
 
 }  // namespace flicklet
