@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "engine/dealwiththedata.h"
-#include "engine/destinationlist.h"
+#include "engine/discovery/destinationlist.h"
 #include "platform/widgets/dialogsizing.h"
 
 namespace flicklet {

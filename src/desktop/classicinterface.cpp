@@ -18,7 +18,7 @@
 #include "desktop/incomingmessagepanel.h"
 #include "desktop/statusitem.h"
 #include "desktop/statusmenu.h"
-#include "engine/panelservices.h"
+#include "engine/ports/panelservices.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
 #include "platform/widgets/appearance.h"

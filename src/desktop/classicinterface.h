@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "desktop/classichost.h"
-#include "engine/desktopport.h"
+#include "engine/ports/desktopport.h"
 #include "platform/clock.h"
 
 class QMessageBox;

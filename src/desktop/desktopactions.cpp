@@ -6,8 +6,8 @@
 #include "desktop/adddestinationdialog.h"
 #include "desktop/addremotedestinationdialog.h"
 #include "engine/dealwiththedata.h"
-#include "engine/desktopport.h"
-#include "engine/panelservices.h"
+#include "engine/ports/desktopport.h"
+#include "engine/ports/panelservices.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
 

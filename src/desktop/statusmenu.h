@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "engine/desktopport.h"
+#include "engine/ports/desktopport.h"
 
 class QAction;
 class QMenu;

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "engine/peertables.h"
+#include "engine/protocol/peertables.h"
 #include "platform/asyncsocket.h"
 #include "platform/clock.h"
 

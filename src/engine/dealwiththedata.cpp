@@ -2,27 +2,27 @@
 
 #include <optional>
 
-#include "engine/bonjourbrowser.h"
-#include "engine/bonjourpublisher.h"
-#include "engine/desktopport.h"
-#include "engine/destinationentries.h"
-#include "engine/destinationlist.h"
+#include "engine/discovery/bonjourbrowser.h"
+#include "engine/discovery/bonjourpublisher.h"
+#include "engine/discovery/destinationlist.h"
+#include "engine/discovery/macaddresses.h"
+#include "engine/discovery/networkchanges.h"
+#include "engine/discovery/wolcontroller.h"
 #include "engine/handedinpaths.h"
-#include "engine/incomingfilesetup.h"
-#include "engine/incomingmessages.h"
-#include "engine/macaddresses.h"
-#include "engine/networkchanges.h"
-#include "engine/nullservices.h"
-#include "engine/payloadsender.h"
-#include "engine/peerconnector.h"
-#include "engine/peerrequests.h"
-#include "engine/peerwindows.h"
-#include "engine/receivedispatcher.h"
-#include "engine/securecopyservices.h"
-#include "engine/senddecisions.h"
+#include "engine/messages/incomingmessages.h"
+#include "engine/messages/peerrequests.h"
+#include "engine/messages/peerwindows.h"
+#include "engine/ports/desktopport.h"
+#include "engine/ports/nullservices.h"
+#include "engine/ports/securecopyservices.h"
+#include "engine/protocol/destinationentries.h"
 #include "engine/startupsequence.h"
-#include "engine/transferfinisher.h"
-#include "engine/wolcontroller.h"
+#include "engine/transfer/incomingfilesetup.h"
+#include "engine/transfer/payloadsender.h"
+#include "engine/transfer/peerconnector.h"
+#include "engine/transfer/receivedispatcher.h"
+#include "engine/transfer/senddecisions.h"
+#include "engine/transfer/transferfinisher.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
 #include "platform/temporarydirectory.h"
@@ -193,6 +193,14 @@ void dealWithTheData::stopListeningForIncomingConnections() {
 
 quint16 dealWithTheData::listeningPort() const {
   return m_peerConnections->listeningPort();
+}
+
+quint16 dealWithTheData::portToListenOn() const {
+  return m_peerConnections->portToListenOn();
+}
+
+void dealWithTheData::listenerBoundPickedPort(quint16 port) {
+  m_bonjourPublisher->followListeningPort(port);
 }
 
 void dealWithTheData::connectToChosenDestination() {

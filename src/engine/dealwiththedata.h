@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "engine/controllerservices.h"
 #include "engine/controllerstate.h"
-#include "engine/ownhost.h"
-#include "engine/securecopyservices.h"
+#include "engine/discovery/ownhost.h"
+#include "engine/ports/controllerservices.h"
+#include "engine/ports/securecopyservices.h"
 
 namespace flicklet {
 
@@ -99,6 +99,10 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
   void listenForIncomingConnections();
   void stopListeningForIncomingConnections();
   quint16 listeningPort() const;
+  // The port the listener binds and the service publishes.
+  quint16 portToListenOn() const;
+  // The listener bound a port the system picked: a live publication follows it.
+  void listenerBoundPickedPort(quint16 port);
   // The connection steps of a send (after the payload steps).
   void connectToChosenDestination();
   // A socket wired to every handler of the controller (connect, reads,

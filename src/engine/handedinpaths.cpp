@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "engine/dealwiththedata.h"
-#include "engine/desktopport.h"
+#include "engine/ports/desktopport.h"
 #include "platform/alerts.h"
 #include "platform/logging.h"
 #include "platform/settings.h"

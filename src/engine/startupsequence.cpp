@@ -7,13 +7,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "engine/bonjourpublisher.h"
-#include "engine/browsershareservices.h"
 #include "engine/dealwiththedata.h"
-#include "engine/desktopport.h"
-#include "engine/destinationlist.h"
-#include "engine/incomingfilesetup.h"
-#include "engine/panelservices.h"
+#include "engine/discovery/bonjourpublisher.h"
+#include "engine/discovery/destinationlist.h"
+#include "engine/ports/browsershareservices.h"
+#include "engine/ports/desktopport.h"
+#include "engine/ports/panelservices.h"
+#include "engine/transfer/incomingfilesetup.h"
 #include "platform/alerts.h"
 #include "platform/logging.h"
 #include "platform/settings.h"

@@ -1,6 +1,6 @@
 #include "securecopy/desktopportdisplay.h"
 
-#include "engine/desktopport.h"
+#include "engine/ports/desktopport.h"
 
 namespace flicklet {
 

@@ -6,7 +6,7 @@
 
 #include <deque>
 
-#include "engine/securecopyservices.h"
+#include "engine/ports/securecopyservices.h"
 
 namespace flicklet {
 

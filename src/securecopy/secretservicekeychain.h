@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/destinationlist.h"
+#include "engine/discovery/destinationlist.h"
 #include "securecopy/keychain.h"
 
 namespace flicklet {

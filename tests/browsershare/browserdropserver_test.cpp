@@ -149,7 +149,7 @@ TEST_F(LinkServerTest, HeadsThatNeverCompleteGetNoReply) {
   const auto link = share({path("a.txt")});
   ASSERT_TRUE(link);
   const quint16 port = link->port();
-  const int expiryTimers = m_clock.activeTimers();
+  const int expiryTimers = m_clock.activeTimerCount();
 
   const RawReply tooLong = rawRequest(port, {QByteArray(70000, 'a')});
   EXPECT_TRUE(tooLong.bytes.isEmpty());
@@ -167,7 +167,7 @@ TEST_F(LinkServerTest, HeadsThatNeverCompleteGetNoReply) {
   const int silent = connectLoopback(port);
   ::send(silent, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);  // then silence
   // Only its head timer runs beside the drop's expiry.
-  ASSERT_TRUE(waitUntil([&] { return m_clock.activeTimers() == expiryTimers + 1; }));
+  ASSERT_TRUE(waitUntil([&] { return m_clock.activeTimerCount() == expiryTimers + 1; }));
   m_clock.advance(BrowserDropServer::kHeadTimeout.count());
   const RawReply closedEarly = readAll(silent);
   EXPECT_TRUE(closedEarly.bytes.isEmpty());
@@ -181,14 +181,14 @@ TEST_F(LinkServerTest, IdleConnectionsCloseAtTheHeadTimeout) {
   writeFile(path("a.txt"), "hello");
   const auto link = share({path("a.txt")});
   ASSERT_TRUE(link);
-  const int timersBefore = m_clock.activeTimers();
+  const int timersBefore = m_clock.activeTimerCount();
   std::vector<int> idle;
   for (const quint32 client : {kClientB, kClientB, kClientC}) {
     idle.push_back(connectLoopback(link->port(), client));
     ASSERT_GE(idle.back(), 0);
   }
   ::send(idle.back(), "GET /api/me", 11, MSG_NOSIGNAL);  // a head begun, never ended
-  ASSERT_TRUE(waitUntil([&] { return m_clock.activeTimers() == timersBefore + 3; }));
+  ASSERT_TRUE(waitUntil([&] { return m_clock.activeTimerCount() == timersBefore + 3; }));
 
   m_clock.advance(BrowserDropServer::kHeadTimeout.count() - 1);
   spinFor(100);
@@ -249,12 +249,12 @@ TEST_F(LinkServerTest, AFullServerKeepsASlotForANewAddress) {
   writeFile(path("a.txt"), "hello");
   const auto link = share({path("a.txt")});
   ASSERT_TRUE(link);
-  const int timersBefore = m_clock.activeTimers();
+  const int timersBefore = m_clock.activeTimerCount();
   std::vector<int> idle;
   for (const quint32 client : {kClientB, kClientB, kClientC, kClientC}) {
     idle.push_back(connectLoopback(link->port(), client));
   }
-  ASSERT_TRUE(waitUntil([&] { return m_clock.activeTimers() == timersBefore + 4; }));
+  ASSERT_TRUE(waitUntil([&] { return m_clock.activeTimerCount() == timersBefore + 4; }));
   const QByteArray meta = "/api/meta/" + idOf(*link).toUtf8();
   EXPECT_TRUE(rawGet(link->port(), meta, kClientD).bytes.startsWith("HTTP/1.1 200 OK"));
   EXPECT_TRUE(rawGet(link->port(), meta, kClientA).bytes.startsWith("HTTP/1.1 200 OK"));

@@ -159,7 +159,7 @@ class LinkServerTest : public ::testing::Test {
 
   QTemporaryDir m_dir;
   QString m_tempDir;
-  FakeClock m_clock;
+  FakeClock m_clock{QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC)};
   std::unique_ptr<BrowserDropServer> m_server;
 };
 

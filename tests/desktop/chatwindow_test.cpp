@@ -16,7 +16,7 @@
 
 #include "desktop/chatwindow.h"
 #include "engine/dealwiththedata.h"
-#include "engine/desktopport.h"
+#include "engine/ports/desktopport.h"
 #include "eventloop.h"
 #include "fakeclock.h"
 #include "platform/settings.h"

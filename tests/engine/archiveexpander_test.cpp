@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "engine/archiveexpander.h"
+#include "engine/archive/archiveexpander.h"
 #include "receiveroadfixture.h"
 
 namespace flicklet {

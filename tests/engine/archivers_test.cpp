@@ -11,10 +11,10 @@
 
 #include <thread>
 
-#include "engine/archivers.h"
-#include "engine/dittoit.h"
-#include "engine/tarit.h"
-#include "engine/zipit.h"
+#include "engine/archive/archivers.h"
+#include "engine/archive/dittoit.h"
+#include "engine/archive/tarit.h"
+#include "engine/archive/zipit.h"
 
 namespace flicklet {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/clipboardsyncmanager.h"
+#include "engine/messages/clipboardsyncmanager.h"
 #include "fakeclock.h"
 #include "platform/clipboard.h"
 #include "platform/settings.h"

@@ -5,11 +5,11 @@
 #include <QTemporaryDir>
 
 #include "controllerfixture.h"
-#include "engine/bonjourbrowser.h"
-#include "engine/bonjourpublisher.h"
 #include "engine/dealwiththedata.h"
-#include "engine/destinationlist.h"
-#include "engine/ownhost.h"
+#include "engine/discovery/bonjourbrowser.h"
+#include "engine/discovery/bonjourpublisher.h"
+#include "engine/discovery/destinationlist.h"
+#include "engine/discovery/ownhost.h"
 #include "engine/startupsequence.h"
 #include "eventloop.h"
 #include "fakemdns.h"

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QUuid>
 
-#include "engine/incomingfilesetup.h"
+#include "engine/transfer/incomingfilesetup.h"
 #include "receiveroadfixture.h"
 
 // A peer that lies: names that climb out of the save folder, sizes that do

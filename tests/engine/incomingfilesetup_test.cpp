@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/folderdescriptor.h"
-#include "engine/incomingfilesetup.h"
+#include "engine/archive/folderdescriptor.h"
+#include "engine/transfer/incomingfilesetup.h"
 #include "receiveroadfixture.h"
 
 namespace flicklet {

@@ -1,4 +1,4 @@
-#include "engine/incomingmessages.h"
+#include "engine/messages/incomingmessages.h"
 
 #include "messagesfixture.h"
 

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "engine/macaddresses.h"
+#include "engine/discovery/macaddresses.h"
 
 namespace flicklet {
 namespace {

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "controllerfixture.h"
-#include "engine/clipboardsyncmanager.h"
 #include "engine/dealwiththedata.h"
+#include "engine/messages/clipboardsyncmanager.h"
 #include "eventloop.h"
 #include "platform/asyncsocket.h"
 #include "platform/clipboard.h"

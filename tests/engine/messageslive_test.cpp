@@ -1,8 +1,8 @@
 #include <QHostAddress>
 
-#include "engine/incomingmessages.h"
-#include "engine/peerprotocol.h"
-#include "engine/peerrequests.h"
+#include "engine/messages/incomingmessages.h"
+#include "engine/messages/peerrequests.h"
+#include "engine/protocol/peerprotocol.h"
 #include "messagesfixture.h"
 
 // Two controllers on two test hosts (tests/e2e/messages_chat.sh runs one on

@@ -1,7 +1,7 @@
-#include "engine/networkchanges.h"
+#include "engine/discovery/networkchanges.h"
 
 #include "discoveryfixture.h"
-#include "engine/wolcontroller.h"
+#include "engine/discovery/wolcontroller.h"
 
 namespace flicklet::test {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/ownhost.h"
+#include "engine/discovery/ownhost.h"
 #include "fakemdns.h"
 #include "sendroadfixture.h"
 

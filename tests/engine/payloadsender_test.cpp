@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
-#include "engine/payloadsender.h"
+#include "engine/transfer/payloadsender.h"
 #include "platform/asyncsocket.h"
 #include "sendroadfixture.h"
 

@@ -3,7 +3,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "engine/peerconnector.h"
+#include "engine/transfer/peerconnector.h"
 #include "platform/asyncsocket.h"
 #include "sendroadfixture.h"
 
@@ -88,7 +88,10 @@ TEST_F(PeerConnectionsTest, ListenerRetriesEveryFiveSecondsUpTo199Attempts) {
 }
 
 TEST_F(PeerConnectionsTest, IncomingConnectionIsHeldUnlessATransferRuns) {
-  settings.setInteger(QStringLiteral("customPort"), closedPort());
+  // A port the system picks, so the listener never meets another test's.
+  services.peerListenPort = 0;
+  dealWithTheData::destroyForTesting();
+  c = makeController();
   c->listenForIncomingConnections();
   ASSERT_NE(c->listeningPort(), 0);
 

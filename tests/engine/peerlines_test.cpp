@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "engine/peerprotocol.h"
-#include "engine/peerrequests.h"
+#include "engine/messages/peerrequests.h"
+#include "engine/protocol/peerprotocol.h"
 #include "messagesfixture.h"
 
 // How long a peer's lines may be: chat lines and clipboard pushes up to

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "engine/peerprotocol.h"
-#include "engine/peertables.h"
+#include "engine/protocol/peerprotocol.h"
+#include "engine/protocol/peertables.h"
 
 namespace flicklet {
 namespace {

@@ -1,6 +1,6 @@
-#include "engine/peerrequests.h"
+#include "engine/messages/peerrequests.h"
 
-#include "engine/peerprotocol.h"
+#include "engine/protocol/peerprotocol.h"
 #include "messagesfixture.h"
 
 namespace flicklet::test {

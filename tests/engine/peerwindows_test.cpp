@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "engine/incomingmessages.h"
-#include "engine/peerwindows.h"
+#include "engine/messages/incomingmessages.h"
+#include "engine/messages/peerwindows.h"
 #include "receiveroadfixture.h"
 
 // Windows that other machines can open are bounded per peer, in all and by

@@ -12,11 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/folderdescriptor.h"
-#include "engine/macaddresses.h"
-#include "engine/peerprotocol.h"
-#include "engine/receivedispatcher.h"
-#include "engine/receiveratefloor.h"
+#include "engine/archive/folderdescriptor.h"
+#include "engine/discovery/macaddresses.h"
+#include "engine/protocol/peerprotocol.h"
+#include "engine/protocol/streamendscanner.h"
+#include "engine/transfer/receivedispatcher.h"
+#include "engine/transfer/receiveratefloor.h"
 #include "receiveroadfixture.h"
 
 namespace flicklet {

@@ -6,7 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include "engine/senddecisions.h"
+#include "engine/transfer/senddecisions.h"
 #include "sendroadfixture.h"
 
 namespace flicklet {

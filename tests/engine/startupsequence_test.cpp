@@ -1,11 +1,10 @@
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <unistd.h>
 
-#include "engine/incomingfilesetup.h"
+#include "engine/transfer/incomingfilesetup.h"
 
 #include "discoveryfixture.h"
 #include "receiveroadfixture.h"
@@ -18,13 +17,9 @@ using test::DiscoveryTest;
 class StartupTest : public DiscoveryTest {
  protected:
   void SetUp() override {
+    // A port the system picks, so the listener never meets another test's.
+    services.peerListenPort = 0;
     DiscoveryTest::SetUp();
-    // A free port of our own, so the listener never meets another test's.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    port = probe.serverPort();
-    probe.close();
-    settings.setInteger(QStringLiteral("customPort"), port);
     options.fullUserName = QStringLiteral("Alex Doe");
     options.loginName = QStringLiteral("alex");
   }
@@ -35,7 +30,6 @@ class StartupTest : public DiscoveryTest {
   void launch() { c->startupSequence().launch(options); }
 
   StartupOptions options;
-  quint16 port = 0;
 };
 
 TEST(StartupNames, PublishNameRule) {
@@ -69,9 +63,9 @@ TEST_F(StartupTest, EmptyConfigurationPublishesBrowsesListensAndLoadsStoredRows)
   EXPECT_EQ(c->platform.truncatedUserNameFromBonjour, "Alex Doe");
   ASSERT_EQ(mdns.livePublicationCount(), 1);
   EXPECT_TRUE(mdns.publication().request.name.startsWith("Office-iMac.local,Alex Doe,0,6.41,!!"));
-  EXPECT_EQ(mdns.publication().request.port, port);
+  ASSERT_NE(c->listeningPort(), 0);
+  EXPECT_EQ(mdns.publication().request.port, c->listeningPort()) << "the port it bound";
   EXPECT_NE(mdns.liveBrowse(), nullptr);
-  EXPECT_EQ(c->listeningPort(), port);
   EXPECT_TRUE(list().contains("10.0.1.5.extension_placeholder,Studio,0"));
   EXPECT_EQ(settings.integerForKey("last_selected"), -1);
   EXPECT_TRUE(settings.boolForKey("first_run"));  // first-run set-up done
@@ -133,7 +127,7 @@ TEST_F(StartupTest, NoBonjourListensButPublishesNothing) {
   settings.setBool(QStringLiteral("noBonjour"), true);
   launch();
   EXPECT_EQ(mdns.livePublicationCount(), 0);
-  EXPECT_EQ(c->listeningPort(), port);
+  EXPECT_NE(c->listeningPort(), 0);
 }
 
 TEST_F(StartupTest, ResetPromptCancelKeepsAndResetClearsTheSettings) {
@@ -161,12 +155,15 @@ TEST_F(StartupTest, ResetPromptCancelKeepsAndResetClearsTheSettings) {
 
 TEST_F(StartupTest, SessionSwitchWithdrawsAndRepublishesOnTheSamePort) {
   launch();
+  const quint16 port = c->listeningPort();
+  ASSERT_NE(port, 0);
   c->switchHandler(false);
   EXPECT_EQ(mdns.livePublicationCount(), 0);
   c->switchHandler(false);
   c->switchHandler(true);
   EXPECT_EQ(mdns.livePublicationCount(), 1);
   EXPECT_EQ(c->listeningPort(), port);
+  EXPECT_EQ(mdns.publication().request.port, port);
   const size_t made = mdns.publications.size();
   c->switchHandler(true);  // already active: nothing again
   EXPECT_EQ(mdns.publications.size(), made);

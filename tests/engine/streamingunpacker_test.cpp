@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "engine/receiveratefloor.h"
-#include "engine/streamchunkqueue.h"
-#include "engine/streamingunpacker.h"
-#include "engine/transferfinisher.h"
+#include "engine/archive/streamchunkqueue.h"
+#include "engine/archive/streamingunpacker.h"
+#include "engine/transfer/receiveratefloor.h"
+#include "engine/transfer/transferfinisher.h"
 #include "receiveroadfixture.h"
 
 // A streamed tar is unpacked while it arrives: the unpacker on its own, and

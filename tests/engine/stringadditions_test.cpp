@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/stringadditions.h"
+#include "engine/protocol/stringadditions.h"
 
 namespace flicklet {
 namespace {

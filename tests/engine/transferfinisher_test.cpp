@@ -4,8 +4,8 @@
 
 #include <sys/stat.h>
 
-#include "engine/incomingfilesetup.h"
-#include "engine/transferfinisher.h"
+#include "engine/transfer/incomingfilesetup.h"
+#include "engine/transfer/transferfinisher.h"
 #include "receiveroadfixture.h"
 
 namespace flicklet {

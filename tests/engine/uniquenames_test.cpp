@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/uniquenames.h"
+#include "engine/archive/uniquenames.h"
 
 namespace flicklet {
 namespace {

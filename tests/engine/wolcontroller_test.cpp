@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "engine/wolcontroller.h"
+#include "engine/discovery/wolcontroller.h"
 #include "eventloop.h"
 
 namespace flicklet::test {

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "engine/securecopyservices.h"
+#include "engine/ports/securecopyservices.h"
 #include "platform/alerts.h"
 #include "securecopy/passwordpanel.h"
 #include "securecopy/securecopydisplay.h"

@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +225,33 @@ void SshdService::stopShared() {
 
 SshdService::~SshdService() {
   stopProcess(m_sshd);
+  const QString user = QString::fromLatin1(kUser);
+  if (m_createdUser) {
+    run(QStringLiteral("userdel"), {QStringLiteral("-r"), QStringLiteral("-f"), user});
+  } else if (!m_password.isEmpty()) {
+    // An account that was there before keeps existing, without our password.
+    run(QStringLiteral("passwd"), {QStringLiteral("-l"), user});
+  }
+  if (m_userLock >= 0) {
+    ::close(m_userLock);
+  }
+}
+
+// Test runs of other checkouts on this machine use the same system user and
+// set its password: one run at a time holds it (waits at most a minute).
+bool SshdService::lockTestUser() {
+  m_userLock = ::open("/tmp/flicklet-securecopy-user.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (m_userLock < 0) {
+    return false;
+  }
+  QDeadlineTimer deadline(60000);
+  while (::flock(m_userLock, LOCK_EX | LOCK_NB) != 0) {
+    if (deadline.hasExpired()) {
+      return false;
+    }
+    QThread::msleep(100);
+  }
+  return true;
 }
 
 bool SshdService::start() {
@@ -233,11 +262,16 @@ bool SshdService::start() {
   QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                  QFile::ExeOther);
-  if (run(QStringLiteral("id"), {QString::fromLatin1(kUser)}) != 0 &&
-      run(QStringLiteral("useradd"), {QStringLiteral("-m"), QStringLiteral("-s"),
-                                      QStringLiteral("/bin/sh"), QString::fromLatin1(kUser)}) !=
-          0) {
+  if (!lockTestUser()) {
     return false;
+  }
+  if (run(QStringLiteral("id"), {QString::fromLatin1(kUser)}) != 0) {
+    if (run(QStringLiteral("useradd"), {QStringLiteral("-m"), QStringLiteral("-s"),
+                                        QStringLiteral("/bin/sh"), QString::fromLatin1(kUser)}) !=
+        0) {
+      return false;
+    }
+    m_createdUser = true;
   }
   // A password with a blank and punctuation, new for every run.
   m_password = QStringLiteral("Flk pw!%1").arg(QRandomGenerator::global()->generate(), 0, 16);
@@ -326,6 +360,12 @@ QString SshdService::makeRemoteFolder(const QString& name) const {
       {QStringLiteral("-R"), QString::fromLatin1(kUser), m_dir.path() + "/remote"});
   return path;
 }
+
+namespace {
+// Registered before main, so the shared widget test main needs no hook.
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new SecureCopyTestEnvironment);
+}  // namespace
 
 void SecureCopyTestEnvironment::TearDown() {
   SshdService::stopShared();

@@ -61,11 +61,14 @@ class SshdService final {
  private:
   SshdService() = default;
   bool start();
+  bool lockTestUser();
 
   QTemporaryDir m_dir;
   QProcess m_sshd;
   QString m_password;
   quint16 m_port = 0;
+  int m_userLock = -1;         // held while the test user is ours (across worktrees too)
+  bool m_createdUser = false;  // removed again when the service stops
 };
 
 // Stops the shared services after the last test.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/controllerservices.h"
 #include "engine/dealwiththedata.h"
+#include "engine/ports/controllerservices.h"
 #include "fakeclock.h"
 #include "platform/settings.h"
 #include "recordingservices.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <utility>
 
@@ -13,7 +14,7 @@ struct FakeClock::Entry {
   qint64 intervalMs = 0;
   quint64 sequence = 0;  // breaks ties between timers due at the same moment
   bool repeats = false;
-  bool active = true;
+  std::atomic<bool> active{true};  // a timer may be stopped from any thread
   Clock::Callback callback;
 };
 
@@ -40,12 +41,19 @@ FakeClock::FakeClock(QDateTime start) : m_start(std::move(start)) {}
 FakeClock::~FakeClock() = default;
 
 QDateTime FakeClock::now() const {
+  const std::lock_guard lock(m_mutex);
   return m_start.addMSecs(m_nowMs);
+}
+
+qint64 FakeClock::monotonicMs() const {
+  const std::lock_guard lock(m_mutex);
+  return m_nowMs;
 }
 
 std::unique_ptr<ClockTimer> FakeClock::startTimer(std::chrono::milliseconds interval, bool repeats,
                                                   Callback callback) {
   auto entry = std::make_shared<Entry>();
+  const std::lock_guard lock(m_mutex);
   entry->intervalMs = std::max<qint64>(interval.count(), repeats ? 1 : 0);
   entry->dueMs = m_nowMs + entry->intervalMs;
   entry->sequence = m_nextSequence++;
@@ -83,39 +91,55 @@ void FakeClock::advance(qint64 ms) {
     return;
   }
   m_advancing = true;
-  const qint64 target = m_nowMs + ms;
+  qint64 target = 0;
+  {
+    const std::lock_guard lock(m_mutex);
+    target = m_nowMs + ms;
+  }
   int fired = 0;
-  while (Entry* entry = nextDue(target)) {
-    if (++fired > kMaxFiresPerAdvance) {
-      ADD_FAILURE() << "FakeClock::advance fired more than " << kMaxFiresPerAdvance
-                    << " timers; a callback keeps starting due timers?";
-      break;
+  for (;;) {
+    Callback callback;
+    {
+      const std::lock_guard lock(m_mutex);
+      prune();
+      Entry* entry = nextDue(target);
+      if (entry == nullptr) {
+        break;
+      }
+      if (++fired > kMaxFiresPerAdvance) {
+        ADD_FAILURE() << "FakeClock::advance fired more than " << kMaxFiresPerAdvance
+                      << " timers; a callback keeps starting due timers?";
+        break;
+      }
+      m_nowMs = entry->dueMs;
+      if (entry->repeats) {
+        entry->dueMs += entry->intervalMs;
+        entry->sequence = m_nextSequence++;
+      } else {
+        entry->active = false;
+      }
+      // Held by a copy: the callback may destroy its own timer.
+      callback = entry->callback;
     }
-    m_nowMs = entry->dueMs;
-    if (entry->repeats) {
-      entry->dueMs += entry->intervalMs;
-      entry->sequence = m_nextSequence++;
-    } else {
-      entry->active = false;
-    }
-    // Held by a copy: the callback may destroy its own timer.
-    const Callback callback = entry->callback;
+    // Called with no lock held: a callback may start or stop timers.
     if (callback) {
       callback();
     }
-    prune();
   }
+  const std::lock_guard lock(m_mutex);
   m_nowMs = target;
   m_advancing = false;
   prune();
 }
 
 int FakeClock::activeTimerCount() const {
+  const std::lock_guard lock(m_mutex);
   return int(std::count_if(m_entries.cbegin(), m_entries.cend(),
-                           [](const std::shared_ptr<Entry>& e) { return e->active; }));
+                           [](const std::shared_ptr<Entry>& e) { return e->active.load(); }));
 }
 
 qint64 FakeClock::msUntilNextTimer() const {
+  const std::lock_guard lock(m_mutex);
   const Entry* next = nextDue(std::numeric_limits<qint64>::max());
   return next == nullptr ? -1 : next->dueMs - m_nowMs;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/clock.h"
@@ -15,7 +16,10 @@ namespace flicklet::test {
 // moment in the order they were started), repeating ones as often as they
 // fall due; now() and monotonicMs() move with it. Timers started by a
 // callback run in the same advance when they fall due before its end. A
-// repeating timer of 0 ms counts as 1 ms. Not thread-safe; main thread only.
+// repeating timer of 0 ms counts as 1 ms. now(), monotonicMs(), starting and
+// stopping timers are safe from any thread (servers under test start timers
+// on their own threads); advance() runs on the test's thread and calls the
+// timers' callbacks there, with no lock held.
 class FakeClock final : public Clock {
  public:
   // One advance stops (and fails the test) after this many timer runs.
@@ -25,7 +29,7 @@ class FakeClock final : public Clock {
   ~FakeClock() override;
 
   QDateTime now() const override;
-  qint64 monotonicMs() const override { return m_nowMs; }
+  qint64 monotonicMs() const override;
   std::unique_ptr<ClockTimer> startTimer(std::chrono::milliseconds interval, bool repeats,
                                          Callback callback) override;
 
@@ -42,10 +46,11 @@ class FakeClock final : public Clock {
   Entry* nextDue(qint64 limitMs) const;
   void prune();
 
+  mutable std::mutex m_mutex;  // guards everything below but m_advancing
   QDateTime m_start;
   qint64 m_nowMs = 0;
   quint64 m_nextSequence = 0;
-  bool m_advancing = false;
+  bool m_advancing = false;  // only touched by advance(), on the test's thread
   std::vector<std::shared_ptr<Entry>> m_entries;
 };
 

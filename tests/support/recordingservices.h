@@ -1,10 +1,10 @@
 #pragma once
 
 #include "callrecorder.h"
-#include "engine/browsershareservices.h"
-#include "engine/desktopport.h"
-#include "engine/panelservices.h"
-#include "engine/securecopyservices.h"
+#include "engine/ports/browsershareservices.h"
+#include "engine/ports/desktopport.h"
+#include "engine/ports/panelservices.h"
+#include "engine/ports/securecopyservices.h"
 
 namespace flicklet::test {
 

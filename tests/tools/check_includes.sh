@@ -1,29 +1,39 @@
 #!/usr/bin/env bash
 # Keeps the layering: each source folder includes only from itself and the
 # folders below it, and no Qt Widgets header is used below the interface folders.
+# Inside the engine, protocol/, archive/ and ports/ include nothing of the
+# controller (the engine folder itself) nor of the roles that use them.
 set -uo pipefail
 src=${1:?usage: check_includes.sh SRC_DIR}
 cd "$src" || exit 2
 
+engine_parts="engine/protocol engine/archive engine/ports engine/discovery engine/messages engine/transfer"
+engine="engine $engine_parts"
 # folder -> the project folders it may include from
 declare -A allowed=(
   [platform]="platform"
   [platform/widgets]="platform platform/widgets"
-  [engine]="platform engine"
-  [securecopy]="platform engine securecopy"
-  [browsershare]="platform engine browsershare"
-  [desktop]="platform platform/widgets engine desktop"
-  [panels]="platform platform/widgets engine desktop panels"
-  [securecopy/ui]="platform platform/widgets engine securecopy securecopy/ui"
-  [browsershare/ui]="platform platform/widgets engine browsershare browsershare/ui"
-  [app]="platform platform/widgets engine securecopy browsershare desktop panels securecopy/ui browsershare/ui app"
+  [engine/archive]="platform engine/archive"
+  [engine/protocol]="platform engine/archive engine/protocol"
+  [engine/ports]="platform engine/ports"
+  [engine/discovery]="platform engine/archive engine/protocol engine/ports engine engine/discovery"
+  [engine/messages]="platform engine/archive engine/protocol engine/ports engine engine/discovery engine/messages"
+  [engine/transfer]="platform engine/archive engine/protocol engine/ports engine engine/messages engine/transfer"
+  [engine]="platform $engine"
+  [securecopy]="platform $engine securecopy"
+  [browsershare]="platform $engine browsershare"
+  [desktop]="platform platform/widgets $engine desktop"
+  [panels]="platform platform/widgets $engine desktop panels"
+  [securecopy/ui]="platform platform/widgets $engine securecopy securecopy/ui"
+  [browsershare/ui]="platform platform/widgets $engine browsershare browsershare/ui"
+  [app]="platform platform/widgets $engine securecopy browsershare desktop panels securecopy/ui browsershare/ui app"
 )
-widget_free="platform engine securecopy browsershare"
+widget_free="platform engine $engine_parts securecopy browsershare"
 widget_headers='QtWidgets|QWidget|QApplication|QMessageBox|QMenu>|QDialog|QLabel|QPushButton|QSystemTrayIcon|QLineEdit|QTextEdit|QTableView|QTableWidget|QListView|QCheckBox|QComboBox|QMainWindow|QAbstractButton|QStyle|QLayout|QBoxLayout|QGridLayout|QScrollArea|QToolTip'
 
 folder_of() {
   local f=$1
-  for d in platform/widgets securecopy/ui browsershare/ui; do
+  for d in platform/widgets securecopy/ui browsershare/ui $engine_parts; do
     case "$f" in "$d"/*) echo "$d"; return ;; esac
   done
   echo "${f%%/*}"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "engine/browsershareservices.h"
+#include "engine/ports/browsershareservices.h"
 
 class QWidget;
 

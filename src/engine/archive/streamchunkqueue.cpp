@@ -1,0 +1,104 @@
+#include "engine/archive/streamchunkqueue.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace flicklet {
+
+StreamChunkQueue::StreamChunkQueue(qint64 highMarkBytes, qint64 lowMarkBytes)
+    : m_highMark(highMarkBytes), m_lowMark(std::min(lowMarkBytes, highMarkBytes)) {}
+
+void StreamChunkQueue::setDrainedHandler(std::function<void()> handler) {
+  const std::lock_guard lock(m_mutex);
+  m_drained = std::move(handler);
+}
+
+void StreamChunkQueue::push(const QByteArray& chunk) {
+  if (chunk.isEmpty()) {
+    return;
+  }
+  {
+    const std::lock_guard lock(m_mutex);
+    if (m_closed || m_aborted || m_gaveUp) {
+      return;
+    }
+    m_chunks.push_back(chunk);
+    m_held += chunk.size();
+  }
+  m_ready.notify_one();
+}
+
+void StreamChunkQueue::close() {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_drained = nullptr;
+  }
+  m_ready.notify_all();
+}
+
+void StreamChunkQueue::abort() {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_aborted = true;
+    m_drained = nullptr;
+    m_chunks.clear();
+    m_held = 0;
+    m_producerWaits = false;
+  }
+  m_ready.notify_all();
+}
+
+bool StreamChunkQueue::pauseUntilDrained() {
+  const std::lock_guard lock(m_mutex);
+  if (m_gaveUp || m_aborted || m_held <= m_highMark) {
+    return false;
+  }
+  m_producerWaits = true;
+  return true;
+}
+
+void StreamChunkQueue::notifyDrainedLocked() {
+  if (!m_producerWaits) {
+    return;
+  }
+  m_producerWaits = false;
+  // Under the lock, so a producer that closes or aborts the queue knows no
+  // notice is under way once that returns.
+  if (m_drained) {
+    m_drained();
+  }
+}
+
+StreamChunkQueue::Pop StreamChunkQueue::pop(QByteArray& chunk) {
+  std::unique_lock lock(m_mutex);
+  m_ready.wait(lock, [this] { return m_aborted || !m_chunks.empty() || m_closed; });
+  if (m_aborted) {
+    return Pop::Aborted;
+  }
+  if (m_chunks.empty()) {
+    return Pop::End;
+  }
+  chunk = std::move(m_chunks.front());
+  m_chunks.pop_front();
+  m_held -= chunk.size();
+  if (m_held < m_lowMark) {
+    notifyDrainedLocked();
+  }
+  return Pop::Chunk;
+}
+
+void StreamChunkQueue::giveUp() {
+  const std::lock_guard lock(m_mutex);
+  m_gaveUp = true;
+  m_chunks.clear();
+  m_held = 0;
+  notifyDrainedLocked();
+}
+
+qint64 StreamChunkQueue::heldBytes() const {
+  const std::lock_guard lock(m_mutex);
+  return m_held;
+}
+
+}  // namespace flicklet

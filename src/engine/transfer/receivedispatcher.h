@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "engine/controllerstate.h"
+#include "engine/protocol/streamendscanner.h"
+#include "engine/transfer/receiveratefloor.h"
+
+namespace flicklet {
+
+class AsyncSocket;
+class dealWithTheData;
+
+// The one read callback of every peer socket: recognises each chunk by the
+// protocol's rules in their fixed order and acts on it, and appends the
+// payload of the file being received. Once the receive file is open, every
+// byte of receivingSocket is payload. The bytes of a streamed tar also go to
+// its streaming unpacker; while that holds too much, no read is armed.
+class ReceiveDispatcher final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(ReceiveDispatcher)
+
+ public:
+  // The progress text is refreshed at most this often.
+  static constexpr qint64 kProgressIntervalMs = 100;
+  static constexpr qint64 kFinishUpDelayMs = 5000;
+  // A sender that goes silent this long in the middle of a file ends the
+  // receive (the connection closes with a read time-out). Long before that
+  // the rate floor (ReceiveRateFloor) cancels a receive that only trickles.
+  static constexpr double kPayloadIdleTimeoutSeconds = 300.0;
+
+  explicit ReceiveDispatcher(dealWithTheData& controller);
+  ~ReceiveDispatcher() override;
+
+  void startReceivingOn(AsyncSocket* socket);
+  void onSocketDidReadData(AsyncSocket* socket, const QByteArray& data, long tag);
+
+  // Progress texts: "%i%%" for a sized receive, "%.0f MB" / "%.1f GB" for a
+  // stream.
+  static QString sizedProgressText(int percent);
+  static QString streamProgressText(quint64 bytes);
+
+ private:
+  // The next raw read on receivingSocket; with a receive file open it has
+  // the idle time-out.
+  void armRawRead();
+  void handleMetaData(AsyncSocket* socket, const QString& text);
+  void acceptMetaData(const QString& text);
+  void handleMessageReceipt(AsyncSocket* socket, const QString& text);
+  void handleConfirmation(AsyncSocket* socket);
+  void handleProgressEcho(AsyncSocket* socket, const QString& text);
+  void handlePayload(const QByteArray& data);
+  bool writePayload(QByteArrayView bytes);
+  // Hands the bytes of a stream to its unpacker, if one runs.
+  void unpackPayload(const QByteArray& chunk, const StreamEndScanner::Step& step, bool ended);
+  // The unpacker has room again: the reads paused for it go on.
+  void resumePausedReads();
+  void showProgress(bool force);
+  // The rate floor watches the receive that has just begun, from now on.
+  void startRateFloor();
+  void armRateFloorTimer();
+  void checkRateFloor();
+
+  dealWithTheData& m_controller;
+  StreamEndScanner m_streamEnd;
+  qint64 m_lastProgressMs = -1;
+  quint64 m_approvalGeneration = 0;
+  // No read is armed until the streaming unpacker drains (TCP holds the
+  // sender back meanwhile).
+  bool m_readsPaused = false;
+  ReceiveRateFloor m_rateFloor;
+  TimerHandle m_rateFloorTimer;
+  QPointer<AsyncSocket> m_rateFloorSocket;  // the connection of the watched receive
+};
+
+}  // namespace flicklet

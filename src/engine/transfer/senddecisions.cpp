@@ -1,0 +1,756 @@
+#include "engine/transfer/senddecisions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "engine/archive/dittoit.h"
+#include "engine/archive/tarit.h"
+#include "engine/archive/zipit.h"
+#include "engine/dealwiththedata.h"
+#include "engine/ports/desktopport.h"
+#include "engine/ports/securecopyservices.h"
+#include "engine/protocol/peertables.h"
+#include "engine/protocol/stringadditions.h"
+#include "platform/logging.h"
+#include "platform/settings.h"
+#include "platform/soundplayer.h"
+
+namespace flicklet {
+namespace {
+
+const QString kOtherWarningsKey = QStringLiteral("otherWarnings");
+const QString kPreserveResourceForksKey = QStringLiteral("preserveResourceForks");
+const QString kAudioFeedbackKey = QStringLiteral("audioFeedback");
+const QString kHideDropZoneKey = QStringLiteral("hideDropZone");
+const QString kShowProgressInMenuItemKey = QStringLiteral("show_progress_in_menuitem");
+const QString kDroppedHostKey = QStringLiteral("droppedHost");
+const QString kDroppedUserNameKey = QStringLiteral("droppedUserName");
+const QString kChosenDestinationKey = QStringLiteral("chosenDestination");
+const QString kSetSCPCancelledKey = QStringLiteral("setSCPCancelled");
+const QString kLastArchivedDataPathKey = QStringLiteral("lastArchivedDataPath");
+
+const QString kOKButton = QStringLiteral("OK");
+const QString kCancelButton = QStringLiteral("Cancel");
+const QString kTooLargeText = QStringLiteral(
+    "The destination is running an older version of Flicklet that cannot receive files larger "
+    "than 2 GB. Please update Flicklet on that device.");
+
+AlertRequest alert(AlertStyle style, const QString& title, const QString& text,
+                   QStringList buttons = {QStringLiteral("OK")}) {
+  return AlertRequest{style, title, text, std::move(buttons), {}};
+}
+
+QString machineNameOf(const QString& host) {
+  const qsizetype dot = host.lastIndexOf(QLatin1Char('.'));
+  return dot > 0 ? host.left(dot) : host;
+}
+
+bool beginsWithDash(const QString& text) {
+  return text.startsWith(QLatin1Char('-'));
+}
+
+}  // namespace
+
+SendDecisions::SendDecisions(dealWithTheData& controller) : m_c(controller) {}
+
+SendDecisions::~SendDecisions() {
+  if (m_runCancel) {
+    m_runCancel->store(true);
+  }
+  joinWorker();
+}
+
+// --- sizes and kinds ---
+
+quint64 SendDecisions::sizeOfFolderAtPath(const QString& path) {
+  namespace fs = std::filesystem;
+  const fs::path root(QFile::encodeName(path).toStdString());
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(root, error);
+  if (error || !fs::exists(status)) {
+    return 0;
+  }
+  if (!fs::is_directory(status)) {
+    struct stat info {};
+    return ::lstat(root.c_str(), &info) == 0 ? quint64(info.st_size) : 0;
+  }
+  quint64 total = 0;
+  for (fs::recursive_directory_iterator
+           it(root, fs::directory_options::skip_permission_denied, error),
+       end;
+       !error && it != end; it.increment(error)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) == 0) {
+      total += quint64(info.st_size);
+    }
+  }
+  return total;
+}
+
+bool SendDecisions::isDirAtPath(const QString& path) {
+  return QFileInfo(path).isDir();
+}
+
+bool SendDecisions::HasResourceFork(const QString& /*path*/) {
+  return false;
+}
+
+bool SendDecisions::isFilePackageAtPath(const QString& /*path*/) {
+  return false;
+}
+
+bool SendDecisions::isLastDroppedUserICloud() const {
+  const Settings& settings = *m_c.services().settings;
+  return DestinationEntry::namesCloud(settings.stringForKey(kDroppedUserNameKey)) ||
+         DestinationEntry::namesCloud(settings.stringForKey(kDroppedHostKey));
+}
+
+bool SendDecisions::isLastDroppedUserIOS() const {
+  const Settings& settings = *m_c.services().settings;
+  return DestinationEntry::namesMobileDevice(settings.stringForKey(kDroppedUserNameKey)) ||
+         DestinationEntry::namesMobileDevice(settings.stringForKey(kDroppedHostKey));
+}
+
+// --- drag over a row ---
+
+void SendDecisions::dragActive() {
+  m_c.transfer.FLActive = true;
+  m_c.services().desktop->changeWindowLevel();
+}
+
+void SendDecisions::dragInactive() {
+  m_c.transfer.FLActive = false;
+  m_c.services().desktop->changeWindowLevel();
+}
+
+void SendDecisions::checkForWelcomeWindow() {
+  if (!m_c.platform.notFirstRun) {
+    m_c.platform.notFirstRun = true;
+    m_c.services().desktop->fadeOutWelcomeWindow();
+  }
+}
+
+bool SendDecisions::tableViewValidateDrop(int row) {
+  dragActive();
+  if (row < 0 || row >= m_c.peers.discoveredServices.size()) {
+    return false;
+  }
+  TransferState& transfer = m_c.transfer;
+  if (row != transfer.currentDragRow) {
+    if (transfer.hoverCount < 9) {
+      ++transfer.hoverCount;
+    } else {
+      transfer.hoverCount = 0;
+      m_c.rescanRendezvousManually();
+    }
+    if (m_c.services().settings->boolForKey(kAudioFeedbackKey)) {
+      m_c.services().sounds->playSound(QStringLiteral("flicklet_hover"));
+    }
+  }
+  m_c.services().desktop->startCloseTimer();
+  m_c.services().desktop->resetDataWindowFadeout();
+  transfer.currentDragRow = row;
+  return true;
+}
+
+// --- the two roads ---
+
+void SendDecisions::readEntry(Request& request) {
+  TransferState& transfer = m_c.transfer;
+  Settings& settings = *m_c.services().settings;
+  const DestinationEntry& entry = request.entry;
+  transfer.userName = entry.name();
+  transfer.userHost = entry.host();
+  transfer.machineName = machineNameOf(entry.host());
+  settings.setString(kDroppedHostKey, entry.host());
+  settings.setString(kDroppedUserNameKey, entry.name());
+  transfer.oldProtocol = entry.isOldProtocol();
+  transfer.chosenDestination = entry.host();
+  // Only entries the user stored may be something other than a peer.
+  request.stored = m_c.peers.additionalDestinations.contains(entry.text());
+  request.mobile = isLastDroppedUserIOS();
+  request.lookupHost =
+      DestinationEntry::hostWithoutPort(DestinationEntry::hostWithoutPlaceholder(entry.host()));
+  request.name = Archivers::lastPathComponent(request.paths.value(0));
+}
+
+bool SendDecisions::tableViewAcceptDrop(const QStringList& paths, int row) {
+  if (row < 0 || row >= m_c.peers.discoveredServices.size()) {
+    return false;
+  }
+  DesktopPort& desktop = *m_c.services().desktop;
+  Settings& settings = *m_c.services().settings;
+  cancelArchiving();
+  m_c.transfer.droppedRow = row;
+  desktop.showDataWindow();
+
+  m_c.transfer.setSCPCancelled = false;
+  settings.setBool(kSetSCPCancelledKey, false);
+  desktop.setMessageboxField(QStringLiteral("preparing..."));
+  m_c.setTransferInProgress(true);
+  desktop.setCancelMenuItemEnabled(true);
+  m_c.ui.animationFrame = 1.0F;
+  if (!settings.boolForKey(kHideDropZoneKey)) {
+    desktop.setDropZoneWindowAlpha(1.0);
+  }
+  desktop.dismissDestinationsInAttachedWindow();
+  desktop.animateMouseInVortex();
+  desktop.startQCRenderWithState(0);
+
+  Request request;
+  request.road = Road::RowDrop;
+  request.paths = paths;
+  request.entry = DestinationEntry::parse(m_c.peers.discoveredServices.at(row));
+  request.generation = m_generation;
+  readEntry(request);
+  settings.setString(kChosenDestinationKey, m_c.transfer.chosenDestination);
+
+  handleDropWithServiceInformation(request.entry, paths);
+  desktop.showDataWindow();
+  desktop.reloadDestinationTables();
+  return true;
+}
+
+void SendDecisions::handleDropWithServiceInformation(const DestinationEntry& entry,
+                                                     const QStringList& paths) {
+  const quint64 generation = m_generation;
+  if (entry.isPlaceholder()) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          m_c.services().alerts->showAlert(
+              alert(
+                  AlertStyle::Informational, QStringLiteral("There are no destinations available."),
+                  QStringLiteral("Make sure Flicklet is launched on at least one other Mac or iOS "
+                                 "device."),
+                  {kOKButton, QStringLiteral("Troubleshooting Tips")}),
+              [this](const AlertAnswer& answer) {
+                // Either way nothing is sent, so the transfer state is reset.
+                m_c.cancelTransfer();
+                if (answer.buttonIndex == 1) {
+                  m_c.services().desktop->showFAQWindow();
+                }
+              });
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  if (paths.isEmpty()) {
+    m_c.cancelTransfer();
+    return;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, entry, paths, generation] {
+        if (generation != m_generation) {
+          return;
+        }
+        Request request;
+        request.road = Road::RowDrop;
+        request.paths = paths;
+        request.entry = entry;
+        request.generation = generation;
+        readEntry(request);
+        decide(request);
+      },
+      Qt::QueuedConnection);
+}
+
+bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int clickedIndex) {
+  if (clickedIndex < 0 || clickedIndex >= m_c.peers.discoveredServices.size() || paths.isEmpty()) {
+    qCInfo(lcEngine, "sendFilesFromServiceMenu: no destination at index %d", clickedIndex);
+    m_c.cancelTransfer();
+    return false;
+  }
+  DesktopPort& desktop = *m_c.services().desktop;
+  Settings& settings = *m_c.services().settings;
+  cancelArchiving();
+  m_c.transfer.setSCPCancelled = false;
+  settings.setBool(kSetSCPCancelledKey, false);
+  desktop.setMessageboxField(QStringLiteral("preparing..."));
+  desktop.setmyFilesField(QString());
+  if (settings.boolForKey(kShowProgressInMenuItemKey)) {
+    desktop.displayCountdownText(QStringLiteral("..."));
+  }
+  m_c.ui.animationFrame = 1.0F;
+  if (!settings.boolForKey(kHideDropZoneKey)) {
+    desktop.setDropZoneWindowAlpha(1.0);
+  }
+  desktop.animateMouseInVortex();
+  desktop.startCloseTimer();
+  desktop.resetDataWindowFadeout();
+  desktop.showDataWindow();
+
+  Request request;
+  request.road = Road::Menu;
+  request.paths = paths;
+  request.entry = DestinationEntry::parse(m_c.peers.discoveredServices.at(clickedIndex));
+  request.generation = m_generation;
+  m_c.transfer.userState = request.entry.state();
+  readEntry(request);
+
+  auto proceed = [this, request] {
+    if (request.entry.isPlaceholder()) {
+      m_c.services().desktop->closeClassicWindows();
+      m_c.services().desktop->showNoLocalDestinationsNotice();
+      return;
+    }
+    m_c.services().settings->setString(kChosenDestinationKey, m_c.transfer.chosenDestination);
+    decide(request);
+  };
+  if (request.entry.state() == QLatin1String("1")) {
+    ask(request,
+        alert(AlertStyle::Warning,
+              QStringLiteral("This destination may be occupied with another transfer."),
+              QStringLiteral("Please wait until their status is no longer red before attempting "
+                             "your transfer again."),
+              {QStringLiteral("Try Anyway"), QStringLiteral("Cancel Transfer")}),
+        0, proceed);
+    return true;
+  }
+  if (request.entry.isPlaceholder()) {
+    proceed();
+    return false;
+  }
+  proceed();
+  return true;
+}
+
+// --- the decision ---
+
+void SendDecisions::decide(const Request& request) {
+  if (request.stored && isLastDroppedUserICloud()) {
+    sendToCloud(request);
+    return;
+  }
+  if (request.paths.size() > 1) {
+    sendSeveralItems(request);
+  } else if (isDirAtPath(request.paths.first())) {
+    sendFolder(request);
+  } else {
+    sendFile(request);
+  }
+}
+
+void SendDecisions::sendToCloud(const Request& request) {
+  const QString& first = request.paths.first();
+  if (!isDirAtPath(first) && !isFilePackageAtPath(first)) {
+    for (const QString& path : request.paths) {
+      m_c.services().desktop->addItemToCloud(path);
+    }
+  } else {
+    m_c.services().alerts->showMessage(
+        AlertStyle::Informational, QStringLiteral("iCloud Sync Limitation"),
+        QStringLiteral("You have dropped a folder, application or bundle.\n\nFlicklet is currently "
+                       "only able to sync individual files or groups of files to iCloud."));
+    m_c.cancelTransfer();
+  }
+  m_c.finishUp();
+}
+
+void SendDecisions::ask(const Request& request, AlertRequest alertRequest, int proceedIndex,
+                        std::function<void()> proceed) {
+  m_c.services().alerts->showAlert(
+      alertRequest, [this, request, proceedIndex, proceed](const AlertAnswer& answer) {
+        if (!stillCurrent(request)) {
+          return;
+        }
+        if (answer.buttonIndex == proceedIndex) {
+          proceed();
+        } else {
+          m_c.cancelTransfer();
+        }
+      });
+}
+
+void SendDecisions::refuse(const Request& /*request*/, AlertRequest alertRequest) {
+  m_c.services().alerts->showAlert(alertRequest, {});
+  m_c.cancelTransfer();
+}
+
+bool SendDecisions::peerTakesBigItems(const Request& request, bool consultCaps) const {
+  const PeerTables& tables = m_c.peers.tables;
+  if (consultCaps &&
+      destinationSupportsCapability(tables, QStringLiteral("bigfile"), request.lookupHost)) {
+    return true;
+  }
+  return destinationProtocolVersionForHost(tables, request.lookupHost) >= kBigFileVersion;
+}
+
+bool SendDecisions::isRemoteForSecureCopy(const Request& request) const {
+  return request.stored && request.entry.isNoPeer() && request.entry.isRemote();
+}
+
+void SendDecisions::sendSeveralItems(const Request& request) {
+  TransferState& transfer = m_c.transfer;
+  transfer.messageBoxPlaceholder = QStringLiteral("sending:");
+  transfer.myFilesFieldPlaceholder = QStringLiteral("multiple files");
+  transfer.multipleFiles = true;
+  auto archive = [this, request] {
+    DesktopPort& desktop = *m_c.services().desktop;
+    desktop.showDataWindow();
+    desktop.setmyFilesField(QStringLiteral("multiple files"));
+    desktop.fadeDropZone();
+    desktop.setMessageboxField(QStringLiteral("archiving..."));
+    desktop.startArchiveAnimationTimer();
+    auto then = [this, request](const QString& path) { tarThreadFinished(request, path); };
+    if (request.mobile) {
+      startArchiveRun(request, ArchiveKind::ZipFiles, request.paths, request.paths, then);
+    } else {
+      startArchiveRun(request, ArchiveKind::Tar, request.paths, request.paths, then);
+    }
+    endOfProcessing(request);
+  };
+  if (m_c.services().settings->boolForKey(kOtherWarningsKey)) {
+    m_c.services().desktop->bringApplicationForward();
+    ask(request,
+        alert(AlertStyle::Warning, QStringLiteral("You have dropped more than one file."),
+              QStringLiteral("Flicklet will first archive the files before sending."),
+              {kOKButton, kCancelButton}),
+        0, archive);
+    return;
+  }
+  archive();
+}
+
+void SendDecisions::sendFolder(const Request& request) {
+  const QString folder = request.paths.first();
+  auto sized = [this, request, folder] {
+    const QFileInfo info(folder);
+    if (!info.isReadable() || !info.isExecutable()) {
+      qCInfo(lcEngine).noquote() << "cannot read folder" << folder;
+      m_c.cancelTransfer();
+      return;
+    }
+    const quint64 size = sizeOfFolderAtPath(folder);
+    auto checkLimit = [this, request, size] {
+      const bool rowDrop = request.road == Road::RowDrop;
+      if (size > kOldPeerLimitBytes && !peerTakesBigItems(request, rowDrop)) {
+        refuse(request, alert(AlertStyle::Critical,
+                              QStringLiteral("This directory contains files totalling more than 2 "
+                                             "gigabytes."),
+                              kTooLargeText));
+        return;
+      }
+      sendFolderAfterWarnings(request, size);
+    };
+    if (size >= kLargeItemBytes) {
+      ask(request,
+          alert(AlertStyle::Critical,
+                QStringLiteral("This directory contains files totalling more than 50 megabytes."),
+                QStringLiteral(
+                    "Flicklet will attempt to first archive the files before sending - this may "
+                    "take a while.  In the future, it is recommended that you first make a zip "
+                    "archive of the data using the 'Compress' feature of the file manager for "
+                    "larger directories - this lets FL focus on what it does best: transfering "
+                    "files."),
+                {QStringLiteral("Continue"), kCancelButton}),
+          0, checkLimit);
+      return;
+    }
+    checkLimit();
+  };
+  if (m_c.services().settings->boolForKey(kOtherWarningsKey)) {
+    m_c.services().desktop->bringApplicationForward();
+    ask(request,
+        alert(AlertStyle::Warning, QStringLiteral("You have dropped a directory."),
+              QStringLiteral("Flicklet will first archive the files before sending."),
+              {kOKButton, kCancelButton}),
+        0, sized);
+    return;
+  }
+  sized();
+}
+
+void SendDecisions::sendFolderAfterWarnings(const Request& request, quint64 /*size*/) {
+  TransferState& transfer = m_c.transfer;
+  DesktopPort& desktop = *m_c.services().desktop;
+  const QString folder = request.paths.first();
+  const QStringList names =
+      QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  desktop.setMessageboxField(QStringLiteral("sending dir:"));
+  transfer.messageBoxPlaceholder = QStringLiteral("sending dir:");
+  transfer.myFilesFieldPlaceholder = request.name;
+  if (request.road == Road::Menu) {
+    desktop.setmyFilesField(folder);
+  }
+  desktop.fadeDropZone();
+  desktop.showDataWindow();
+  auto then = [this, request](const QString& path) { tarThreadFinished(request, path); };
+  const bool streams =
+      request.road == Road::RowDrop && !request.mobile && !isRemoteForSecureCopy(request) &&
+      destinationSupportsCapability(m_c.peers.tables, QStringLiteral("stream"), request.lookupHost);
+  if (streams) {
+    // No archive: the folder goes out as a tar stream once connected.
+    transfer.streamingTransfer = true;
+    m_c.connectToHost(folder);
+    endOfProcessing(request);
+    return;
+  }
+  desktop.setMessageboxField(QStringLiteral("archiving..."));
+  desktop.startArchiveAnimationTimer();
+  if (request.mobile) {
+    startArchiveRun(request, ArchiveKind::ZipDir, {folder}, names, then);
+  } else {
+    startArchiveRun(request, ArchiveKind::Tar, {folder}, names, then);
+  }
+  endOfProcessing(request);
+}
+
+void SendDecisions::sendFile(const Request& request) {
+  TransferState& transfer = m_c.transfer;
+  Settings& settings = *m_c.services().settings;
+  const QString file = request.paths.first();
+  const quint64 size = sizeOfFolderAtPath(file);
+  if (request.road == Road::RowDrop && size > kOldPeerLimitBytes &&
+      !peerTakesBigItems(request, true)) {
+    refuse(request, alert(AlertStyle::Critical,
+                          QStringLiteral("This file is larger than 2 gigabytes."), kTooLargeText));
+    return;
+  }
+  if (HasResourceFork(file) && QFileInfo(file).size() == 0) {
+    m_c.transfer.preserveResourceForks = true;
+  }
+  if (!settings.boolForKey(kPreserveResourceForksKey) && !transfer.preserveResourceForks) {
+    transfer.dataToSend = file;
+    transfer.messageBoxPlaceholder = QStringLiteral("sending file:");
+    transfer.myFilesFieldPlaceholder = request.name;
+    handOver(request, file);
+    endOfProcessing(request);
+    return;
+  }
+  auto archive = [this, request, file] {
+    DesktopPort& desktop = *m_c.services().desktop;
+    desktop.fadeDropZone();
+    desktop.setMessageboxField(QStringLiteral("archiving..."));
+    if (request.road == Road::Menu) {
+      qCInfo(lcEngine, "single file - but handling as a tar archive");
+    }
+    auto then = [this, request](const QString& path) { sendFileArchived(request, path); };
+    if (request.mobile) {
+      qCInfo(lcEngine, "moving to zipwithdir");
+      startArchiveRun(request, ArchiveKind::ZipDir, {file}, {}, then);
+    } else if (containsString(request.name, QStringLiteral(".webloc"))) {
+      startArchiveRun(request, ArchiveKind::Ditto, {file}, {}, then);
+    } else {
+      startArchiveRun(request, ArchiveKind::Tar, {file}, {}, then);
+    }
+  };
+  if (request.road == Road::RowDrop && size >= kLargeItemBytes) {
+    ask(request,
+        alert(AlertStyle::Critical, QStringLiteral("This file is larger than 50 megabytes."),
+              QStringLiteral("Since you have enabled the 'preserve resource forks' option in the "
+                             "application preferences, Flicklet will first archive the file before "
+                             "the transfer.  Depending on the file's total size, this may take a "
+                             "while."),
+              {kOKButton, kCancelButton}),
+        0, archive);
+    return;
+  }
+  archive();
+}
+
+void SendDecisions::sendFileArchived(const Request& request, const QString& dataToSend) {
+  m_c.transfer.dataToSend = dataToSend;
+  m_c.transfer.messageBoxPlaceholder = QStringLiteral("sending file:");
+  m_c.transfer.myFilesFieldPlaceholder = request.name;
+  handOver(request, dataToSend);
+  endOfProcessing(request);
+}
+
+void SendDecisions::endOfProcessing(const Request& /*request*/) {
+  m_c.transfer.multipleFiles = false;
+  m_c.services().desktop->setPercentDoneField(QString());
+}
+
+// The prepared item goes by secure copy to a stored remote destination,
+// else to the peer.
+void SendDecisions::handOver(const Request& request, const QString& path) {
+  TransferState& transfer = m_c.transfer;
+  DesktopPort& desktop = *m_c.services().desktop;
+  m_c.services().settings->setString(kLastArchivedDataPathKey, path);
+  if (isRemoteForSecureCopy(request)) {
+    const RemoteDestination remote = request.entry.remote();
+    if (remote.host.isEmpty() || beginsWithDash(remote.host) || beginsWithDash(remote.user)) {
+      qCWarning(lcEngine).noquote() << "refusing remote destination" << remote.host;
+      m_c.cancelTransfer();
+      return;
+    }
+    desktop.setMessageboxField(QStringLiteral("preparing SCP..."));
+    transfer.messageBoxPlaceholder = QStringLiteral("SCP transfer:");
+    desktop.startQCRenderVortexWithColorShift(false);
+    m_pendingArchive.clear();
+    m_c.services().secureCopy->beginSCPUpload(path, remote.user, remote.host, remote.remotePath);
+    return;
+  }
+  const quint64 generation = request.generation;
+  // "dataReadyToSend": the connection starts on the next turn of the loop.
+  QMetaObject::invokeMethod(
+      this,
+      [this, path, generation] {
+        if (generation == m_generation) {
+          readyToSend(path);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void SendDecisions::readyToSend(const QString& pathToData) {
+  m_pendingArchive.clear();
+  m_c.transfer.dataToSend = pathToData;
+  m_c.connectToHost(pathToData);
+}
+
+void SendDecisions::tarThreadFinished(const Request& request, const QString& path) {
+  auto finished = [this, request, path] {
+    if (!stillCurrent(request)) {
+      return;
+    }
+    m_c.services().desktop->stopArchiveAnimationTimer();
+    if (m_c.services().settings->boolForKey(kSetSCPCancelledKey)) {
+      qCInfo(lcEngine, "can't send because of cancelled archive");
+      QFile::remove(path);
+      m_pendingArchive.clear();
+      return;
+    }
+    handOver(request, path);
+  };
+  if (path.endsWith(QLatin1String(".izip"))) {
+    finished();
+    return;
+  }
+  m_tarFinishTimer = m_c.services().clock->startTimer(std::chrono::milliseconds(kTarFinishDelayMs),
+                                                      false, finished);
+}
+
+// --- archive runs ---
+
+void SendDecisions::joinWorker() {
+  if (m_worker.joinable()) {
+    m_worker.join();
+  }
+}
+
+void SendDecisions::cancelArchiving() {
+  ++m_generation;
+  m_tarFinishTimer.reset();
+  if (!m_pendingArchive.isEmpty()) {
+    QFile::remove(m_pendingArchive);
+    m_pendingArchive.clear();
+  }
+  if (m_runCancel) {
+    m_runCancel->store(true);
+    m_runCancel.reset();
+  }
+}
+
+void SendDecisions::startArchiveRun(const Request& request, ArchiveKind kind,
+                                    const QStringList& paths, const QStringList& names,
+                                    std::function<void(const QString&)> then) {
+  DesktopPort& desktop = *m_c.services().desktop;
+  const bool severalNames = names.size() >= 3 && !isFilePackageAtPath(paths.value(0));
+  switch (kind) {
+    case ArchiveKind::Tar:
+    case ArchiveKind::ZipDir:
+      if (severalNames) {
+        desktop.setmyFilesField(QStringLiteral("%1, %2...")
+                                    .arg(Archivers::lastPathComponent(names.at(1)),
+                                         Archivers::lastPathComponent(names.at(2))));
+      }
+      break;
+    case ArchiveKind::ZipFiles:
+      if (paths.size() > 1) {
+        desktop.setmyFilesField(QStringLiteral("%1, %2...")
+                                    .arg(Archivers::lastPathComponent(paths.at(0)),
+                                         Archivers::lastPathComponent(paths.at(1))));
+      } else {
+        desktop.setmyFilesField(QStringLiteral("...multiple files"));
+      }
+      desktop.setCancelMenuItemEnabled(true);
+      desktop.setMessageboxField(QStringLiteral("archiving:"));
+      qCInfo(lcEngine).noquote() << "zipWithFiles:" << paths.join(QStringLiteral(", "));
+      break;
+    case ArchiveKind::Ditto:
+      break;
+  }
+  desktop.showDataWindow();
+  desktop.setPercentDoneField(QString());
+  m_c.setTransferInProgress(true);
+
+  if (m_runCancel) {
+    m_runCancel->store(true);
+  }
+  joinWorker();
+  const CancelToken cancel = makeCancelToken();
+  m_runCancel = cancel;
+  const quint64 run = ++m_run;
+  const QString temporaryFolder = m_c.platform.tmpDirectory;
+  FileLineCallback showFile = [this](const QString& text) {
+    QMetaObject::invokeMethod(
+        this, [this, text] { m_c.services().desktop->setmyFilesField(text); },
+        Qt::QueuedConnection);
+  };
+  m_worker = std::thread([this, request, kind, paths, temporaryFolder, cancel, run, then,
+                          showFile] {
+    tl::expected<QString, ArchiveError> result;
+    switch (kind) {
+      case ArchiveKind::Tar:
+        result = tarIt::compress(paths, temporaryFolder, cancel, showFile);
+        break;
+      case ArchiveKind::ZipFiles:
+        result = ZipIt::compress(paths, temporaryFolder, cancel);
+        break;
+      case ArchiveKind::ZipDir:
+        result = paths.size() == 1 && isDirAtPath(paths.first())
+                     ? ZipIt::compressIOSFolder(paths.first(), temporaryFolder, cancel)
+                     : ZipIt::compress(paths, temporaryFolder, cancel);
+        break;
+      case ArchiveKind::Ditto:
+        result = dittoIt::compress(paths, temporaryFolder, cancel);
+        break;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, request, run, result, then] { archiveRunEnded(request, run, result, then); },
+        Qt::QueuedConnection);
+  });
+}
+
+void SendDecisions::archiveRunEnded(const Request& request, quint64 run,
+                                    const tl::expected<QString, ArchiveError>& result,
+                                    const std::function<void(const QString&)>& then) {
+  if (run != m_run) {
+    if (result) {
+      QFile::remove(*result);  // a replaced run's archive is never sent
+    }
+    return;
+  }
+  joinWorker();
+  m_runCancel.reset();
+  if (!stillCurrent(request) || (!result && result.error().cancelled)) {
+    if (result) {
+      QFile::remove(*result);
+    }
+    return;
+  }
+  if (!result) {
+    m_c.services().desktop->stopArchiveAnimationTimer();
+    m_c.services().alerts->showMessage(AlertStyle::Critical,
+                                       QStringLiteral("The items could not be archived."),
+                                       result.error().message);
+    m_c.cancelTransfer();
+    return;
+  }
+  m_c.noteArchiveWeMade(*result);
+  m_pendingArchive = *result;
+  m_c.services().settings->setString(kLastArchivedDataPathKey, *result);
+  then(*result);
+}
+
+}  // namespace flicklet
