@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/asyncsocket.h"
+#include "stats.h"
 
 using flicklet::AsyncSocket;
 
@@ -325,11 +326,6 @@ Result runAsync(const QString& path, std::uint64_t size) {
   return result;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,8 +353,16 @@ int main(int argc, char** argv) {
   long asyncRss = 0;
   std::uint64_t asyncReads = 0;
   for (int run = 1; run <= options->runs; ++run) {
-    const Result plain = runPlain(path, options->size);
-    const Result async = runAsync(path, options->size);
+    // A then B, B then A: neither method always runs on the warmer machine.
+    Result plain;
+    Result async;
+    if (run % 2 == 1) {
+      plain = runPlain(path, options->size);
+      async = runAsync(path, options->size);
+    } else {
+      async = runAsync(path, options->size);
+      plain = runPlain(path, options->size);
+    }
     if (!plain.ok || !async.ok) {
       std::fprintf(stderr, "run %d failed: plain %llu, async %llu of %llu bytes\n", run,
                    static_cast<unsigned long long>(plain.bytes),
@@ -376,16 +380,18 @@ int main(int argc, char** argv) {
     asyncRss = std::max(asyncRss, async.rssGrowthKiB);
     asyncReads += async.reads;
   }
-  const double plainMedian = median(plainRates);
-  const double asyncMedian = median(asyncRates);
-  std::printf("\nmedian plain sendfile->recv : %8.0f MB/s, peak RSS growth %.1f MiB\n", plainMedian,
-              double(plainRss) / 1024);
-  std::printf("median AsyncSocket          : %8.0f MB/s, peak RSS growth %.1f MiB\n", asyncMedian,
-              double(asyncRss) / 1024);
-  std::printf("AsyncSocket reads           : %8.0f KiB each on average\n",
+  const flicklet::bench::Spread plainSpread = flicklet::bench::spreadOf(plainRates);
+  const flicklet::bench::Spread asyncSpread = flicklet::bench::spreadOf(asyncRates);
+  const flicklet::bench::Spread ratio = flicklet::bench::ratioOf(asyncRates, plainRates);
+  std::printf("\nmedian (min-max) of %d alternating runs, MB/s:\n", options->runs);
+  std::printf("plain sendfile->recv : %s, peak RSS growth %.1f MiB\n",
+              flicklet::bench::describe(plainSpread).c_str(), double(plainRss) / 1024);
+  std::printf("AsyncSocket          : %s, peak RSS growth %.1f MiB\n",
+              flicklet::bench::describe(asyncSpread).c_str(), double(asyncRss) / 1024);
+  std::printf("AsyncSocket reads    : %.0f KiB each on average\n",
               double(options->size) * options->runs / 1024 /
                   double(std::max<std::uint64_t>(asyncReads, 1)));
-  std::printf("ratio AsyncSocket / plain   : %8.1f %%  (target >= 90 %%, RSS growth < 64 MiB)\n",
-              100.0 * asyncMedian / plainMedian);
+  std::printf("AsyncSocket / plain  : %s (target >= 0.90, RSS growth < 64 MiB)\n",
+              flicklet::bench::describe(ratio, 2).c_str());
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../stats.h"
 #include "../testfile.h"
 #include "browsershare/encrypteddrop.h"
 
@@ -63,11 +64,6 @@ double encryptOnce(const QString& plain, const QString& tunnel, qint64 size, int
   return static_cast<double>(size) / (static_cast<double>(ns) / 1e9);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,21 +102,36 @@ int main(int argc, char** argv) {
 
   std::vector<double> cipher, one, many;
   for (int round = 1; round <= rounds; ++round) {
-    cipher.push_back(opensslOneCore());
-    one.push_back(encryptOnce(plain, tunnel, size, 1));
-    many.push_back(encryptOnce(plain, tunnel, size, 0));
+    // The three methods take turns at going first.
+    for (int k = 0; k < 3; ++k) {
+      switch ((round + k) % 3) {
+        case 0:
+          cipher.push_back(opensslOneCore());
+          break;
+        case 1:
+          one.push_back(encryptOnce(plain, tunnel, size, 1));
+          break;
+        default:
+          many.push_back(encryptOnce(plain, tunnel, size, 0));
+          break;
+      }
+    }
     std::printf(
         "round %d: openssl one core %7.0f MB/s   drop 1 thread %7.0f MB/s   drop auto %7.0f MB/s\n",
         round, cipher.back() / 1e6, one.back() / 1e6, many.back() / 1e6);
     std::fflush(stdout);
   }
-  const double c = median(cipher), o = median(one), m = median(many);
-  std::printf(
-      "median:  openssl one core %7.0f MB/s   drop 1 thread %7.0f MB/s   drop auto %7.0f MB/s\n",
-      c / 1e6, o / 1e6, m / 1e6);
-  if (c > 0) {
-    std::printf("ratio to openssl one core: 1 thread %.2f, auto %.2f (target for auto: >= 2)\n",
-                o / c, m / c);
-  }
+  namespace fb = flicklet::bench;
+  const auto mbs = [](std::vector<double> v) {
+    for (double& x : v) {
+      x /= 1e6;
+    }
+    return fb::describe(fb::spreadOf(std::move(v)));
+  };
+  std::printf("median (min-max), MB/s:  openssl one core %s   drop 1 thread %s   drop auto %s\n",
+              mbs(cipher).c_str(), mbs(one).c_str(), mbs(many).c_str());
+  std::printf("ratio to openssl one core: 1 thread %s, auto %s (target for auto: >= 2)\n",
+              fb::describe(fb::ratioOf(one, cipher), 2).c_str(),
+              fb::describe(fb::ratioOf(many, cipher), 2).c_str());
   return 0;
 }

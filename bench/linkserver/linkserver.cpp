@@ -3,7 +3,9 @@
 //
 //   bench_linkserver [--size-mib N] [--rounds N] [--dir DIR]
 //
-// Prints one line per server and parallelism, and the ratio Flicklet / nginx.
+// Flicklet and nginx take turns round by round (each goes first in every other
+// round); prints every round, then the medians with min-max and the median of
+// the per-round ratios Flicklet / nginx.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +28,7 @@
 #include <optional>
 #include <vector>
 
+#include "../stats.h"
 #include "../testfile.h"
 #include "browsershare/browserdropserver.h"
 #include "platform/clock.h"
@@ -67,16 +70,10 @@ double timeDownloads(const QString& url, int parallel, qint64 size) {
   return timer.nsecsElapsed() / 1e9;
 }
 
-double bestRate(const QString& url, int parallel, qint64 size, int rounds) {
-  double best = 0;
-  for (int r = 0; r < rounds; ++r) {
-    const double seconds = timeDownloads(url, parallel, size);
-    if (seconds <= 0) {
-      return -1;
-    }
-    best = std::max(best, parallel * (size / 1e6) / seconds);
-  }
-  return best;
+// Aggregate MB/s of one round of `parallel` downloads; negative on failure.
+double rate(const QString& url, int parallel, qint64 size) {
+  const double seconds = timeDownloads(url, parallel, size);
+  return seconds > 0 ? parallel * (double(size) / 1e6) / seconds : -1;
 }
 
 struct Nginx {
@@ -132,7 +129,7 @@ struct Nginx {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   qint64 sizeMiB = 1024;
-  int rounds = 3;
+  int rounds = 7;
   QString dir;
   const QStringList args = app.arguments();
   for (qsizetype i = 1; i + 1 < args.size(); ++i) {
@@ -192,13 +189,32 @@ int main(int argc, char** argv) {
   }
   const QString nginxURL = QStringLiteral("http://127.0.0.1:%1/big.bin").arg(nginx.port);
 
-  std::printf("file %lld MiB, best of %d rounds, curl clients on loopback\n",
+  std::printf("file %lld MiB, %d alternating rounds, curl clients on loopback\n",
               static_cast<long long>(sizeMiB), rounds);
   for (const int parallel : {1, 10}) {
-    const double ours = bestRate(flickletURL, parallel, size, rounds);
-    const double theirs = bestRate(nginxURL, parallel, size, rounds);
-    std::printf("%2d parallel: flicklet %8.0f MB/s   nginx %8.0f MB/s   ratio %.2f\n", parallel,
-                ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (int round = 1; round <= rounds; ++round) {
+      // Flicklet first in odd rounds, nginx first in even ones.
+      const bool oursFirst = round % 2 == 1;
+      const double first = rate(oursFirst ? flickletURL : nginxURL, parallel, size);
+      const double second = rate(oursFirst ? nginxURL : flickletURL, parallel, size);
+      const double a = oursFirst ? first : second;
+      const double b = oursFirst ? second : first;
+      if (a <= 0 || b <= 0) {
+        std::fprintf(stderr, "round %d, %d parallel: a download failed\n", round, parallel);
+        return 1;
+      }
+      ours.push_back(a);
+      theirs.push_back(b);
+      std::printf("%2d parallel, round %d: flicklet %8.0f MB/s   nginx %8.0f MB/s\n", parallel,
+                  round, a, b);
+      std::fflush(stdout);
+    }
+    std::printf("%2d parallel, median (min-max): flicklet %s MB/s   nginx %s MB/s   ratio %s\n",
+                parallel, flicklet::bench::describe(flicklet::bench::spreadOf(ours)).c_str(),
+                flicklet::bench::describe(flicklet::bench::spreadOf(theirs)).c_str(),
+                flicklet::bench::describe(flicklet::bench::ratioOf(ours, theirs), 2).c_str());
     std::fflush(stdout);
   }
   return 0;

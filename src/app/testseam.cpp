@@ -1,9 +1,14 @@
 #include "app/testseam.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
+#include <QEvent>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include "browsershare/ui/browsershare.h"
@@ -161,6 +166,33 @@ QStringList TestSeam::DataWindowTexts() const {
     }
   }
   return {};
+}
+
+void TestSeam::AnswerAlertsWith(const QString& buttonTitle) {
+  if (m_alertAnswer.isEmpty() && !buttonTitle.isEmpty()) {
+    qApp->installEventFilter(this);
+  } else if (!m_alertAnswer.isEmpty() && buttonTitle.isEmpty()) {
+    qApp->removeEventFilter(this);
+  }
+  m_alertAnswer = buttonTitle;
+}
+
+bool TestSeam::eventFilter(QObject* watched, QEvent* event) {
+  auto* box = qobject_cast<QMessageBox*>(watched);
+  if (box != nullptr && event->type() == QEvent::Show && !m_alertAnswer.isEmpty()) {
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == m_alertAnswer) {
+        // Clicked once the box is up, as the user's click would come.
+        QTimer::singleShot(0, button, [button = QPointer<QAbstractButton>(button)] {
+          if (button) {
+            button->click();
+          }
+        });
+        break;
+      }
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace flicklet

@@ -59,12 +59,20 @@ class TestSeam final : public QObject {
   // The data window's three lines: message, file names, percentage (hidden
   // lines read as empty).
   Q_SCRIPTABLE QStringList DataWindowTexts() const;
+  // From now on every alert box that has a button titled `buttonTitle` is
+  // answered with it as soon as it is shown, as a user clicking it would
+  // (benchmarks of folders large enough to ask first). Empty stops it.
+  Q_SCRIPTABLE void AnswerAlertsWith(const QString& buttonTitle);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   dealWithTheData& m_controller;
   BrowserShare& m_browserShare;
   Clipboard& m_clipboard;
   QString m_lastShareLink;
+  QString m_alertAnswer;
 };
 
 }  // namespace flicklet

@@ -134,6 +134,25 @@ TEST_F(SendDecisionsTest, FolderIsStreamedOnlyByRowDropToAStreamPeer) {
   EXPECT_FALSE(c->transfer.streamingTransfer);
 }
 
+TEST_F(SendDecisionsTest, ArchivedFolderShowsItsSecondAndThirdNamesInNameOrder) {
+  // Created out of name order; the order is case-sensitive, as a name sort of
+  // the folder gives it ("B" < "_" < "a").
+  for (const char* name : {"d.txt", "a.txt", "sub/e.txt", "B.txt", "_x.txt", "c.txt"}) {
+    makeFile(QStringLiteral("Many/") + QLatin1String(name), "x");
+  }
+  FakeReceiver receiver;
+  const int peer = addPeer(receiver, QStringLiteral("6.41"), {});
+  ASSERT_TRUE(c->tableViewAcceptDrop({workPath(QStringLiteral("Many"))}, peer));
+  ASSERT_TRUE(waitForMetadata(receiver));
+  EXPECT_TRUE(receiver.firstLine().startsWith("FlickletIO - MetaData|Many.tar|"));
+  QStringList shown;
+  for (const auto& call : desktop.callsNamed(QStringLiteral("setmyFilesField"))) {
+    shown << call.args.value(0).toString();
+  }
+  EXPECT_TRUE(shown.contains(QStringLiteral("_x.txt, a.txt...")))
+      << shown.join(" | ").toStdString();
+}
+
 TEST_F(SendDecisionsTest, MobilePeersGetZipsWithItemsAtTheTop) {
   FakeReceiver receiver;
   const QString a = makeFile(QStringLiteral("x/a.txt"), "a");

@@ -1,10 +1,11 @@
 #include "engine/archive/archivers.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -70,17 +71,27 @@ tl::expected<void, ArchiveError> writeEntry(::archive* writer, const QString& pa
 tl::expected<void, ArchiveError> writeFolderContents(::archive* writer, const QString& folder,
                                                      const QString& prefix,
                                                      const CancelToken& cancel) {
-  QDir dir(folder);
-  const QStringList names = dir.entryList(
-      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-  for (const QString& name : names) {
+  // Entries in the order the folder lists them, one at a time: nothing that
+  // grows with the number of entries is held.
+  // A folder that cannot be read goes in empty.
+  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+  if (dir == nullptr) {
+    return {};
+  }
+  tl::expected<void, ArchiveError> written;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+      continue;
+    }
+    const QString name = QFile::decodeName(entry->d_name);
     const QString entryName = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
-    if (auto written = writeEntry(writer, Archivers::joinPath(folder, name), entryName, cancel);
-        !written) {
-      return written;
+    written = writeEntry(writer, Archivers::joinPath(folder, name), entryName, cancel);
+    if (!written) {
+      break;
     }
   }
-  return {};
+  ::closedir(dir);
+  return written;
 }
 
 tl::expected<void, ArchiveError> writeEntry(::archive* writer, const QString& path,

@@ -1,14 +1,17 @@
 #include "engine/transfer/senddecisions.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "engine/archive/dittoit.h"
 #include "engine/archive/tarit.h"
@@ -56,6 +59,31 @@ bool beginsWithDash(const QString& text) {
   return text.startsWith(QLatin1Char('-'));
 }
 
+// The first `count` top-level names of a folder in name order (as QDir's
+// name sort gives them), read in one pass that holds only those names.
+QStringList firstNamesInFolder(const QString& folder, qsizetype count) {
+  QStringList names;
+  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+  if (dir == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+      continue;
+    }
+    const QString name = QFile::decodeName(entry->d_name);
+    const auto at = std::lower_bound(names.begin(), names.end(), name);
+    if (at - names.begin() < count) {
+      names.insert(at, name);
+      if (names.size() > count) {
+        names.removeLast();
+      }
+    }
+  }
+  ::closedir(dir);
+  return names;
+}
+
 }  // namespace
 
 SendDecisions::SendDecisions(dealWithTheData& controller) : m_c(controller) {}
@@ -70,25 +98,58 @@ SendDecisions::~SendDecisions() {
 // --- sizes and kinds ---
 
 quint64 SendDecisions::sizeOfFolderAtPath(const QString& path) {
-  namespace fs = std::filesystem;
-  const fs::path root(QFile::encodeName(path).toStdString());
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(root, error);
-  if (error || !fs::exists(status)) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat info {};
+  if (::lstat(native.constData(), &info) != 0) {
     return 0;
   }
-  if (!fs::is_directory(status)) {
-    struct stat info {};
-    return ::lstat(root.c_str(), &info) == 0 ? quint64(info.st_size) : 0;
+  if (!S_ISDIR(info.st_mode)) {
+    return quint64(info.st_size);
   }
+  // One pass, depth first, each entry looked up relative to its open folder:
+  // no full path is resolved again per entry and only one open folder per
+  // level is held, never a list of entries.
   quint64 total = 0;
-  for (fs::recursive_directory_iterator
-           it(root, fs::directory_options::skip_permission_denied, error),
-       end;
-       !error && it != end; it.increment(error)) {
-    struct stat info {};
-    if (::lstat(it->path().c_str(), &info) == 0) {
-      total += quint64(info.st_size);
+  std::vector<DIR*> open;
+  const int rootFd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
+    return 0;
+  }
+  if (DIR* root = ::fdopendir(rootFd)) {
+    open.push_back(root);
+  } else {
+    ::close(rootFd);
+    return 0;
+  }
+  while (!open.empty()) {
+    DIR* folder = open.back();
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) {
+      ::closedir(folder);
+      open.pop_back();
+      continue;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+      continue;
+    }
+    const int folderFd = ::dirfd(folder);
+    if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    total += quint64(info.st_size);
+    if (!S_ISDIR(info.st_mode)) {
+      continue;
+    }
+    // A folder that cannot be opened counts with its own size only.
+    const int childFd =
+        ::openat(folderFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (childFd < 0) {
+      continue;
+    }
+    if (DIR* child = ::fdopendir(childFd)) {
+      open.push_back(child);
+    } else {
+      ::close(childFd);
     }
   }
   return total;
@@ -473,8 +534,6 @@ void SendDecisions::sendFolderAfterWarnings(const Request& request, quint64 /*si
   TransferState& transfer = m_c.transfer;
   DesktopPort& desktop = *m_c.services().desktop;
   const QString folder = request.paths.first();
-  const QStringList names =
-      QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
   desktop.setMessageboxField(QStringLiteral("sending dir:"));
   transfer.messageBoxPlaceholder = QStringLiteral("sending dir:");
   transfer.myFilesFieldPlaceholder = request.name;
@@ -496,6 +555,9 @@ void SendDecisions::sendFolderAfterWarnings(const Request& request, quint64 /*si
   }
   desktop.setMessageboxField(QStringLiteral("archiving..."));
   desktop.startArchiveAnimationTimer();
+  // The archive runs read the folder themselves; of its names only the first
+  // three are shown, so no more are read here.
+  const QStringList names = firstNamesInFolder(folder, 3);
   if (request.mobile) {
     startArchiveRun(request, ArchiveKind::ZipDir, {folder}, names, then);
   } else {
