@@ -148,9 +148,14 @@ class TunnelTest(unittest.TestCase):
         t.ws.send_frame(2, b"\0\0\0\1" + b"x" * (262144 + 8192))
         self.assertTrue(t.wait_for(lambda ms: t.closed))
         self.assertEqual(t.ws.close_code, 1009)
-        # The session is gone with its tunnel.
-        status, _, _ = http_request(self.relay.port, "GET", f"/s/{session}/api/meta/AAAAAAA",
-                                    source="127.0.0.7")
+        # The session is gone with its tunnel (the relay may still be closing
+        # its side when the close frame arrives here: 502 until then).
+        for _ in range(40):
+            status, _, _ = http_request(self.relay.port, "GET", f"/s/{session}/api/meta/AAAAAAA",
+                                        source="127.0.0.7")
+            if status != 502:
+                break
+            time.sleep(0.05)
         self.assertEqual(status, 404)
 
     def test_unknown_ids_from_one_address_are_slowed(self):

@@ -8,7 +8,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 mkdir -p "$work/tree"
-cp -r "$root/CMakeLists.txt" "$root/cmake" "$root/src" "$work/tree/"
+cp -r "$root/CMakeLists.txt" "$root/cmake" "$root/src" "$root/relay" "$work/tree/"
 configure() {
   cmake -S "$work/tree" -B "$work/build" -G Ninja -DFLICKLET_BUILD_TESTS=OFF \
     -DFLICKLET_BUILD_BENCH=OFF >"$work/log" 2>&1

@@ -7,7 +7,9 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -108,6 +110,7 @@ bool TransferFinisher::beginStreamingUnpack() {
   if (!placement || !placement->staging) {
     return false;
   }
+  m_streamPlacement = placement;
   StreamingUnpacker::Options options = m_streamOptions;
   options.stagingParent = placement->staging;
   options.limits.destinationFolder = expandedHome(m_controller.transfer.saveToLocationFromPrefs);
@@ -127,11 +130,22 @@ void TransferFinisher::setStreamingUnpackOptionsForTesting(
 
 void TransferFinisher::dropStreamingUnpack() {
   std::shared_ptr<StreamingUnpacker> unpacker = std::exchange(m_streamUnpack, nullptr);
+  std::shared_ptr<IncomingPlacement> placement = std::exchange(m_streamPlacement, nullptr);
   if (!unpacker) {
     return;
   }
   unpacker->abandon();
-  QThreadPool::globalInstance()->start([unpacker]() mutable { unpacker.reset(); });
+  QThreadPool::globalInstance()->start([unpacker, placement]() mutable {
+    unpacker.reset();  // joins the worker and removes its own staging folder
+    // A cancel's removal of the staging folder may have run while the worker
+    // still wrote inside it and failed; now that the worker is gone, the
+    // emptied folder goes as well (a folder still holding anything stays for
+    // that removal).
+    if (placement && placement->saveFolder && !placement->stagingName.isEmpty()) {
+      ::unlinkat(placement->saveFolder->fd(), QFile::encodeName(placement->stagingName).constData(),
+                 AT_REMOVEDIR);
+    }
+  });
 }
 
 bool TransferFinisher::isInPrivateTemporaryFolder(const QString& path) {

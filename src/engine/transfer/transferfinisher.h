@@ -103,6 +103,7 @@ class TransferFinisher final : public QObject {
   quint64 m_transferGeneration = 0;  // moves on with each cancel
   StreamingUnpacker::Options m_streamOptions;
   std::shared_ptr<StreamingUnpacker> m_streamUnpack;
+  std::shared_ptr<IncomingPlacement> m_streamPlacement;  // the receive it unpacks
 };
 
 }  // namespace flicklet
