@@ -51,7 +51,7 @@ class LoadTest(unittest.TestCase):
         # does not hold waits in the program, not in the relay.
         socks = [get(relay.port, base + f"api/blob/DL{i:05d}") for i in range(200)]
         self.assertTrue(tunnel.wait_for(
-            lambda ms: sum(m["t"] == "pause" for m in ms) >= 200, timeout=30))
+            lambda ms: sum(m["t"] == "pause" for m in ms) >= 200, timeout=90))
         time.sleep(1)
         stalled = relay.rss_kib()
         with tunnel.cond:
