@@ -68,6 +68,29 @@ def rss_kib(pid):
     return 0
 
 
+class RendererPeaks:
+    """Peak RSS (KiB) of each renderer of the browser `root`, sampled every
+    0.2 s from construction until stop(), which returns {pid: peak}."""
+
+    def __init__(self, root):
+        self.root = root
+        self.peak = {}
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        while not self.done.is_set():
+            for pid in renderers(self.root):
+                self.peak[pid] = max(self.peak.get(pid, 0), rss_kib(pid))
+            time.sleep(0.2)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.peak
+
+
 @unittest.skipUnless(CHROMIUM, "chromium is not installed")
 class LargePageTest(unittest.TestCase):
     def test_a_1_gib_drop_streams_with_flat_browser_memory(self):
@@ -104,24 +127,13 @@ class LargePageTest(unittest.TestCase):
                                         "content-length": str(size)}, pieces)})
         self.addCleanup(tunnel.close)
 
-        peak = {}
-        done = threading.Event()
-
-        def watch():
-            while not done.is_set():
-                for pid in renderers(chromium.proc.pid):
-                    peak[pid] = max(peak.get(pid, 0), rss_kib(pid))
-                time.sleep(0.2)
-
-        watcher = threading.Thread(target=watch, daemon=True)
-        watcher.start()
+        watch = RendererPeaks(chromium.proc.pid)
         start = time.monotonic()
         chromium.open(tunnel.ready["url"] + "LARGEGB#" + b64url(key))
         path = os.path.join(downloads, "large.bin")
         arrived = wait_for_file(path, CHUNKS * CHUNK, timeout=240)
         elapsed = time.monotonic() - start
-        done.set()
-        watcher.join()
+        peak = watch.stop()
         self.assertTrue(arrived, os.listdir(downloads))
         got = hashlib.sha256()
         with open(path, "rb") as f:
