@@ -50,8 +50,26 @@ class LoadTest(unittest.TestCase):
         # 200 browsers ask for 6 MiB each and do not read: what the kernel
         # does not hold waits in the program, not in the relay.
         socks = [get(relay.port, base + f"api/blob/DL{i:05d}") for i in range(200)]
-        self.assertTrue(tunnel.wait_for(
-            lambda ms: sum(m["t"] == "pause" for m in ms) >= 200, timeout=90))
+        # Until every stream is paused, or the relay holds the tunnel itself
+        # (more than --tunnel-buffer-max waiting in all): then nothing more
+        # moves, which on a busy machine can come before the last pause.
+        settled = False
+        last, still_since = -1, time.monotonic()
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline:
+            with tunnel.cond:
+                pauses = sum(m["t"] == "pause" for m in tunnel.messages)
+                moved = sum(tunnel.sent.values())
+            if pauses >= 200:
+                settled = True
+                break
+            if moved != last:
+                last, still_since = moved, time.monotonic()
+            elif pauses > 0 and time.monotonic() - still_since >= 3:
+                settled = True
+                break
+            time.sleep(0.25)
+        self.assertTrue(settled, f"{pauses} pauses, still moving after 90 s")
         time.sleep(1)
         stalled = relay.rss_kib()
         with tunnel.cond:
