@@ -37,7 +37,7 @@ downloads=$home_b/Downloads
 tmp_a=$(on "$host_a" 'echo "$TMPDIR/flicklet-$(id -u)"')
 tmp_b=$(on "$host_b" 'echo "$TMPDIR/flicklet-$(id -u)"')
 
-on "$host_a" "mkdir -p \"\$XDG_CONFIG_HOME/Flicklet\" && printf '%s' '{\"additionalDestinations\": [\"$addr_b.extension_placeholder,host b,0\"]}' > \"\$XDG_CONFIG_HOME/Flicklet/settings.json\""
+e2e_settings "$host_a" "{\"additionalDestinations\": [\"$addr_b.extension_placeholder,host b,0\"]}"
 e2e_exec "$host_a" tc qdisc add dev eth0 root tbf rate "$RATE" burst 64kb latency 400ms ||
   e2e_skip "could not throttle the link (tc tbf: sch_tbf missing in this kernel?)"
 

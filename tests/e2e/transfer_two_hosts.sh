@@ -24,7 +24,7 @@ home_b=$(home_of "$host_b")
 downloads=$home_b/Downloads
 
 # A's only destination is B, entered by hand by its address.
-on "$host_a" "mkdir -p \"\$XDG_CONFIG_HOME/Flicklet\" && printf '%s' '{\"additionalDestinations\": [\"$addr_b.extension_placeholder,host b,0\"]}' > \"\$XDG_CONFIG_HOME/Flicklet/settings.json\""
+e2e_settings "$host_a" "{\"additionalDestinations\": [\"$addr_b.extension_placeholder,host b,0\"]}"
 
 for h in "$host_a" "$host_b"; do
   e2e_bg "$h" "flicklet-$h" env QT_QPA_PLATFORM=offscreen FLICKLET_TEST_SEAM=1 "$binary"
