@@ -62,7 +62,7 @@ void ClassicWindows::activateApplication() {
 void ClassicWindows::changeWindowLevel() {
   const bool floating =
       m_settings.boolForKey(kFloatFLWindowKey) ||
-      (m_actions.transfer().FLActive && !m_actions.attachedWindowForDestinationsExists());
+      (m_actions.send().FLActive && !m_actions.attachedWindowForDestinationsExists());
   const PanelLevel level = floating ? PanelLevel::Floating : PanelLevel::Desktop;
   // Each only when it differs; the list stays above the drop zone.
   m_dropZone.setLevel(level);
@@ -477,7 +477,7 @@ void ClassicWindows::updateTransferDoneStatus(double writeFraction,
     return;
   }
   const int percent = int(writeFraction * 100.0);
-  m_actions.transfer().percentDoneValue = percent;
+  m_actions.receive().percentDoneValue = percent;
   if (percent < 1 || percent > 100) {
     return;
   }

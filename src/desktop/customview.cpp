@@ -380,7 +380,7 @@ void CustomView::handleMouseOutTimeOutNow() {
 void CustomView::draggingEntered(Qt::DropActions sourceActions) {
   m_actions.cancelScheduledDesktopOverlayDismiss();
   if (sourceActions == Qt::CopyAction) {
-    m_actions.transfer().preserveResourceForks = true;
+    m_actions.send().preserveResourceForks = true;
   }
   m_actions.checkForWelcomeWindow();
   m_actions.dragActive();

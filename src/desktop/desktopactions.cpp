@@ -45,8 +45,16 @@ PeersAndDestinations& ControllerDesktopActions::peers() {
   return controller().peers;
 }
 
-TransferState& ControllerDesktopActions::transfer() {
+TransferShared& ControllerDesktopActions::transfer() {
   return controller().transfer;
+}
+
+SendState& ControllerDesktopActions::send() {
+  return controller().send;
+}
+
+ReceiveState& ControllerDesktopActions::receive() {
+  return controller().receive;
 }
 
 InterfaceState& ControllerDesktopActions::ui() {

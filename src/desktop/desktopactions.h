@@ -28,7 +28,9 @@ class DesktopActions {
 
   // The controller's field groups.
   virtual PeersAndDestinations& peers() = 0;
-  virtual TransferState& transfer() = 0;
+  virtual TransferShared& transfer() = 0;
+  virtual SendState& send() = 0;
+  virtual ReceiveState& receive() = 0;
   virtual InterfaceState& ui() = 0;
   virtual HandedInFiles& handedIn() = 0;
 
@@ -114,7 +116,9 @@ class ControllerDesktopActions final : public DesktopActions {
   void setOverlay(DesktopDestinationsOverlay* overlay) { m_overlay = overlay; }
 
   PeersAndDestinations& peers() override;
-  TransferState& transfer() override;
+  TransferShared& transfer() override;
+  SendState& send() override;
+  ReceiveState& receive() override;
   InterfaceState& ui() override;
   HandedInFiles& handedIn() override;
 

@@ -342,7 +342,7 @@ QStringList DragView::filePaths(const QMimeData* mime) {
 
 void DragView::draggingEntered(Qt::DropActions sourceActions) {
   if (sourceActions == Qt::CopyAction) {
-    m_actions.transfer().preserveResourceForks = true;
+    m_actions.send().preserveResourceForks = true;
   }
   if (m_actions.transfer().transferInProgress) {
     emit tooltipMessageRequested(kTransferInProgressTooltip);

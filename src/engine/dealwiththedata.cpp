@@ -83,7 +83,7 @@ dealWithTheData::~dealWithTheData() {
 
 void dealWithTheData::setSCPCancelled() {
   m_services.settings->setBool(kSetSCPCancelledKey, true);
-  transfer.setSCPCancelled = true;
+  send.setSCPCancelled = true;
 }
 
 void dealWithTheData::printDebugInfo() {
@@ -134,7 +134,7 @@ void dealWithTheData::cancelTransfer() {
 void dealWithTheData::finishUp() {
   // What the end of a receive shows is the sending peer's window.
   std::optional<PeerWindows::Scope> cause;
-  if (transfer.myHandle) {
+  if (receive.myHandle) {
     cause.emplace(*m_peerWindows, m_peerWindows->receivingPeer());
   }
   m_transferFinisher->finishUp();
@@ -394,7 +394,7 @@ void dealWithTheData::onSocketDidReadData(AsyncSocket* socket, const QByteArray&
 
 void dealWithTheData::finishUpWithDelay() {
   std::optional<PeerWindows::Scope> cause;
-  if (transfer.myHandle) {
+  if (receive.myHandle) {
     cause.emplace(*m_peerWindows, m_peerWindows->receivingPeer());
   }
   m_transferFinisher->finishUpWithDelay();
@@ -475,7 +475,7 @@ void dealWithTheData::alwaysTrustThisDevice(bool checked) {
 void dealWithTheData::handleIncomingChatLine(const QString& text) {
   AsyncSocket* socket = connections.receivingSocket;
   const QString address = socket != nullptr ? socket->connectedHost() : QString();
-  transfer.incomingDataType = QStringLiteral("1");
+  receive.incomingDataType = QStringLiteral("1");
   // The message's window brings the application forward, when it opens.
   qCInfo(lcEngine).noquote() << "receiving chat message:" << text.trimmed();
   m_incomingMessages->showIncomingMessage(text, address);

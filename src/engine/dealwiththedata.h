@@ -65,7 +65,9 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
   PlatformState platform;
   PeersAndDestinations peers;
   Connections connections;
-  TransferState transfer;
+  TransferShared transfer;
+  SendState send;
+  ReceiveState receive;
   ChatAndClipboard chat;
   HandedInFiles handedIn;
   WakeOnLanState wol;

@@ -142,10 +142,12 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   const ControllerServices& services = m_c.services();
   Settings& settings = *services.settings;
   DesktopPort& desktop = *services.desktop;
-  TransferState& transfer = m_c.transfer;
+  TransferShared& transfer = m_c.transfer;
+  SendState& send = m_c.send;
+  ReceiveState& receive = m_c.receive;
 
   // 4-7.
-  transfer.useDITTO = false;
+  send.useDITTO = false;
   m_c.ui.customDropzone = false;
   m_c.ui.noAlpha = false;
   m_c.setMenubarState(0);
@@ -179,30 +181,30 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   m_c.platform.notFirstRun = checkForFirstRun();
   m_c.refreshTransferSounds();
   // 17-21. Field values.
-  transfer.whichArchiveFormat = QStringLiteral("izip");
-  transfer.messageBoxPlaceholder = QStringLiteral("Drop files on a destination to send them.");
-  transfer.myFilesFieldPlaceholder = QStringLiteral("No transfer in progress.");
+  send.whichArchiveFormat = QStringLiteral("izip");
+  send.messageBoxPlaceholder = QStringLiteral("Drop files on a destination to send them.");
+  send.myFilesFieldPlaceholder = QStringLiteral("No transfer in progress.");
   m_c.ui.keepDestinationWindowVisible = false;
   transfer.finishingUp = false;
-  transfer.busyUnTarring = false;
+  receive.busyUnTarring = false;
   transfer.oldProtocol = false;
   m_c.peers.sizeOfLongestUsername = QSizeF(200, 20);
   transfer.transferInProgress = false;
   desktop.setCancelMenuItemEnabled(false);
   m_c.connections.socketConnectionAttempts = 1;
-  transfer.multipleFiles = false;
-  transfer.preserveResourceForks = false;
+  send.multipleFiles = false;
+  send.preserveResourceForks = false;
   transfer.transferDone = true;
   m_c.ui.inProgress = true;
   transfer.operationCancelled = false;
-  transfer.finishedWritingPayloadData = false;
+  send.finishedWritingPayloadData = false;
   m_c.handedIn.contextualMenu = false;
   m_c.handedIn.releaseContextualMenu = true;
-  transfer.isRemoteDestination = false;
-  transfer.isIphone = false;
-  transfer.isLocalDestination = false;
-  transfer.incomingFileSender.clear();
-  transfer.currentDragRow = 100;
+  send.isRemoteDestination = false;
+  send.isIphone = false;
+  send.isLocalDestination = false;
+  receive.incomingFileSender.clear();
+  send.currentDragRow = 100;
   m_c.platform.sendingPort = kDefaultPeerPort;
   m_c.wol.macAddressesForIP.clear();
   m_c.wol.broadcastArray.clear();
@@ -218,7 +220,7 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
     qCInfo(lcEngine).noquote()
         << QStringLiteral("trustedClients: %1").arg(trusted.join(QStringLiteral(", ")));
   }
-  transfer.dataToSend.clear();
+  send.dataToSend.clear();
   // 22. Window alphas.
   const double dropZoneAlpha = settings.boolForKey(kHideDropZoneKey)
                                    ? 0.0
@@ -279,11 +281,11 @@ void StartupSequence::initialSetup() {
     const QString path = settings.stringForKey(kSaveURLForSandboxKey);
     const QFileInfo info(path);
     if (!path.isEmpty() && info.isDir() && info.isWritable()) {
-      m_c.transfer.saveToLocationFromPrefs = path;
+      m_c.receive.saveToLocationFromPrefs = path;
       qCInfo(lcEngine).noquote()
           << QStringLiteral("using custom save location for sandbox: %1").arg(path);
       settings.setString(kIncomingDestinationKey, path);
-      m_c.transfer.customSaveLocationValidated = true;
+      m_c.receive.customSaveLocationValidated = true;
     } else {
       qCInfo(lcEngine, "couldn't resolve custom save-to location");
     }
@@ -293,7 +295,7 @@ void StartupSequence::initialSetup() {
 void StartupSequence::removeLeftoversOfEarlierReceives() {
   // Every folder a receive may have used; none is made here.
   Settings& settings = *m_c.services().settings;
-  QStringList folders{m_c.transfer.saveToLocationFromPrefs,
+  QStringList folders{m_c.receive.saveToLocationFromPrefs,
                       QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
                       QDir::homePath() + QStringLiteral("/Downloads")};
   for (const QString& key :
@@ -449,12 +451,13 @@ void StartupSequence::resetSockets() {
   const ControllerServices& services = m_c.services();
   DesktopPort& desktop = *services.desktop;
   Connections& connections = m_c.connections;
-  TransferState& transfer = m_c.transfer;
+  SendState& send = m_c.send;
+  ReceiveState& receive = m_c.receive;
   const auto delay = std::chrono::milliseconds(kResetSocketsDelayMs);
 
   desktop.cancelCloseTimer();
   if (connections.mySocket != nullptr && connections.mySocket->isConnected()) {
-    transfer.mainSocketDisconnectTimer =
+    send.mainSocketDisconnectTimer =
         services.clock->startTimer(delay, false, [this] { m_c.disconnectMainSocketWithDelay(); });
   }
   if (connections.receivingSocket != nullptr && connections.receivingSocket->isConnected()) {
@@ -472,8 +475,8 @@ void StartupSequence::resetSockets() {
   desktop.resetStatusItem();
   m_c.ui.hideInfoWindowTimer = services.clock->startTimer(
       delay, false, [this] { m_c.services().desktop->hideInfoWindowWithDelay(); });
-  if (transfer.myHandle) {
-    transfer.filehandleReleaseTimer =
+  if (receive.myHandle) {
+    receive.filehandleReleaseTimer =
         services.clock->startTimer(delay, false, [this] { m_c.releaseFileHandleWithDelay(); });
   }
   desktop.fadeOut();

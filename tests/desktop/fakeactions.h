@@ -16,7 +16,9 @@ namespace flicklet::test {
 class FakeDesktopActions final : public DesktopActions, public CallRecorder {
  public:
   PeersAndDestinations peersState;
-  TransferState transferState;
+  TransferShared transferState;
+  SendState sendState;
+  ReceiveState receiveState;
   InterfaceState uiState;
   HandedInFiles handedInState;
   bool dropAnswer = true;
@@ -26,7 +28,9 @@ class FakeDesktopActions final : public DesktopActions, public CallRecorder {
   double writeProgress = 0.0;
 
   PeersAndDestinations& peers() override { return peersState; }
-  TransferState& transfer() override { return transferState; }
+  TransferShared& transfer() override { return transferState; }
+  SendState& send() override { return sendState; }
+  ReceiveState& receive() override { return receiveState; }
   InterfaceState& ui() override { return uiState; }
   HandedInFiles& handedIn() override { return handedInState; }
 

@@ -42,7 +42,7 @@ TEST_F(ControllerTest, OneInstanceWhicheverAccessorRunsFirst) {
 TEST_F(ControllerTest, ScpCancelIsRememberedInFieldAndSetting) {
   dealWithTheData* controller = dealWithTheData::init(services);
   controller->setSCPCancelled();
-  EXPECT_TRUE(controller->transfer.setSCPCancelled);
+  EXPECT_TRUE(controller->send.setSCPCancelled);
   EXPECT_TRUE(settings.boolForKey(QStringLiteral("setSCPCancelled")));
 }
 

@@ -131,7 +131,7 @@ TEST_F(SendDecisionsTest, FolderIsStreamedOnlyByRowDropToAStreamPeer) {
   const QByteArray archived = receiver.firstLine();
   EXPECT_TRUE(archived.startsWith("FlickletIO - MetaData|Docs.tar|")) << archived.constData();
   EXPECT_FALSE(archived.startsWith("FlickletIO - MetaData|Docs.tar|0|"));
-  EXPECT_FALSE(c->transfer.streamingTransfer);
+  EXPECT_FALSE(c->send.streamingTransfer);
 }
 
 TEST_F(SendDecisionsTest, ArchivedFolderShowsItsSecondAndThirdNamesInNameOrder) {
@@ -290,9 +290,9 @@ TEST_F(SendDecisionsTest, EveryTenthRowChangeRescansAndHoverSoundsPlay) {
   for (int i = 0; i < 10; ++i) {
     EXPECT_TRUE(c->tableViewValidateDrop(i % 2));
   }
-  EXPECT_EQ(c->transfer.hoverCount, 0);  // the tenth change reset it
+  EXPECT_EQ(c->send.hoverCount, 0);  // the tenth change reset it
   EXPECT_EQ(sounds.played().count(QStringLiteral("flicklet_hover")), 10);
-  EXPECT_TRUE(c->transfer.FLActive);
+  EXPECT_TRUE(c->send.FLActive);
 }
 
 TEST_F(SendDecisionsTest, StoredDestinationsAreLoadedAndOldPasswordsMigrated) {

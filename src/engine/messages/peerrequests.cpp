@@ -330,15 +330,15 @@ void PeerRequests::getClipboard(int clickedRow) {
             "Launch Flicklet on at least one other machine to transfer files between them."));
     return;
   }
-  TransferState& transfer = m_c.transfer;
-  transfer.userName = fields.value(1);
-  transfer.userHost = field0;
+  SendState& send = m_c.send;
+  send.userName = fields.value(1);
+  send.userHost = field0;
   const qsizetype dot = field0.lastIndexOf(QLatin1Char('.'));
-  transfer.machineName = dot >= 0 ? field0.left(dot) : field0;
+  send.machineName = dot >= 0 ? field0.left(dot) : field0;
   if (field0.contains(QLatin1String("placeholder"))) {
-    transfer.userHost = transfer.machineName;
+    send.userHost = send.machineName;
   }
-  getClipboardFromHost(transfer.userHost);
+  getClipboardFromHost(send.userHost);
   desktop.deselectClickedDestinationRow();
   m_c.services().settings->setInteger(kLastSelectedKey, -1);
 }
@@ -364,7 +364,7 @@ void PeerRequests::sendClipboardToHost(const QString& host) {
     return;
   }
   showRequestInDataWindow(QStringLiteral("sending clipboard"), QStringLiteral("to remote host"));
-  m_c.transfer.destinationProtocolVersion = version;
+  m_c.send.destinationProtocolVersion = version;
   // Each push of a broadcast keeps its own connection to the end.
   start(Kind::Push, host, line, !m_broadcasting);
 }
@@ -421,7 +421,7 @@ void PeerRequests::sendChatMessage(const QString& recipient, const QString& text
   m_c.chat.chatRecipient = recipient;
   const Target target = targetFor(recipient, m_c.peers.tables);
   const float version = destinationProtocolVersionForHost(m_c.peers.tables, target.host);
-  m_c.transfer.destinationProtocolVersion = version;
+  m_c.send.destinationProtocolVersion = version;
   const QByteArray line =
       PeerProtocol::chatLine(ownHost(), m_c.platform.truncatedUserNameFromBonjour, text, version);
   if (!PeerProtocol::fitsMessageLineLimit(line)) {
@@ -496,7 +496,7 @@ void PeerRequests::writeClipboardReply(AsyncSocket* socket) {
   m_c.services().desktop->stopMenuItemAnimationTimer();
   const QString address = socket->connectedHost();
   const float version = destinationProtocolVersionForHost(m_c.peers.tables, address);
-  m_c.transfer.destinationProtocolVersion = version;
+  m_c.send.destinationProtocolVersion = version;
   const Clipboard& clipboard = ClipboardSyncManager::shared()->generalPasteboard();
   const QByteArray reply = PeerProtocol::clipboardReplyLine(
       m_c.platform.truncatedUserNameFromBonjour, clipboardTextOrEmpty(clipboard), version);

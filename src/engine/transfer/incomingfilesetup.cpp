@@ -262,9 +262,9 @@ QStringList IncomingFileSetup::removeLeftovers(const QString& saveFolder) {
 
 QString IncomingFileSetup::currentSaveFolder() const {
   Settings& settings = *m_controller.services().settings;
-  const TransferState& transfer = m_controller.transfer;
-  if (transfer.customSaveLocationValidated && isDirectory(transfer.saveToLocationFromPrefs)) {
-    return expandedHome(transfer.saveToLocationFromPrefs);
+  const ReceiveState& receive = m_controller.receive;
+  if (receive.customSaveLocationValidated && isDirectory(receive.saveToLocationFromPrefs)) {
+    return expandedHome(receive.saveToLocationFromPrefs);
   }
   // The chosen save folder is kept as a plain path.
   for (const QString& key : {kSaveURLForSandboxKey, kIncomingDestinationKey}) {
@@ -293,7 +293,8 @@ QString IncomingFileSetup::currentSaveFolder() const {
 bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const QString& text) {
   dealWithTheData& c = m_controller;
   const ControllerServices& services = c.services();
-  TransferState& transfer = c.transfer;
+  TransferShared& transfer = c.transfer;
+  ReceiveState& receive = c.receive;
   DesktopPort& desktop = *services.desktop;
 
   const auto meta = PeerProtocol::parseMetaDataLine(text);
@@ -309,7 +310,7 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   transfer.operationCancelled = false;
   desktop.showDataWindow();
   desktop.setCancelImageVisible(true);
-  transfer.isTarArchive = false;
+  receive.isTarArchive = false;
   qCInfo(lcEngine).noquote() << "the incoming metadata is:" << text.trimmed();
 
   const std::optional<QString> name = reducedReceivedName(meta->name);
@@ -321,13 +322,13 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   }
   transfer.fileName = *name;
   const ReceivedArchiveKind kind = names->kind;
-  transfer.isTarArchive = kind != ReceivedArchiveKind::None;
-  transfer.incomingTotalFileSize = meta->size;
-  transfer.targetFileSize = meta->size;
-  transfer.incomingFileSender = meta->sender;
+  receive.isTarArchive = kind != ReceivedArchiveKind::None;
+  receive.incomingTotalFileSize = meta->size;
+  receive.targetFileSize = meta->size;
+  receive.incomingFileSender = meta->sender;
 
   desktop.setMessageboxField(QStringLiteral("incoming file: "));
-  desktop.setmyFilesField(transfer.isTarArchive ? nameWithoutExtension(*name) : *name);
+  desktop.setmyFilesField(receive.isTarArchive ? nameWithoutExtension(*name) : *name);
 
   const QString saveFolder = currentSaveFolder();
   if (saveFolder.isEmpty()) {
@@ -342,7 +343,7 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
                                    ? kIncomingDestinationKey
                                    : kTempIncomingDestinationKey,
                                saveFolder);
-  transfer.saveToLocationFromPrefs = saveFolder;
+  receive.saveToLocationFromPrefs = saveFolder;
 
   // The bytes go to a hidden name in the save folder (an archive to a
   // private staging folder there) until the item is complete.
@@ -361,18 +362,18 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   }
   const IncomingPlacement& placement = *prepared->placement;
   const QString target = placement.finalPath();
-  transfer.pathToFileButNotIncludingFile = placement.saveFolder->path();
-  transfer.fileNameAsSavedIncludingDupsExtension = QFileInfo(target).fileName();
+  receive.pathToFileButNotIncludingFile = placement.saveFolder->path();
+  receive.fileNameAsSavedIncludingDupsExtension = QFileInfo(target).fileName();
 
   AsyncSocket* socket = c.connections.receivingSocket;
   if (socket != nullptr) {
     const PeerWriteSpec confirm = peerWriteSpec(PeerWrite::Confirmation);
     socket->writeData(PeerProtocol::confirmationLine(), confirm.timeoutSeconds, confirm.tag);
   }
-  transfer.pathToArchive = prepared->writtenPath;
-  transfer.locationToDelete = prepared->writtenPath;
-  transfer.myHandle = std::move(prepared->file);
-  transfer.incomingPlacement = std::move(prepared->placement);
+  receive.pathToArchive = prepared->writtenPath;
+  receive.locationToDelete = prepared->writtenPath;
+  receive.myHandle = std::move(prepared->file);
+  receive.incomingPlacement = std::move(prepared->placement);
   // A streamed tar (size 0) is unpacked while it arrives.
   if (meta->size == 0 && kind == ReceivedArchiveKind::Tar) {
     c.transferFinisher().beginStreamingUnpack();

@@ -75,7 +75,7 @@ bool PayloadSender::hasArchiveName(const QString& path) {
 
 void PayloadSender::connectToHost(const QString& path) {
   DesktopPort& desktop = *m_c.services().desktop;
-  TransferState& transfer = m_c.transfer;
+  SendState& send = m_c.send;
   const QString itemPath = collapseDoubleSlashes(path);
   stopSending();  // an earlier stream, if any, ends here
   desktop.showDataWindow();
@@ -84,12 +84,12 @@ void PayloadSender::connectToHost(const QString& path) {
   desktop.setPercentDoneField(QString());
   desktop.setMessageboxField(QStringLiteral("connecting..."));
   m_c.services().settings->setString(kLastSentPathKey, itemPath);
-  transfer.theIncomingPath = itemPath;
+  send.theIncomingPath = itemPath;
 
-  if (!transfer.streamingTransfer) {
+  if (!send.streamingTransfer) {
     const QFileInfo info(itemPath);
     m_payloadSize = info.isFile() ? quint64(info.size()) : 0;
-    transfer.dataObjectAlreadyReleased = false;
+    send.dataObjectAlreadyReleased = false;
     if (m_payloadSize == 0) {
       qCInfo(lcEngine, "data fork length = %lu, nothing to send", 0UL);
       desktop.bringApplicationForward();
@@ -106,23 +106,22 @@ void PayloadSender::connectToHost(const QString& path) {
   } else {
     m_payloadSize = 0;
   }
-  transfer.incomingDataName = Archivers::lastPathComponent(itemPath);
+  send.incomingDataName = Archivers::lastPathComponent(itemPath);
   m_c.connectToChosenDestination();
 }
 
 void PayloadSender::sendMetaData() {
-  TransferState& transfer = m_c.transfer;
+  SendState& send = m_c.send;
   AsyncSocket* socket = m_c.connections.mySocket;
   m_c.services().desktop->setMessageboxField(QStringLiteral("probing..."));
-  if (socket == nullptr || transfer.incomingDataName.isEmpty() ||
-      transfer.theIncomingPath.isEmpty()) {
+  if (socket == nullptr || send.incomingDataName.isEmpty() || send.theIncomingPath.isEmpty()) {
     return;
   }
   const PeerItemKind kind =
-      transfer.streamingTransfer ? PeerItemKind::StreamedFolder : PeerItemKind::File;
+      send.streamingTransfer ? PeerItemKind::StreamedFolder : PeerItemKind::File;
   const QString name =
-      PeerProtocol::metaDataNameField(transfer.theIncomingPath, m_c.platform.tmpDirectory, kind);
-  const quint64 size = transfer.streamingTransfer ? 0 : m_payloadSize;
+      PeerProtocol::metaDataNameField(send.theIncomingPath, m_c.platform.tmpDirectory, kind);
+  const quint64 size = send.streamingTransfer ? 0 : m_payloadSize;
   const QByteArray line =
       PeerProtocol::metaDataLine(name, size, m_c.platform.truncatedUserNameFromBonjour);
   qCInfo(lcEngine).noquote() << QStringLiteral(
@@ -132,13 +131,13 @@ void PayloadSender::sendMetaData() {
   const PeerWriteSpec spec = peerWriteSpec(PeerWrite::MetaDataLine);
   m_underway = true;
   m_awaitingVerdict = false;
-  transfer.finishedWritingPayloadData = false;
+  send.finishedWritingPayloadData = false;
   socket->writeData(line, spec.timeoutSeconds, spec.tag);
 }
 
 void PayloadSender::sendData() {
   DesktopPort& desktop = *m_c.services().desktop;
-  TransferState& transfer = m_c.transfer;
+  SendState& send = m_c.send;
   AsyncSocket* socket = m_c.connections.mySocket;
   if (socket == nullptr) {
     return;
@@ -149,9 +148,9 @@ void PayloadSender::sendData() {
   m_c.getGoing(true);
   desktop.setPercentDoneField(QStringLiteral("0%"));
   const PeerWriteSpec spec = peerWriteSpec(PeerWrite::FilePayload);
-  socket->writeFile(transfer.theIncomingPath, 0, m_payloadSize, spec.timeoutSeconds, spec.tag);
-  desktop.setMessageboxField(transfer.messageBoxPlaceholder);
-  desktop.setmyFilesField(transfer.myFilesFieldPlaceholder);
+  socket->writeFile(send.theIncomingPath, 0, m_payloadSize, spec.timeoutSeconds, spec.tag);
+  desktop.setMessageboxField(send.messageBoxPlaceholder);
+  desktop.setmyFilesField(send.myFilesFieldPlaceholder);
   m_c.setMenubarState(2);
 }
 
@@ -163,11 +162,13 @@ void PayloadSender::onSocketWriteProgress(AsyncSocket* socket, long tag, quint64
 }
 
 void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
-  TransferState& transfer = m_c.transfer;
+  TransferShared& transfer = m_c.transfer;
+  SendState& send = m_c.send;
+  ReceiveState& receive = m_c.receive;
   DesktopPort& desktop = *m_c.services().desktop;
   if (socket == m_c.connections.myChatSocket && tag == PeerTag::ChatLine) {
     // A receipt written while a file goes either way must not end that transfer.
-    if (m_underway || (transfer.myHandle && transfer.transferInProgress)) {
+    if (m_underway || (receive.myHandle && transfer.transferInProgress)) {
       return;
     }
     desktop.unhideStuff();
@@ -183,15 +184,15 @@ void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
   }
   switch (tag) {
     case PeerTag::MetaData:
-      if (transfer.streamingTransfer) {
+      if (send.streamingTransfer) {
         desktop.startQCRenderVortexWithColorShift(false);
         m_c.setTransferInProgress(true);
         desktop.setCancelMenuItemEnabled(true);
         m_c.getGoing(true);
-        desktop.setMessageboxField(transfer.messageBoxPlaceholder);
-        desktop.setmyFilesField(transfer.myFilesFieldPlaceholder);
+        desktop.setMessageboxField(send.messageBoxPlaceholder);
+        desktop.setmyFilesField(send.myFilesFieldPlaceholder);
         m_c.setMenubarState(2);
-        streamTarToSocket({transfer.theIncomingPath});
+        streamTarToSocket({send.theIncomingPath});
       } else {
         sendData();
       }
@@ -199,8 +200,8 @@ void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
     case PeerTag::FilePayload:
       // Handed to the kernel is not received: a receiver may still refuse a
       // small file it already holds. The verdict comes with its close.
-      transfer.finishedWritingPayloadData = true;
-      transfer.dataObjectAlreadyReleased = true;
+      send.finishedWritingPayloadData = true;
+      send.dataObjectAlreadyReleased = true;
       m_awaitingVerdict = true;
       m_verdictForStream = false;
       checkToSeeIfWeNeedToDeleteOldArchive();
@@ -213,7 +214,7 @@ void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
       }
       break;
     case PeerTag::StreamEnd:
-      transfer.finishedWritingPayloadData = true;
+      send.finishedWritingPayloadData = true;
       m_awaitingVerdict = true;
       m_verdictForStream = true;
       break;
@@ -238,7 +239,8 @@ void PayloadSender::receiverAccepted() {
   if (!awaitsReceiverVerdict()) {
     return;
   }
-  TransferState& transfer = m_c.transfer;
+  TransferShared& transfer = m_c.transfer;
+  SendState& send = m_c.send;
   m_underway = false;
   m_awaitingVerdict = false;
   if (m_verdictForStream) {
@@ -248,8 +250,8 @@ void PayloadSender::receiverAccepted() {
   m_c.services().notifier->postUserNotification(QStringLiteral("File sent successfully."), {}, {},
                                                 {});
   if (transfer.transferInProgress) {
-    m_c.services().desktop->addToRecentTransfers(
-        Archivers::lastPathComponent(transfer.theIncomingPath), true);
+    m_c.services().desktop->addToRecentTransfers(Archivers::lastPathComponent(send.theIncomingPath),
+                                                 true);
     m_c.finishUp();
   }
 }
@@ -466,7 +468,7 @@ void PayloadSender::sendReceipt(const QString& host, const QByteArray& line) {
   }
   m_c.chat.chatString = QString::fromUtf8(line);
   const float version = destinationProtocolVersionForHost(m_c.peers.tables, host);
-  m_c.transfer.destinationProtocolVersion = version;
+  m_c.send.destinationProtocolVersion = version;
   if (!PeerProtocol::acceptsReceipts(version) || host.isEmpty()) {
     return;
   }

@@ -249,7 +249,7 @@ void PeerConnector::connectToChosenDestination() {
 
   QString host = settingHost;
   if (m_c.isLastDroppedUserIOS()) {
-    host = m_c.transfer.chosenDestination;
+    host = m_c.send.chosenDestination;
     if (const auto it = tables.hostsDictionary.constFind(host);
         it != tables.hostsDictionary.cend()) {
       if (!it->ipv4.isEmpty()) {
@@ -260,7 +260,7 @@ void PeerConnector::connectToChosenDestination() {
     }
   }
   const HostAndPort target = hostAndPortFor(host, tables);
-  m_c.transfer.chosenDestination = target.host;
+  m_c.send.chosenDestination = target.host;
   m_c.platform.sendingPort = target.port;
 
   AsyncSocket* socket = makePeerSocket();
@@ -500,7 +500,8 @@ void PeerConnector::firstExchange(AsyncSocket* socket) {
 
 void PeerConnector::onSocketWillDisconnectWithError(AsyncSocket* socket, const SocketError& error) {
   Connections& connections = m_c.connections;
-  TransferState& transfer = m_c.transfer;
+  TransferShared& transfer = m_c.transfer;
+  ReceiveState& receive = m_c.receive;
   if (socket == connections.myParallelSocket) {
     logLine(QStringLiteral("race: parallel socket failed (err %1) — letting primary proceed")
                 .arg(error.code));
@@ -519,7 +520,7 @@ void PeerConnector::onSocketWillDisconnectWithError(AsyncSocket* socket, const S
   // The end of a chat line's, receipt's or clipboard request's connection
   // never ends a file transfer that is under way in either direction.
   const bool fileTransferRunning =
-      m_c.sendIsUnderway() || (transfer.myHandle && transfer.transferInProgress);
+      m_c.sendIsUnderway() || (receive.myHandle && transfer.transferInProgress);
   if (!isSend && !isReceive && fileTransferRunning) {
     return;
   }
@@ -581,9 +582,10 @@ void PeerConnector::onSocketWillDisconnectWithError(AsyncSocket* socket, const S
 }
 
 void PeerConnector::applyGeneralRule() {
-  TransferState& transfer = m_c.transfer;
+  TransferShared& transfer = m_c.transfer;
+  SendState& send = m_c.send;
   if (transfer.transferInProgress) {
-    if (transfer.finishedWritingPayloadData && !connectTimerPending()) {
+    if (send.finishedWritingPayloadData && !connectTimerPending()) {
       m_c.finishUp();
     } else if (transfer.operationCancelled) {
       m_c.cancelTransfer();

@@ -91,7 +91,7 @@ void ReceiveDispatcher::startReceivingOn(AsyncSocket* socket) {
 void ReceiveDispatcher::armRawRead() {
   AsyncSocket* socket = m_controller.connections.receivingSocket;
   if (socket != nullptr && socket->isConnected()) {
-    socket->readData(m_controller.transfer.myHandle ? kPayloadIdleTimeoutSeconds : kPeerNoTimeout,
+    socket->readData(m_controller.receive.myHandle ? kPayloadIdleTimeoutSeconds : kPeerNoTimeout,
                      PeerTag::RawRead);
   }
 }
@@ -111,7 +111,7 @@ void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArra
   // Once the receive file is open, the connection carries payload only. A
   // handle kept open past the end of its transfer (its delayed release) does
   // not make the next connection's lines payload.
-  if (fromReceiving && c.transfer.myHandle && c.transfer.transferInProgress) {
+  if (fromReceiving && c.receive.myHandle && c.transfer.transferInProgress) {
     handlePayload(data);
     return;
   }
@@ -177,7 +177,7 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
   services.settings->removeObjectForKey(kLastPasteboardReceivedKey);
   services.desktop->setMessageboxField(QString());
 
-  if (c.transfer.transferInProgress || c.transfer.busyUnTarring) {
+  if (c.transfer.transferInProgress || c.receive.busyUnTarring) {
     // A connection held from before the transfer began: one transfer at a
     // time, and the one under way is left alone. An archive still being
     // unpacked (its receive cancelled meanwhile) counts as under way.
@@ -250,9 +250,9 @@ void ReceiveDispatcher::acceptMetaData(const QString& text) {
   desktop.showDataWindow();
   desktop.setCancelImageVisible(true);
 
-  c.transfer.incomingFileSizeIncremental = 0;
-  c.transfer.percentDoneValue = 0;
-  c.transfer.finishUpTimer.reset();
+  c.receive.incomingFileSizeIncremental = 0;
+  c.receive.percentDoneValue = 0;
+  c.receive.finishUpTimer.reset();
   c.transferFinisher().beginTransfer();
   m_streamEnd.reset();
   m_lastProgressMs = -1;
@@ -261,7 +261,7 @@ void ReceiveDispatcher::acceptMetaData(const QString& text) {
   QString metaData = text;
   metaData.replace(QLatin1String("||"), QLatin1String("|"));
   c.incomingFileSetup().getIncomingFileNameAndSetupFileHandleWithMetaData(metaData);
-  if (c.transfer.myHandle && c.transfer.transferInProgress) {
+  if (c.receive.myHandle && c.transfer.transferInProgress) {
     startRateFloor();
   }
 }
@@ -309,10 +309,10 @@ bool ReceiveDispatcher::writePayload(QByteArrayView bytes) {
   if (bytes.isEmpty()) {
     return true;
   }
-  QFile* file = m_controller.transfer.myHandle.get();
+  QFile* file = m_controller.receive.myHandle.get();
   if (file == nullptr || file->write(bytes.data(), bytes.size()) != bytes.size()) {
     qCWarning(lcEngine).noquote() << "cannot write the incoming file"
-                                  << m_controller.transfer.locationToDelete << ":"
+                                  << m_controller.receive.locationToDelete << ":"
                                   << (file != nullptr ? file->errorString() : QString());
     return false;
   }
@@ -341,8 +341,9 @@ void ReceiveDispatcher::resumePausedReads() {
     return;
   }
   m_readsPaused = false;
-  const TransferState& transfer = m_controller.transfer;
-  if (transfer.myHandle && transfer.transferInProgress && !transfer.transferDone) {
+  const TransferShared& transfer = m_controller.transfer;
+  const ReceiveState& receive = m_controller.receive;
+  if (receive.myHandle && transfer.transferInProgress && !transfer.transferDone) {
     // The sender was held back by us, not slow: its window starts anew.
     m_rateFloor.restart(m_controller.services().clock->monotonicMs());
     armRateFloorTimer();
@@ -365,11 +366,12 @@ void ReceiveDispatcher::armRateFloorTimer() {
 
 void ReceiveDispatcher::checkRateFloor() {
   dealWithTheData& c = m_controller;
-  const TransferState& transfer = c.transfer;
+  const TransferShared& transfer = c.transfer;
+  const ReceiveState& receive = c.receive;
   AsyncSocket* socket = c.connections.receivingSocket;
-  const bool allCame = transfer.targetFileSize > 0 &&
-                       transfer.incomingFileSizeIncremental >= transfer.targetFileSize;
-  if (!transfer.myHandle || !transfer.transferInProgress || transfer.transferDone || allCame ||
+  const bool allCame =
+      receive.targetFileSize > 0 && receive.incomingFileSizeIncremental >= receive.targetFileSize;
+  if (!receive.myHandle || !transfer.transferInProgress || transfer.transferDone || allCame ||
       socket == nullptr || socket != m_rateFloorSocket || !socket->isConnected()) {
     return;  // that receive is over, or ends on its own now
   }
@@ -380,7 +382,7 @@ void ReceiveDispatcher::checkRateFloor() {
     armRateFloorTimer();
     return;
   }
-  const QString name = transfer.fileNameAsSavedIncludingDupsExtension;
+  const QString name = receive.fileNameAsSavedIncludingDupsExtension;
   qCWarning(lcEngine).noquote()
       << QStringLiteral("cancelling the receive of %1 from %2: fewer than %3 bytes in %4 s")
              .arg(name, socket->connectedHost())
@@ -393,7 +395,7 @@ void ReceiveDispatcher::checkRateFloor() {
 }
 
 void ReceiveDispatcher::showProgress(bool force) {
-  const TransferState& transfer = m_controller.transfer;
+  const ReceiveState& receive = m_controller.receive;
   Clock& clock = *m_controller.services().clock;
   const qint64 now = clock.monotonicMs();
   if (!force && m_lastProgressMs >= 0 && now - m_lastProgressMs < kProgressIntervalMs) {
@@ -401,21 +403,22 @@ void ReceiveDispatcher::showProgress(bool force) {
   }
   m_lastProgressMs = now;
   DesktopPort& desktop = *m_controller.services().desktop;
-  if (transfer.targetFileSize > 0) {
-    desktop.setPercentDoneField(sizedProgressText(transfer.percentDoneValue));
-    desktop.setTransferProgress(double(transfer.incomingFileSizeIncremental) /
-                                double(transfer.targetFileSize));
+  if (receive.targetFileSize > 0) {
+    desktop.setPercentDoneField(sizedProgressText(receive.percentDoneValue));
+    desktop.setTransferProgress(double(receive.incomingFileSizeIncremental) /
+                                double(receive.targetFileSize));
   } else {
-    desktop.setPercentDoneField(streamProgressText(transfer.incomingFileSizeIncremental));
+    desktop.setPercentDoneField(streamProgressText(receive.incomingFileSizeIncremental));
   }
 }
 
 void ReceiveDispatcher::handlePayload(const QByteArray& data) {
   dealWithTheData& c = m_controller;
-  TransferState& transfer = c.transfer;
+  TransferShared& transfer = c.transfer;
+  ReceiveState& receive = c.receive;
   DesktopPort& desktop = *c.services().desktop;
   AsyncSocket* socket = c.connections.receivingSocket;
-  const bool stream = transfer.targetFileSize == 0;
+  const bool stream = receive.targetFileSize == 0;
 
   if (data.isEmpty()) {
     armRawRead();
@@ -431,38 +434,38 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
   if (stream) {
     const StreamEndScanner::Step step = m_streamEnd.feed(data);
     written = writePayload(step.held) && writePayload(step.body);
-    transfer.incomingFileSizeIncremental += quint64(step.held.size() + step.body.size());
+    receive.incomingFileSizeIncremental += quint64(step.held.size() + step.body.size());
     ended = step.ended;
     if (written) {
       unpackPayload(data, step, ended);
     }
   } else {
     // Bytes past the announced size are not part of the file.
-    const quint64 remaining = transfer.targetFileSize - transfer.incomingFileSizeIncremental;
+    const quint64 remaining = receive.targetFileSize - receive.incomingFileSizeIncremental;
     const qsizetype take = qsizetype(std::min<quint64>(remaining, quint64(data.size())));
     if (take < data.size()) {
       qCWarning(lcEngine, "dropping %lld bytes past the announced size",
                 static_cast<long long>(data.size() - take));
     }
     written = writePayload(QByteArrayView(data).first(take));
-    transfer.incomingFileSizeIncremental += quint64(take);
-    transfer.percentDoneValue =
-        int(double(transfer.incomingFileSizeIncremental) / double(transfer.targetFileSize) * 100.0);
-    ended = transfer.incomingFileSizeIncremental >= transfer.targetFileSize;
+    receive.incomingFileSizeIncremental += quint64(take);
+    receive.percentDoneValue =
+        int(double(receive.incomingFileSizeIncremental) / double(receive.targetFileSize) * 100.0);
+    ended = receive.incomingFileSizeIncremental >= receive.targetFileSize;
   }
   if (!written) {
     c.services().alerts->showMessage(
         AlertStyle::Warning, QStringLiteral("Save Error"),
         QStringLiteral("\"%1\" could not be written. The transfer has been cancelled.")
-            .arg(transfer.fileNameAsSavedIncludingDupsExtension));
+            .arg(receive.fileNameAsSavedIncludingDupsExtension));
     c.cancelTransfer();
     return;
   }
   showProgress(ended);
   if (!stream && transfer.oldProtocol && socket != nullptr) {
     const PeerWriteSpec echo = peerWriteSpec(PeerWrite::ProgressEcho);
-    socket->writeData(PeerProtocol::progressEchoLine(transfer.percentDoneValue),
-                      echo.timeoutSeconds, echo.tag);
+    socket->writeData(PeerProtocol::progressEchoLine(receive.percentDoneValue), echo.timeoutSeconds,
+                      echo.tag);
   }
 
   if (!ended) {
@@ -479,7 +482,7 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
     qCInfo(lcEngine,
            "got here: percentDoneValue == 100 && !transferDone: resetting finishup timer");
     desktop.changeStatusItem(0);
-    transfer.finishUpTimer = c.services().clock->startTimer(
+    receive.finishUpTimer = c.services().clock->startTimer(
         std::chrono::milliseconds(kFinishUpDelayMs), false, [&c] { c.finishUpWithDelay(); });
     return;
   }

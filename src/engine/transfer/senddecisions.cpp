@@ -182,12 +182,12 @@ bool SendDecisions::isLastDroppedUserIOS() const {
 // --- drag over a row ---
 
 void SendDecisions::dragActive() {
-  m_c.transfer.FLActive = true;
+  m_c.send.FLActive = true;
   m_c.services().desktop->changeWindowLevel();
 }
 
 void SendDecisions::dragInactive() {
-  m_c.transfer.FLActive = false;
+  m_c.send.FLActive = false;
   m_c.services().desktop->changeWindowLevel();
 }
 
@@ -203,12 +203,12 @@ bool SendDecisions::tableViewValidateDrop(int row) {
   if (row < 0 || row >= m_c.peers.discoveredServices.size()) {
     return false;
   }
-  TransferState& transfer = m_c.transfer;
-  if (row != transfer.currentDragRow) {
-    if (transfer.hoverCount < 9) {
-      ++transfer.hoverCount;
+  SendState& send = m_c.send;
+  if (row != send.currentDragRow) {
+    if (send.hoverCount < 9) {
+      ++send.hoverCount;
     } else {
-      transfer.hoverCount = 0;
+      send.hoverCount = 0;
       m_c.rescanRendezvousManually();
     }
     if (m_c.services().settings->boolForKey(kAudioFeedbackKey)) {
@@ -217,23 +217,24 @@ bool SendDecisions::tableViewValidateDrop(int row) {
   }
   m_c.services().desktop->startCloseTimer();
   m_c.services().desktop->resetDataWindowFadeout();
-  transfer.currentDragRow = row;
+  send.currentDragRow = row;
   return true;
 }
 
 // --- the two roads ---
 
 void SendDecisions::readEntry(Request& request) {
-  TransferState& transfer = m_c.transfer;
+  TransferShared& transfer = m_c.transfer;
+  SendState& send = m_c.send;
   Settings& settings = *m_c.services().settings;
   const DestinationEntry& entry = request.entry;
-  transfer.userName = entry.name();
-  transfer.userHost = entry.host();
-  transfer.machineName = machineNameOf(entry.host());
+  send.userName = entry.name();
+  send.userHost = entry.host();
+  send.machineName = machineNameOf(entry.host());
   settings.setString(kDroppedHostKey, entry.host());
   settings.setString(kDroppedUserNameKey, entry.name());
   transfer.oldProtocol = entry.isOldProtocol();
-  transfer.chosenDestination = entry.host();
+  send.chosenDestination = entry.host();
   // Only entries the user stored may be something other than a peer.
   request.stored = m_c.peers.additionalDestinations.contains(entry.text());
   request.mobile = isLastDroppedUserIOS();
@@ -249,10 +250,10 @@ bool SendDecisions::tableViewAcceptDrop(const QStringList& paths, int row) {
   DesktopPort& desktop = *m_c.services().desktop;
   Settings& settings = *m_c.services().settings;
   cancelArchiving();
-  m_c.transfer.droppedRow = row;
+  m_c.send.droppedRow = row;
   desktop.showDataWindow();
 
-  m_c.transfer.setSCPCancelled = false;
+  m_c.send.setSCPCancelled = false;
   settings.setBool(kSetSCPCancelledKey, false);
   desktop.setMessageboxField(QStringLiteral("preparing..."));
   m_c.setTransferInProgress(true);
@@ -271,7 +272,7 @@ bool SendDecisions::tableViewAcceptDrop(const QStringList& paths, int row) {
   request.entry = DestinationEntry::parse(m_c.peers.discoveredServices.at(row));
   request.generation = m_generation;
   readEntry(request);
-  settings.setString(kChosenDestinationKey, m_c.transfer.chosenDestination);
+  settings.setString(kChosenDestinationKey, m_c.send.chosenDestination);
 
   handleDropWithServiceInformation(request.entry, paths);
   desktop.showDataWindow();
@@ -333,7 +334,7 @@ bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int click
   DesktopPort& desktop = *m_c.services().desktop;
   Settings& settings = *m_c.services().settings;
   cancelArchiving();
-  m_c.transfer.setSCPCancelled = false;
+  m_c.send.setSCPCancelled = false;
   settings.setBool(kSetSCPCancelledKey, false);
   desktop.setMessageboxField(QStringLiteral("preparing..."));
   desktop.setmyFilesField(QString());
@@ -354,7 +355,7 @@ bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int click
   request.paths = paths;
   request.entry = DestinationEntry::parse(m_c.peers.discoveredServices.at(clickedIndex));
   request.generation = m_generation;
-  m_c.transfer.userState = request.entry.state();
+  m_c.send.userState = request.entry.state();
   readEntry(request);
 
   auto proceed = [this, request] {
@@ -363,7 +364,7 @@ bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int click
       m_c.services().desktop->showNoLocalDestinationsNotice();
       return;
     }
-    m_c.services().settings->setString(kChosenDestinationKey, m_c.transfer.chosenDestination);
+    m_c.services().settings->setString(kChosenDestinationKey, m_c.send.chosenDestination);
     decide(request);
   };
   if (request.entry.state() == QLatin1String("1")) {
@@ -450,10 +451,10 @@ bool SendDecisions::isRemoteForSecureCopy(const Request& request) const {
 }
 
 void SendDecisions::sendSeveralItems(const Request& request) {
-  TransferState& transfer = m_c.transfer;
-  transfer.messageBoxPlaceholder = QStringLiteral("sending:");
-  transfer.myFilesFieldPlaceholder = QStringLiteral("multiple files");
-  transfer.multipleFiles = true;
+  SendState& send = m_c.send;
+  send.messageBoxPlaceholder = QStringLiteral("sending:");
+  send.myFilesFieldPlaceholder = QStringLiteral("multiple files");
+  send.multipleFiles = true;
   auto archive = [this, request] {
     DesktopPort& desktop = *m_c.services().desktop;
     desktop.showDataWindow();
@@ -531,12 +532,12 @@ void SendDecisions::sendFolder(const Request& request) {
 }
 
 void SendDecisions::sendFolderAfterWarnings(const Request& request, quint64 /*size*/) {
-  TransferState& transfer = m_c.transfer;
+  SendState& send = m_c.send;
   DesktopPort& desktop = *m_c.services().desktop;
   const QString folder = request.paths.first();
   desktop.setMessageboxField(QStringLiteral("sending dir:"));
-  transfer.messageBoxPlaceholder = QStringLiteral("sending dir:");
-  transfer.myFilesFieldPlaceholder = request.name;
+  send.messageBoxPlaceholder = QStringLiteral("sending dir:");
+  send.myFilesFieldPlaceholder = request.name;
   if (request.road == Road::Menu) {
     desktop.setmyFilesField(folder);
   }
@@ -548,7 +549,7 @@ void SendDecisions::sendFolderAfterWarnings(const Request& request, quint64 /*si
       destinationSupportsCapability(m_c.peers.tables, QStringLiteral("stream"), request.lookupHost);
   if (streams) {
     // No archive: the folder goes out as a tar stream once connected.
-    transfer.streamingTransfer = true;
+    send.streamingTransfer = true;
     m_c.connectToHost(folder);
     endOfProcessing(request);
     return;
@@ -567,7 +568,7 @@ void SendDecisions::sendFolderAfterWarnings(const Request& request, quint64 /*si
 }
 
 void SendDecisions::sendFile(const Request& request) {
-  TransferState& transfer = m_c.transfer;
+  SendState& send = m_c.send;
   Settings& settings = *m_c.services().settings;
   const QString file = request.paths.first();
   const quint64 size = sizeOfFolderAtPath(file);
@@ -578,12 +579,12 @@ void SendDecisions::sendFile(const Request& request) {
     return;
   }
   if (HasResourceFork(file) && QFileInfo(file).size() == 0) {
-    m_c.transfer.preserveResourceForks = true;
+    m_c.send.preserveResourceForks = true;
   }
-  if (!settings.boolForKey(kPreserveResourceForksKey) && !transfer.preserveResourceForks) {
-    transfer.dataToSend = file;
-    transfer.messageBoxPlaceholder = QStringLiteral("sending file:");
-    transfer.myFilesFieldPlaceholder = request.name;
+  if (!settings.boolForKey(kPreserveResourceForksKey) && !send.preserveResourceForks) {
+    send.dataToSend = file;
+    send.messageBoxPlaceholder = QStringLiteral("sending file:");
+    send.myFilesFieldPlaceholder = request.name;
     handOver(request, file);
     endOfProcessing(request);
     return;
@@ -620,22 +621,22 @@ void SendDecisions::sendFile(const Request& request) {
 }
 
 void SendDecisions::sendFileArchived(const Request& request, const QString& dataToSend) {
-  m_c.transfer.dataToSend = dataToSend;
-  m_c.transfer.messageBoxPlaceholder = QStringLiteral("sending file:");
-  m_c.transfer.myFilesFieldPlaceholder = request.name;
+  m_c.send.dataToSend = dataToSend;
+  m_c.send.messageBoxPlaceholder = QStringLiteral("sending file:");
+  m_c.send.myFilesFieldPlaceholder = request.name;
   handOver(request, dataToSend);
   endOfProcessing(request);
 }
 
 void SendDecisions::endOfProcessing(const Request& /*request*/) {
-  m_c.transfer.multipleFiles = false;
+  m_c.send.multipleFiles = false;
   m_c.services().desktop->setPercentDoneField(QString());
 }
 
 // The prepared item goes by secure copy to a stored remote destination,
 // else to the peer.
 void SendDecisions::handOver(const Request& request, const QString& path) {
-  TransferState& transfer = m_c.transfer;
+  SendState& send = m_c.send;
   DesktopPort& desktop = *m_c.services().desktop;
   m_c.services().settings->setString(kLastArchivedDataPathKey, path);
   if (isRemoteForSecureCopy(request)) {
@@ -646,7 +647,7 @@ void SendDecisions::handOver(const Request& request, const QString& path) {
       return;
     }
     desktop.setMessageboxField(QStringLiteral("preparing SCP..."));
-    transfer.messageBoxPlaceholder = QStringLiteral("SCP transfer:");
+    send.messageBoxPlaceholder = QStringLiteral("SCP transfer:");
     desktop.startQCRenderVortexWithColorShift(false);
     m_pendingArchive.clear();
     m_c.services().secureCopy->beginSCPUpload(path, remote.user, remote.host, remote.remotePath);
@@ -666,7 +667,7 @@ void SendDecisions::handOver(const Request& request, const QString& path) {
 
 void SendDecisions::readyToSend(const QString& pathToData) {
   m_pendingArchive.clear();
-  m_c.transfer.dataToSend = pathToData;
+  m_c.send.dataToSend = pathToData;
   m_c.connectToHost(pathToData);
 }
 

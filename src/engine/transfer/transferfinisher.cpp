@@ -106,14 +106,14 @@ TransferFinisher::~TransferFinisher() {
 
 bool TransferFinisher::beginStreamingUnpack() {
   dropStreamingUnpack();
-  const std::shared_ptr<IncomingPlacement>& placement = m_controller.transfer.incomingPlacement;
+  const std::shared_ptr<IncomingPlacement>& placement = m_controller.receive.incomingPlacement;
   if (!placement || !placement->staging) {
     return false;
   }
   m_streamPlacement = placement;
   StreamingUnpacker::Options options = m_streamOptions;
   options.stagingParent = placement->staging;
-  options.limits.destinationFolder = expandedHome(m_controller.transfer.saveToLocationFromPrefs);
+  options.limits.destinationFolder = expandedHome(m_controller.receive.saveToLocationFromPrefs);
   auto started = StreamingUnpacker::start(options, this, [this] { emit streamingUnpackDrained(); });
   if (!started) {
     qCWarning(lcEngine).noquote() << "cannot unpack the stream as it arrives:" << started.error();
@@ -200,8 +200,8 @@ void TransferFinisher::removeArchiveAtPath(const QString& path) {
 
 void TransferFinisher::refreshTransferSounds() {
   const QString set = m_controller.services().settings->stringForKey(kChosenSoundKey);
-  m_controller.transfer.transferCompleteIncomingSound = set + QStringLiteral("_incoming");
-  m_controller.transfer.transferCompleteOutgoingSound = set + QStringLiteral("_outgoing");
+  m_controller.receive.transferCompleteIncomingSound = set + QStringLiteral("_incoming");
+  m_controller.send.transferCompleteOutgoingSound = set + QStringLiteral("_outgoing");
 }
 
 void TransferFinisher::setServicesFileArray(const QStringList& paths) {
@@ -225,7 +225,7 @@ void TransferFinisher::finishUpWithDelay() {
 }
 
 void TransferFinisher::releaseFileHandleWithDelay(const QFile* handle) {
-  std::unique_ptr<QFile>& myHandle = m_controller.transfer.myHandle;
+  std::unique_ptr<QFile>& myHandle = m_controller.receive.myHandle;
   if (myHandle && (handle == nullptr || myHandle.get() == handle)) {
     myHandle->flush();
     myHandle.reset();
@@ -244,9 +244,11 @@ void TransferFinisher::finishUp() {
   const ControllerServices& services = c.services();
   Settings& settings = *services.settings;
   DesktopPort& desktop = *services.desktop;
-  TransferState& transfer = c.transfer;
+  TransferShared& transfer = c.transfer;
+  SendState& send = c.send;
+  ReceiveState& receive = c.receive;
 
-  transfer.streamingTransfer = false;
+  send.streamingTransfer = false;
   desktop.displayCountdown(0);
   desktop.flashSuccessIndicator();
 
@@ -279,29 +281,29 @@ void TransferFinisher::finishUp() {
   }
   transfer.finishingUp = true;
 
-  const bool receivedFile = static_cast<bool>(transfer.myHandle);
+  const bool receivedFile = static_cast<bool>(receive.myHandle);
   // The folder this receive was set up with; otherwise the stored one.
-  if (!receivedFile || transfer.saveToLocationFromPrefs.isEmpty()) {
+  if (!receivedFile || receive.saveToLocationFromPrefs.isEmpty()) {
     QString folder = settings.stringForKey(kIncomingDestinationKey);
     if (folder.isEmpty()) {
       folder = settings.stringForKey(kTempIncomingDestinationKey);
     }
-    transfer.saveToLocationFromPrefs = folder.isEmpty() ? downloadsFolder() : folder;
+    receive.saveToLocationFromPrefs = folder.isEmpty() ? downloadsFolder() : folder;
   }
 
   if (settings.boolForKey(kAudioFeedbackKey) && transfer.transferInProgress) {
-    services.sounds->playSound(receivedFile ? transfer.transferCompleteIncomingSound
-                                            : transfer.transferCompleteOutgoingSound);
+    services.sounds->playSound(receivedFile ? receive.transferCompleteIncomingSound
+                                            : send.transferCompleteOutgoingSound);
   }
   // The sender is told of every received file, whatever the sound setting.
   if (receivedFile && transfer.transferDone && c.connections.receivingSocket != nullptr) {
     c.sendFileReturnReceipt(c.connections.receivingSocket->connectedHost());
   }
 
-  const std::shared_ptr<IncomingPlacement> placement = transfer.incomingPlacement;
+  const std::shared_ptr<IncomingPlacement> placement = receive.incomingPlacement;
   if (receivedFile && transfer.transferInProgress && placement) {
     if (placement->isArchive()) {
-      if (!transfer.busyUnTarring) {
+      if (!receive.busyUnTarring) {
         unpackThenFinish(receivedFile);
         return;
       }
@@ -313,7 +315,8 @@ void TransferFinisher::finishUp() {
 }
 
 void TransferFinisher::placeCompletedFile(IncomingPlacement& placement) {
-  TransferState& transfer = m_controller.transfer;
+  TransferShared& transfer = m_controller.transfer;
+  ReceiveState& receive = m_controller.receive;
   const auto placed = IncomingFileSetup::placeCompletedFile(placement);
   if (!placed) {
     // Left under its hidden name, which the next start removes: the user is
@@ -327,29 +330,30 @@ void TransferFinisher::placeCompletedFile(IncomingPlacement& placement) {
     return;
   }
   const QString path = placement.finalPath();
-  transfer.fileNameAsSavedIncludingDupsExtension = *placed;
-  transfer.pathToArchive = path;
-  transfer.locationToDelete.clear();
+  receive.fileNameAsSavedIncludingDupsExtension = *placed;
+  receive.pathToArchive = path;
+  receive.locationToDelete.clear();
   m_controller.services().settings->setString(kLocationToWriteDataKey, path);
 }
 
 void TransferFinisher::unpackThenFinish(bool receivedFile) {
   dealWithTheData& c = m_controller;
   DesktopPort& desktop = *c.services().desktop;
-  TransferState& transfer = c.transfer;
+  TransferShared& transfer = c.transfer;
+  ReceiveState& receive = c.receive;
 
   // The archive is complete on disk before anything reads it.
   releaseFileHandleWithDelay(nullptr);
   closeAfterWriting(c.connections.receivingSocket);
   c.connections.receivingSocket = nullptr;
 
-  transfer.busyUnTarring = true;
+  receive.busyUnTarring = true;
   desktop.setPercentDoneField(QString());
   desktop.setMessageboxField(QStringLiteral("expanding..."));
   desktop.setmyFilesField(transfer.fileName);
 
-  const std::shared_ptr<const IncomingPlacement> placement = transfer.incomingPlacement;
-  const QString archive = transfer.pathToArchive;
+  const std::shared_ptr<const IncomingPlacement> placement = receive.incomingPlacement;
+  const QString archive = receive.pathToArchive;
   const quint64 generation = m_transferGeneration;
   // A stream unpacked as it arrived only has its staged items placed.
   std::shared_ptr<StreamingUnpacker> streamed = std::exchange(m_streamUnpack, nullptr);
@@ -404,7 +408,7 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
     // What the unpack shows is the sending peer's window.
     const PeerWindows::Scope cause(controller.peerWindows(),
                                    controller.peerWindows().receivingPeer());
-    TransferState& state = controller.transfer;
+    ReceiveState& state = controller.receive;
     DesktopPort& ui = *controller.services().desktop;
     state.busyUnTarring = false;
     // The staging folder (and the archive in it) goes a second later.
@@ -412,7 +416,8 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
     if (!result.expanded) {
       qCWarning(lcEngine).noquote() << "cannot expand" << archive << ":" << result.error;
       controller.services().alerts->showMessage(
-          AlertStyle::Warning, QStringLiteral("\"%1\" could not be expanded.").arg(state.fileName),
+          AlertStyle::Warning,
+          QStringLiteral("\"%1\" could not be expanded.").arg(controller.transfer.fileName),
           result.keptArchive.isEmpty() ? result.error
                                        : QStringLiteral("The archive was kept as %1 (%2).")
                                              .arg(result.keptArchive, result.error));
@@ -434,31 +439,33 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
   dealWithTheData& c = m_controller;
   const ControllerServices& services = c.services();
   DesktopPort& desktop = *services.desktop;
-  TransferState& transfer = c.transfer;
+  TransferShared& transfer = c.transfer;
+  SendState& send = c.send;
+  ReceiveState& receive = c.receive;
   Clock& clock = *services.clock;
 
   dropStreamingUnpack();  // a stream that ended without its archive being placed
   c.setTransferInProgress(false);
-  transfer.moreFilesToCome = false;
+  receive.moreFilesToCome = false;
   transfer.operationCancelled = false;
-  transfer.finishedWritingPayloadData = false;
-  if (!transfer.isSCPTransfer) {
+  send.finishedWritingPayloadData = false;
+  if (!send.isSCPTransfer) {
     desktop.setPercentDoneField(kDone);
   }
   desktop.stopVortexAnimationTimer();
 
   if (receivedFile) {
-    desktop.addToRecentTransfers(transfer.fileNameAsSavedIncludingDupsExtension, false);
+    desktop.addToRecentTransfers(receive.fileNameAsSavedIncludingDupsExtension, false);
     announceReceivedFile(expandedArchive);
   }
 
   transfer.operationCancelled = false;
   desktop.setCancelImageVisible(false);
   desktop.stopMenuItemAnimationTimer();
-  if (!transfer.setSCPCancelled && transfer.isSCPTransfer) {
+  if (!send.setSCPCancelled && send.isSCPTransfer) {
     desktop.setPercentDoneField(kDone);
   }
-  transfer.setSCPCancelled = false;
+  send.setSCPCancelled = false;
   services.settings->setBool(kSetSCPCancelledKey, false);
   desktop.stopQCRenderVortex();
   desktop.fadeOutDropZoneNowWithTimeout();
@@ -466,19 +473,19 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
   c.setMenubarState(0);
   desktop.resetDataWindowFadeout();
 
-  if (transfer.myHandle) {
-    const QFile* handle = transfer.myHandle.get();
-    transfer.filehandleReleaseTimer =
+  if (receive.myHandle) {
+    const QFile* handle = receive.myHandle.get();
+    receive.filehandleReleaseTimer =
         clock.startTimer(milliseconds(kFileHandleReleaseAfterFinishMs), false,
                          [this, handle] { releaseFileHandleWithDelay(handle); });
   }
   closeAfterWriting(c.connections.receivingSocket);  // an end echo may still be queued
   c.connections.receivingSocket = nullptr;
-  transfer.resetBonjourStatusTimer =
+  receive.resetBonjourStatusTimer =
       clock.startTimer(milliseconds(kResetBonjourStatusMs), false,
                        [&c] { c.getGoing(c.transfer.transferInProgress); });
-  transfer.isSCPTransfer = false;
-  transfer.preserveResourceForks = false;
+  send.isSCPTransfer = false;
+  send.preserveResourceForks = false;
   desktop.redrawTransferWindows();
   desktop.flashIcon();
   m_resetFinishUpTimer =
@@ -487,12 +494,12 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
 
 void TransferFinisher::announceReceivedFile(bool expandedArchive) {
   const ControllerServices& services = m_controller.services();
-  const TransferState& transfer = m_controller.transfer;
+  const ReceiveState& receive = m_controller.receive;
   if (!services.settings->boolForKey(kAlertMeForIncomingFilesKey)) {
     return;
   }
-  const QString name = withoutExtension(transfer.fileNameAsSavedIncludingDupsExtension);
-  const QString sender = transfer.incomingFileSender.trimmed();
+  const QString name = withoutExtension(receive.fileNameAsSavedIncludingDupsExtension);
+  const QString sender = receive.incomingFileSender.trimmed();
   if (services.settings->boolForKey(kUseCustomIncomingPanelKey)) {
     services.desktop->bringApplicationForward();
     services.desktop->showIncomingFileNotificationPanel(name, sender);
@@ -512,12 +519,14 @@ void TransferFinisher::cancelTransfer() {
   dealWithTheData& c = m_controller;
   const ControllerServices& services = c.services();
   DesktopPort& desktop = *services.desktop;
-  TransferState& transfer = c.transfer;
+  TransferShared& transfer = c.transfer;
+  SendState& send = c.send;
+  ReceiveState& receive = c.receive;
   Clock& clock = *services.clock;
   ++m_transferGeneration;
   dropStreamingUnpack();
 
-  transfer.streamingTransfer = false;
+  send.streamingTransfer = false;
   desktop.displayCountdown(0);
   desktop.flashCancelIndicator();
   desktop.setAlertVisible(false);
@@ -528,7 +537,7 @@ void TransferFinisher::cancelTransfer() {
   desktop.resetStatusItem();
   c.setMenubarState(0);
   c.setTransferInProgress(false);
-  transfer.moreFilesToCome = false;
+  receive.moreFilesToCome = false;
 
   services.secureCopy->cancelSCP();
   c.stopSendRoad();
@@ -537,7 +546,7 @@ void TransferFinisher::cancelTransfer() {
 
   c.connections.couldNotConnectTimer.reset();
 
-  const bool receiving = static_cast<bool>(transfer.myHandle) && !transfer.transferDone;
+  const bool receiving = static_cast<bool>(receive.myHandle) && !transfer.transferDone;
   if (AsyncSocket* socket = c.connections.receivingSocket; socket != nullptr) {
     if (socket->isConnected()) {
       const PeerWriteSpec cancel = peerWriteSpec(PeerWrite::CancelLine);
@@ -551,8 +560,8 @@ void TransferFinisher::cancelTransfer() {
 
   if (AsyncSocket* socket = c.connections.mySocket; socket != nullptr && socket->isConnected()) {
     // The sent archive itself is removed by the send road's check above.
-    transfer.mainSocketDisconnectTimer = clock.startTimer(
-        milliseconds(kMainSocketDisconnectMs), false, [this] { disconnectMainSocketWithDelay(); });
+    send.mainSocketDisconnectTimer = clock.startTimer(milliseconds(kMainSocketDisconnectMs), false,
+                                                      [this] { disconnectMainSocketWithDelay(); });
   }
 
   c.ui.hideInfoWindowTimer = clock.startTimer(milliseconds(kHideInfoWindowMs), false,
@@ -563,17 +572,17 @@ void TransferFinisher::cancelTransfer() {
 
   transfer.operationCancelled = false;
   c.setTransferInProgress(false);
-  transfer.isSCPTransfer = false;
-  transfer.preserveResourceForks = false;
+  send.isSCPTransfer = false;
+  send.preserveResourceForks = false;
   c.getGoing(transfer.transferInProgress);
 
-  if (transfer.myHandle) {
-    const QFile* handle = transfer.myHandle.get();
-    transfer.filehandleReleaseTimer =
+  if (receive.myHandle) {
+    const QFile* handle = receive.myHandle.get();
+    receive.filehandleReleaseTimer =
         clock.startTimer(milliseconds(kFileHandleReleaseAfterCancelMs), false,
                          [this, handle] { releaseFileHandleWithDelay(handle); });
     // The partial file, or the staging folder holding the partial archive.
-    if (const auto& placement = transfer.incomingPlacement; receiving && placement) {
+    if (const auto& placement = receive.incomingPlacement; receiving && placement) {
       scheduleRemoval(placement->saveFolder, placement->unfinishedName());
     }
   }
@@ -586,8 +595,9 @@ void TransferFinisher::cancelTransfer() {
 }
 
 void TransferFinisher::abandonIncomingTransferForQuit() {
-  TransferState& transfer = m_controller.transfer;
-  if (!transfer.myHandle || transfer.transferDone) {
+  TransferShared& transfer = m_controller.transfer;
+  ReceiveState& receive = m_controller.receive;
+  if (!receive.myHandle || transfer.transferDone) {
     return;
   }
   // Quitting: the worker is stopped and its staging folder removed now.
@@ -595,8 +605,8 @@ void TransferFinisher::abandonIncomingTransferForQuit() {
     m_streamUnpack->abandon();
     m_streamUnpack.reset();
   }
-  transfer.myHandle.reset();
-  if (const auto& placement = transfer.incomingPlacement; placement) {
+  receive.myHandle.reset();
+  if (const auto& placement = receive.incomingPlacement; placement) {
     placement->saveFolder->removeTree(placement->unfinishedName());
   }
   if (AsyncSocket* socket = m_controller.connections.receivingSocket; socket != nullptr) {
@@ -615,7 +625,7 @@ void TransferFinisher::findFileInFinder() {
 }
 
 void TransferFinisher::findFileInFinder(const QString& menuItemTitle) {
-  const TransferState& transfer = m_controller.transfer;
+  const ReceiveState& receive = m_controller.receive;
   QString title = menuItemTitle;
   if (title.startsWith(QStringLiteral("↑ ")) || title.startsWith(QStringLiteral("↓ "))) {
     title = title.mid(2);
@@ -630,8 +640,8 @@ void TransferFinisher::findFileInFinder(const QString& menuItemTitle) {
   }
   const QString last = m_controller.services().settings->stringForKey(kLocationToWriteDataKey);
   const QString folder =
-      expandedHome(transfer.saveToLocationFromPrefs.isEmpty() ? downloadsFolder()
-                                                              : transfer.saveToLocationFromPrefs);
+      expandedHome(receive.saveToLocationFromPrefs.isEmpty() ? downloadsFolder()
+                                                             : receive.saveToLocationFromPrefs);
   QString candidate = folder + QLatin1Char('/') + *name;
   if (!last.isEmpty() && !isInPrivateTemporaryFolder(last)) {
     const QString beside = QFileInfo(last).absolutePath() + QLatin1Char('/') + *name;
@@ -649,10 +659,10 @@ void TransferFinisher::findFileInFinder(const QString& menuItemTitle) {
 }
 
 void TransferFinisher::reveal(QString path) {
-  const TransferState& transfer = m_controller.transfer;
+  const ReceiveState& receive = m_controller.receive;
   if (hasArchiveWord(path)) {
     // The unpacked item, unless the archive itself was kept.
-    const QString unpacked = expandedHome(transfer.saveToLocationFromPrefs) + QLatin1Char('/') +
+    const QString unpacked = expandedHome(receive.saveToLocationFromPrefs) + QLatin1Char('/') +
                              withoutExtension(QFileInfo(path).fileName());
     if (!exists(path) || isInPrivateTemporaryFolder(path)) {
       path = unpacked;
