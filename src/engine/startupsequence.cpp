@@ -7,9 +7,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "engine/dealwiththedata.h"
 #include "engine/discovery/bonjourpublisher.h"
 #include "engine/discovery/destinationlist.h"
+#include "engine/discovery/wolcontroller.h"
 #include "engine/ports/browsershareservices.h"
 #include "engine/ports/desktopport.h"
 #include "engine/ports/panelservices.h"
@@ -57,7 +57,7 @@ QString versionText() {
 
 }  // namespace
 
-StartupSequence::StartupSequence(dealWithTheData& controller) : m_c(controller) {}
+StartupSequence::StartupSequence(Context context) : m_c(std::move(context)) {}
 
 StartupSequence::~StartupSequence() = default;
 
@@ -105,7 +105,7 @@ void StartupSequence::launch(const StartupOptions& options) {
 }
 
 void StartupSequence::awakeFromNib(const StartupOptions& options, std::function<void()> then) {
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   // 1-2. The temporary folder and the registered defaults.
   m_c.platform.tmpDirectory = temporaryDirectory();
   settings.registerDefaults(Settings::startupDefaults());
@@ -117,7 +117,7 @@ void StartupSequence::awakeFromNib(const StartupOptions& options, std::function<
     request.informativeText =
         QStringLiteral("Are you sure you want to reset the prefs before launching?");
     request.buttons = {QStringLiteral("Cancel"), QStringLiteral("Reset")};
-    m_c.services().alerts->showAlert(request, [this, options, then](const AlertAnswer& answer) {
+    m_c.services.alerts->showAlert(request, [this, options, then](const AlertAnswer& answer) {
       auto goOn = [this, options, then] {
         continueAwakeFromNib(options);
         if (then) {
@@ -139,7 +139,7 @@ void StartupSequence::awakeFromNib(const StartupOptions& options, std::function<
 }
 
 void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   Settings& settings = *services.settings;
   DesktopPort& desktop = *services.desktop;
   TransferShared& transfer = m_c.transfer;
@@ -248,20 +248,20 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   m_c.listenForIncomingConnections();
   m_c.peers.tables = PeerTables{};
   // 29. Stored destinations.
-  m_c.loadStoredManualDestinations();
+  m_c.destinationList.loadStoredManualDestinations();
   desktop.reloadDestinationTables();
-  m_c.sortDestinations();
+  m_c.destinationList.sortDestinations();
   // 33-37.
   desktop.changeWindowLevel();
   if (settings.boolForKey(kWOLKey)) {
-    m_c.getBroadcastIP();
+    WOLController::getBroadcastIP(m_c.wol.broadcastArray);
   }
   desktop.startIdleCountdown();
 }
 
 void StartupSequence::initialSetup() {
-  Settings& settings = *m_c.services().settings;
-  DesktopPort& desktop = *m_c.services().desktop;
+  Settings& settings = *m_c.services.settings;
+  DesktopPort& desktop = *m_c.services.desktop;
   QStringList files;
   for (const QString& title : settings.stringArrayForKey(kLastRecentIncomingKey)) {
     if (!title.isEmpty() && title != kNoRecentFiles) {
@@ -294,7 +294,7 @@ void StartupSequence::initialSetup() {
 
 void StartupSequence::removeLeftoversOfEarlierReceives() {
   // Every folder a receive may have used; none is made here.
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   QStringList folders{m_c.receive.saveToLocationFromPrefs,
                       QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
                       QDir::homePath() + QStringLiteral("/Downloads")};
@@ -316,11 +316,11 @@ void StartupSequence::removeLeftoversOfEarlierReceives() {
 }
 
 bool StartupSequence::checkForFirstRun() {
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   if (settings.boolForKey(kFirstRunKey)) {
     return true;
   }
-  DesktopPort& desktop = *m_c.services().desktop;
+  DesktopPort& desktop = *m_c.services.desktop;
   desktop.firstLaunchSettings();
   desktop.bringApplicationForward();
   settings.setString(kChosenSoundKey, QStringLiteral("spacy"));
@@ -337,11 +337,11 @@ void StartupSequence::addPropogateButton() {
     return;
   }
   m_addPropogateAdded = true;
-  m_c.services().desktop->addCheckForUpdatesMenuItem(QStringLiteral("Check for Updates..."));
+  m_c.services.desktop->addCheckForUpdatesMenuItem(QStringLiteral("Check for Updates..."));
 }
 
 void StartupSequence::applicationDidFinishLaunching() {
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   Settings& settings = *services.settings;
   // 1. Desktop notifications have no permission model: a server is there or not.
   const bool granted = services.notifier->isAvailable();
@@ -361,17 +361,17 @@ void StartupSequence::applicationDidFinishLaunching() {
     services.desktop->repositionDropCatcher();
     m_c.platform.dropCatcherTimer =
         services.clock->startTimer(std::chrono::milliseconds(kDropCatcherIntervalMs), true,
-                                   [this] { m_c.services().desktop->repositionDropCatcher(); });
+                                   [this] { m_c.services.desktop->repositionDropCatcher(); });
   }
   // 5-6. The settings observer.
   m_c.platform.alertMeForIncomingFilesWasOn = settings.boolForKey(kAlertMeForIncomingFilesKey);
-  QObject::connect(&settings, &Settings::changed, &m_c, [this](const QString& key) {
+  QObject::connect(&settings, &Settings::changed, &m_c.owner, [this](const QString& key) {
     if (key != kAlertMeForIncomingFilesKey) {
       return;
     }
-    const bool on = m_c.services().settings->boolForKey(kAlertMeForIncomingFilesKey);
+    const bool on = m_c.services.settings->boolForKey(kAlertMeForIncomingFilesKey);
     if (on && !m_c.platform.alertMeForIncomingFilesWasOn) {
-      m_c.services().desktop->checkNotificationAuthAndPromptIfDenied();
+      m_c.services.desktop->checkNotificationAuthAndPromptIfDenied();
     }
     m_c.platform.alertMeForIncomingFilesWasOn = on;
   });
@@ -411,10 +411,10 @@ void StartupSequence::resetPrefs(std::function<void()> then) {
       "Deleting the prefs will reset the application to its original state.  Any custom manual or "
       "SCP/SFTP destinations will be lost.  Are you sure you want to do this?");
   request.buttons = {QStringLiteral("Abort"), QStringLiteral("Yes")};
-  m_c.services().alerts->showAlert(request, [this, then](const AlertAnswer& answer) {
+  m_c.services.alerts->showAlert(request, [this, then](const AlertAnswer& answer) {
     if (answer.buttonIndex == 1) {
-      m_c.services().settings->removeAllObjects();
-      if (DestinationKeychain* keychain = m_c.destinationList().keychain()) {
+      m_c.services.settings->removeAllObjects();
+      if (DestinationKeychain* keychain = m_c.destinationList.keychain()) {
         keychain->removeAllPasswords();
       }
       qCInfo(lcEngine, "prefs deleted");
@@ -426,8 +426,8 @@ void StartupSequence::resetPrefs(std::function<void()> then) {
 }
 
 void StartupSequence::checkToSeeIfFirstRunAndWeNeedToBringAppToForeground() {
-  if (!m_c.services().settings->boolForKey(kWelcomeWindowShownKey)) {
-    m_c.services().desktop->bringApplicationForward();
+  if (!m_c.services.settings->boolForKey(kWelcomeWindowShownKey)) {
+    m_c.services.desktop->bringApplicationForward();
   }
 }
 
@@ -436,7 +436,7 @@ void StartupSequence::applicationWillTerminate() {
     return;
   }
   m_terminated = true;
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   services.desktop->saveDropZoneFrame(kDropZoneFrameName);
   m_c.stopService();
   if (const std::optional<QStringList> titles = services.desktop->recentIncomingFileTitles()) {
@@ -448,7 +448,7 @@ void StartupSequence::applicationWillTerminate() {
 }
 
 void StartupSequence::resetSockets() {
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   DesktopPort& desktop = *services.desktop;
   Connections& connections = m_c.connections;
   SendState& send = m_c.send;
@@ -474,7 +474,7 @@ void StartupSequence::resetSockets() {
   desktop.stopQCRenderVortex();
   desktop.resetStatusItem();
   m_c.ui.hideInfoWindowTimer = services.clock->startTimer(
-      delay, false, [this] { m_c.services().desktop->hideInfoWindowWithDelay(); });
+      delay, false, [this] { m_c.services.desktop->hideInfoWindowWithDelay(); });
   if (receive.myHandle) {
     receive.filehandleReleaseTimer =
         services.clock->startTimer(delay, false, [this] { m_c.releaseFileHandleWithDelay(); });

@@ -4,7 +4,8 @@
 
 #include <cerrno>
 
-#include "engine/dealwiththedata.h"
+#include "engine/discovery/ownhost.h"
+#include "engine/discovery/peertrust.h"
 #include "engine/discovery/wolcontroller.h"
 #include "engine/messages/clipboardsyncmanager.h"
 #include "engine/ports/desktopport.h"
@@ -44,7 +45,7 @@ struct PeerRequests::Request {
   bool connected = false;
 };
 
-PeerRequests::PeerRequests(dealWithTheData& controller) : m_c(controller) {}
+PeerRequests::PeerRequests(Context context) : m_c(std::move(context)) {}
 
 PeerRequests::~PeerRequests() {
   for (const auto& request : m_requests) {
@@ -94,7 +95,7 @@ bool PeerRequests::transferRunning() const {
 }
 
 QString PeerRequests::ownHost() {
-  return m_c.findMyHost().section(QLatin1Char(','), 0, 0);
+  return m_c.ownHost.findMyHost().section(QLatin1Char(','), 0, 0);
 }
 
 void PeerRequests::showRequestInDataWindow(const QString& message, const QString& files) {
@@ -102,7 +103,7 @@ void PeerRequests::showRequestInDataWindow(const QString& message, const QString
   if (transferRunning()) {
     return;
   }
-  DesktopPort& desktop = *m_c.services().desktop;
+  DesktopPort& desktop = *m_c.services.desktop;
   desktop.showDataWindow();
   desktop.setPercentDoneHidden(true);
   desktop.setCancelImageVisible(true);
@@ -156,14 +157,14 @@ void PeerRequests::start(Kind kind, const QString& hostText, const QByteArray& l
     current = request;
   }
   m_c.platform.sendingPort = request->target.port;
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   settings.setString(kLastChosenDestinationKey, request->target.host);
   settings.setInteger(kLastChosenPortKey, request->target.port);
   connectRequest(*request);
 }
 
 void PeerRequests::connectRequest(Request& request) {
-  auto* socket = new AsyncSocket(&m_c);
+  auto* socket = new AsyncSocket(&m_c.owner);
   request.socket = socket;
   Request* raw = &request;
   connect(socket, &AsyncSocket::connectedToHost, this,
@@ -180,8 +181,8 @@ void PeerRequests::connectRequest(Request& request) {
             });
   }
   const int timerMs = request.retried ? kRetryTimerMs : kConnectTimerMs;
-  request.connectTimer = m_c.services().clock->startTimer(
-      std::chrono::milliseconds(timerMs), false, [this, raw] { handleConnectTimeout(raw); });
+  request.connectTimer = m_c.services.clock->startTimer(std::chrono::milliseconds(timerMs), false,
+                                                        [this, raw] { handleConnectTimeout(raw); });
   if (request.target.host.isEmpty() || request.target.port == 0 ||
       !socket->connectToHost(request.target.host, request.target.port)) {
     // Nothing to connect to: the connect timer reports it, as for a peer
@@ -214,7 +215,7 @@ void PeerRequests::handleWritten(Request* request, long tag) {
     return;
   }
   if (!transferRunning()) {
-    DesktopPort& desktop = *m_c.services().desktop;
+    DesktopPort& desktop = *m_c.services.desktop;
     desktop.unhideStuff();
     desktop.setmyFilesField(QStringLiteral("done!"));
     m_c.finishUp();
@@ -259,9 +260,9 @@ void PeerRequests::handleConnectTimeout(Request* request) {
   }
   const QString host = request->target.host;
   qCInfo(lcEngine).noquote() << QStringLiteral("couldNotConnectTimeout: %1").arg(host);
-  const bool wol = m_c.services().settings->boolForKey(kWOLKey);
+  const bool wol = m_c.services.settings->boolForKey(kWOLKey);
   if (wol) {
-    m_c.WOLToMAC(m_c.getMACAddressForIP(host));
+    WOLController::WOLToMAC(m_c.trust.getMACAddressForIP(host), m_c.wol.broadcastArray);
   }
   // A peer known by name gets one more try at its resolved address.
   const auto& hosts = m_c.peers.tables.hostsDictionary;
@@ -271,7 +272,7 @@ void PeerRequests::handleConnectTimeout(Request* request) {
     if (!next.isEmpty() && next != host) {
       qCInfo(lcEngine).noquote() << QStringLiteral("retrying with secondary info: %1").arg(next);
       if (wol) {
-        m_c.WOLToMAC(m_c.getMACAddressForIP(next));
+        WOLController::WOLToMAC(m_c.trust.getMACAddressForIP(next), m_c.wol.broadcastArray);
       }
       if (request->socket != nullptr) {
         request->socket->disconnect(this);
@@ -290,7 +291,7 @@ void PeerRequests::handleConnectTimeout(Request* request) {
 void PeerRequests::fail(Request* request, const QString& message, const QString& files,
                         bool notify) {
   if (!transferRunning()) {
-    DesktopPort& desktop = *m_c.services().desktop;
+    DesktopPort& desktop = *m_c.services.desktop;
     desktop.setMessageboxField(message);
     desktop.setmyFilesField(files);
     desktop.stopDataWindowAnimation();
@@ -298,8 +299,8 @@ void PeerRequests::fail(Request* request, const QString& message, const QString&
     desktop.fadeOutSlowly();
   }
   if (notify) {
-    m_c.services().notifier->postUserNotification(QStringLiteral("Remote host not available."), {},
-                                                  {}, {});
+    m_c.services.notifier->postUserNotification(QStringLiteral("Remote host not available."), {},
+                                                {}, {});
   }
   finish(request);
 }
@@ -321,10 +322,10 @@ void PeerRequests::getClipboard(int clickedRow) {
   }
   const QStringList fields = services.at(clickedRow).split(QLatin1Char(','));
   const QString field0 = fields.value(0);
-  DesktopPort& desktop = *m_c.services().desktop;
+  DesktopPort& desktop = *m_c.services.desktop;
   if (field0 == kPlaceholderHost) {
     desktop.bringApplicationForward();
-    m_c.services().alerts->showMessage(
+    m_c.services.alerts->showMessage(
         AlertStyle::Warning, QStringLiteral("No local destinations are available."),
         QStringLiteral(
             "Launch Flicklet on at least one other machine to transfer files between them."));
@@ -340,7 +341,7 @@ void PeerRequests::getClipboard(int clickedRow) {
   }
   getClipboardFromHost(send.userHost);
   desktop.deselectClickedDestinationRow();
-  m_c.services().settings->setInteger(kLastSelectedKey, -1);
+  m_c.services.settings->setInteger(kLastSelectedKey, -1);
 }
 
 void PeerRequests::sendClipboardToHost(const QString& host) {
@@ -372,7 +373,7 @@ void PeerRequests::sendClipboardToHost(const QString& host) {
 void PeerRequests::refuseTooLong(const QString& title, qsizetype lineBytes) {
   qCWarning(lcEngine).noquote() << title << "(" << lineBytes << "bytes, a peer accepts at most"
                                 << kPeerMessageLineMaxBytes << ")";
-  m_c.services().alerts->showMessage(
+  m_c.services.alerts->showMessage(
       AlertStyle::Warning, title,
       QStringLiteral("Another machine accepts at most %1 of text at once; this is %2.")
           .arg(QLocale::system().formattedDataSize(kPeerMessageLineMaxBytes, 1),
@@ -396,14 +397,14 @@ void PeerRequests::broadcastClipboardToSyncedHosts() {
 
 void PeerRequests::sendMessageFromMenu(const QString& menuTitle) {
   const QString recipient = menuTitle.section(QLatin1Char(':'), 0, 0);
-  DesktopPort& desktop = *m_c.services().desktop;
+  DesktopPort& desktop = *m_c.services.desktop;
   desktop.bringApplicationForward();
   m_c.chat.chatRecipient = recipient;
   desktop.showChatWindow(recipient, QString());
 }
 
 void PeerRequests::sendChatMessageFromMenu() {
-  DesktopPort& desktop = *m_c.services().desktop;
+  DesktopPort& desktop = *m_c.services.desktop;
   if (m_c.ui.keepDestinationWindowVisible) {
     desktop.reloadDestinationTables();
     desktop.resizeDestinationsWindow();
@@ -417,7 +418,7 @@ void PeerRequests::sendChatMessageFromMenu() {
 }
 
 void PeerRequests::sendChatMessage(const QString& recipient, const QString& text) {
-  DesktopPort& desktop = *m_c.services().desktop;
+  DesktopPort& desktop = *m_c.services.desktop;
   m_c.chat.chatRecipient = recipient;
   const Target target = targetFor(recipient, m_c.peers.tables);
   const float version = destinationProtocolVersionForHost(m_c.peers.tables, target.host);
@@ -448,12 +449,12 @@ void PeerRequests::answerClipboardRequest(AsyncSocket* socket) {
   if (socket == nullptr) {
     return;
   }
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   DesktopPort& desktop = *services.desktop;
   const QString address = socket->connectedHost();
   qCInfo(lcEngine).noquote() << QStringLiteral("received clipboard request: %1 %2")
-                                    .arg(address, m_c.currentMACAddressForIP(address));
-  if (services.settings->boolForKey(kClipboardRequestsKey) && !m_c.isTrustedPeer(address)) {
+                                    .arg(address, m_c.trust.currentMACAddressForIP(address));
+  if (services.settings->boolForKey(kClipboardRequestsKey) && !m_c.trust.isTrustedPeer(address)) {
     desktop.displayMenuItemAlert(QString());
     desktop.bringApplicationForward();
     AlertRequest request;
@@ -467,7 +468,7 @@ void PeerRequests::answerClipboardRequest(AsyncSocket* socket) {
     // No read is armed and nothing is written until the user answers.
     services.alerts->showAlert(request, [this, asked](const AlertAnswer& answer) {
       qCInfo(lcEngine, "result: %d", answer.buttonIndex == 0 ? 1 : 0);
-      DesktopPort& d = *m_c.services().desktop;
+      DesktopPort& d = *m_c.services.desktop;
       d.stopMenuItemAnimationTimer();
       d.resetStatusItem();
       if (asked == nullptr || !asked->isConnected()) {
@@ -482,7 +483,7 @@ void PeerRequests::answerClipboardRequest(AsyncSocket* socket) {
         return;
       }
       if (answer.checkboxChecked) {
-        m_c.alwaysTrustThisDevice(true);
+        m_c.trust.alwaysTrustThisDevice(true);
       }
       writeClipboardReply(asked);
     });
@@ -493,7 +494,7 @@ void PeerRequests::answerClipboardRequest(AsyncSocket* socket) {
 }
 
 void PeerRequests::writeClipboardReply(AsyncSocket* socket) {
-  m_c.services().desktop->stopMenuItemAnimationTimer();
+  m_c.services.desktop->stopMenuItemAnimationTimer();
   const QString address = socket->connectedHost();
   const float version = destinationProtocolVersionForHost(m_c.peers.tables, address);
   m_c.send.destinationProtocolVersion = version;
@@ -513,7 +514,7 @@ void PeerRequests::handleClipboardReply(AsyncSocket* socket, const QString& text
     }
   }
   const auto reply = PeerProtocol::parseClipboardReply(text);
-  DesktopPort& desktop = *m_c.services().desktop;
+  DesktopPort& desktop = *m_c.services.desktop;
   if (reply) {
     desktop.bringApplicationForward();
     desktop.showToolTip(
@@ -528,7 +529,6 @@ void PeerRequests::handleClipboardReply(AsyncSocket* socket, const QString& text
     desktop.resetDataWindowFadeout();
     desktop.fadeOutSlowly();
   }
-  m_c.getRidOfWindowResidue();
   if (request != nullptr) {
     finish(request);
   } else if (socket != nullptr) {

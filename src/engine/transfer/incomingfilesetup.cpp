@@ -16,7 +16,6 @@
 
 #include "engine/archive/archiveexpander.h"
 #include "engine/archive/uniquenames.h"
-#include "engine/dealwiththedata.h"
 #include "engine/ports/desktopport.h"
 #include "engine/protocol/peerprotocol.h"
 #include "engine/transfer/receivedispatcher.h"
@@ -64,7 +63,7 @@ QString errnoText(int code) {
 
 }  // namespace
 
-IncomingFileSetup::IncomingFileSetup(dealWithTheData& controller) : m_controller(controller) {}
+IncomingFileSetup::IncomingFileSetup(Context context) : m_c(std::move(context)) {}
 
 IncomingFileSetup::~IncomingFileSetup() = default;
 
@@ -261,8 +260,8 @@ QStringList IncomingFileSetup::removeLeftovers(const QString& saveFolder) {
 }
 
 QString IncomingFileSetup::currentSaveFolder() const {
-  Settings& settings = *m_controller.services().settings;
-  const ReceiveState& receive = m_controller.receive;
+  Settings& settings = *m_c.services.settings;
+  const ReceiveState& receive = m_c.receive;
   if (receive.customSaveLocationValidated && isDirectory(receive.saveToLocationFromPrefs)) {
     return expandedHome(receive.saveToLocationFromPrefs);
   }
@@ -291,8 +290,8 @@ QString IncomingFileSetup::currentSaveFolder() const {
 }
 
 bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const QString& text) {
-  dealWithTheData& c = m_controller;
-  const ControllerServices& services = c.services();
+  Context& c = m_c;
+  const ControllerServices& services = c.services;
   TransferShared& transfer = c.transfer;
   ReceiveState& receive = c.receive;
   DesktopPort& desktop = *services.desktop;
@@ -303,7 +302,7 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
     return false;
   }
 
-  c.setTransferInProgress(true);
+  c.finisher.setTransferInProgress(true);
   c.getGoing(true);
   desktop.setCancelMenuItemEnabled(true);
   transfer.transferDone = false;
@@ -317,7 +316,7 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   const std::optional<ReceivedNames> names = deriveReceivedNames(meta->name);
   if (!name || !names) {
     qCWarning(lcEngine).noquote() << "refusing incoming file with the name" << meta->name;
-    c.cancelTransfer();
+    c.finisher.cancelTransfer();
     return false;
   }
   transfer.fileName = *name;
@@ -334,9 +333,9 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   if (saveFolder.isEmpty()) {
     services.alerts->showMessage(AlertStyle::Warning, kSaveErrorTitle,
                                  QStringLiteral("The transfer has been cancelled."));
-    c.cancelTransfer();
+    c.finisher.cancelTransfer();
     transfer.operationCancelled = true;
-    c.setTransferInProgress(false);
+    c.finisher.setTransferInProgress(false);
     return false;
   }
   services.settings->setString(services.settings->boolForKey(kUseAsDefaultSaveLocationKey)
@@ -357,7 +356,7 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
         AlertStyle::Warning, kSaveErrorTitle,
         QStringLiteral("\"%1\" could not be saved in %2 (%3). The transfer has been cancelled.")
             .arg(*name, saveFolder, prepared.error()));
-    c.cancelTransfer();
+    c.finisher.cancelTransfer();
     return false;
   }
   const IncomingPlacement& placement = *prepared->placement;
@@ -376,10 +375,10 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   receive.incomingPlacement = std::move(prepared->placement);
   // A streamed tar (size 0) is unpacked while it arrives.
   if (meta->size == 0 && kind == ReceivedArchiveKind::Tar) {
-    c.transferFinisher().beginStreamingUnpack();
+    c.finisher.beginStreamingUnpack();
   }
   desktop.setMessageboxField(QStringLiteral("receiving:"));
-  c.setTransferInProgress(true);
+  c.finisher.setTransferInProgress(true);
   desktop.setCancelMenuItemEnabled(true);
   if (socket != nullptr) {
     socket->readData(ReceiveDispatcher::kPayloadIdleTimeoutSeconds, PeerTag::RawRead);

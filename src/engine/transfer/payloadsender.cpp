@@ -18,7 +18,7 @@
 
 #include "engine/archive/archivers.h"
 #include "engine/archive/tarit.h"
-#include "engine/dealwiththedata.h"
+#include "engine/discovery/ownhost.h"
 #include "engine/ports/desktopport.h"
 #include "engine/protocol/peerprotocol.h"
 #include "engine/protocol/stringadditions.h"
@@ -49,7 +49,7 @@ struct PayloadSender::Stream {
   CancelToken cancel = makeCancelToken();
 };
 
-PayloadSender::PayloadSender(dealWithTheData& controller) : m_c(controller) {}
+PayloadSender::PayloadSender(Context context) : m_c(std::move(context)) {}
 
 PayloadSender::~PayloadSender() {
   stopSending();
@@ -74,7 +74,8 @@ bool PayloadSender::hasArchiveName(const QString& path) {
 }
 
 void PayloadSender::connectToHost(const QString& path) {
-  DesktopPort& desktop = *m_c.services().desktop;
+  m_c.beginTransfer();
+  DesktopPort& desktop = *m_c.services.desktop;
   SendState& send = m_c.send;
   const QString itemPath = collapseDoubleSlashes(path);
   stopSending();  // an earlier stream, if any, ends here
@@ -83,7 +84,7 @@ void PayloadSender::connectToHost(const QString& path) {
   desktop.setmyFilesField(QString());
   desktop.setPercentDoneField(QString());
   desktop.setMessageboxField(QStringLiteral("connecting..."));
-  m_c.services().settings->setString(kLastSentPathKey, itemPath);
+  m_c.services.settings->setString(kLastSentPathKey, itemPath);
   send.theIncomingPath = itemPath;
 
   if (!send.streamingTransfer) {
@@ -94,7 +95,7 @@ void PayloadSender::connectToHost(const QString& path) {
       qCInfo(lcEngine, "data fork length = %lu, nothing to send", 0UL);
       desktop.bringApplicationForward();
       desktop.closeClassicWindows();
-      m_c.services().alerts->showMessage(
+      m_c.services.alerts->showMessage(
           AlertStyle::Critical,
           QStringLiteral("The file you are sending has no data \"fork\" i.e., a text clipping or "
                          "similar file."),
@@ -113,7 +114,7 @@ void PayloadSender::connectToHost(const QString& path) {
 void PayloadSender::sendMetaData() {
   SendState& send = m_c.send;
   AsyncSocket* socket = m_c.connections.mySocket;
-  m_c.services().desktop->setMessageboxField(QStringLiteral("probing..."));
+  m_c.services.desktop->setMessageboxField(QStringLiteral("probing..."));
   if (socket == nullptr || send.incomingDataName.isEmpty() || send.theIncomingPath.isEmpty()) {
     return;
   }
@@ -136,7 +137,7 @@ void PayloadSender::sendMetaData() {
 }
 
 void PayloadSender::sendData() {
-  DesktopPort& desktop = *m_c.services().desktop;
+  DesktopPort& desktop = *m_c.services.desktop;
   SendState& send = m_c.send;
   AsyncSocket* socket = m_c.connections.mySocket;
   if (socket == nullptr) {
@@ -157,15 +158,15 @@ void PayloadSender::sendData() {
 void PayloadSender::onSocketWriteProgress(AsyncSocket* socket, long tag, quint64 done,
                                           quint64 total) {
   if (socket == m_c.connections.mySocket && tag == PeerTag::FilePayload && total > 0) {
-    m_c.services().desktop->setTransferProgress(double(done) / double(total));
+    m_c.services.desktop->setTransferProgress(double(done) / double(total));
   }
 }
 
 void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
   TransferShared& transfer = m_c.transfer;
   SendState& send = m_c.send;
-  ReceiveState& receive = m_c.receive;
-  DesktopPort& desktop = *m_c.services().desktop;
+  const ReceiveState& receive = m_c.receive;
+  DesktopPort& desktop = *m_c.services.desktop;
   if (socket == m_c.connections.myChatSocket && tag == PeerTag::ChatLine) {
     // A receipt written while a file goes either way must not end that transfer.
     if (m_underway || (receive.myHandle && transfer.transferInProgress)) {
@@ -247,11 +248,11 @@ void PayloadSender::receiverAccepted() {
     m_c.finishUp();
     return;
   }
-  m_c.services().notifier->postUserNotification(QStringLiteral("File sent successfully."), {}, {},
-                                                {});
+  m_c.services.notifier->postUserNotification(QStringLiteral("File sent successfully."), {}, {},
+                                              {});
   if (transfer.transferInProgress) {
-    m_c.services().desktop->addToRecentTransfers(Archivers::lastPathComponent(send.theIncomingPath),
-                                                 true);
+    m_c.services.desktop->addToRecentTransfers(Archivers::lastPathComponent(send.theIncomingPath),
+                                               true);
     m_c.finishUp();
   }
 }
@@ -347,8 +348,8 @@ void PayloadSender::streamEnded(const std::shared_ptr<Stream>& stream, bool ok,
     // A short stream must not look complete to the receiver: no end line.
     m_underway = false;
     qCWarning(lcEngine).noquote() << "tar stream failed:" << message;
-    m_c.services().alerts->showMessage(AlertStyle::Critical,
-                                       QStringLiteral("The folder could not be sent."), message);
+    m_c.services.alerts->showMessage(AlertStyle::Critical,
+                                     QStringLiteral("The folder could not be sent."), message);
     m_c.cancelTransfer();
     return;
   }
@@ -422,7 +423,7 @@ void PayloadSender::scheduleRemoval(const QString& path) {
   // A send that follows within the delay may make its archive under the same
   // name; only the archive that was there when the removal was scheduled goes.
   const std::optional<FileIdentity> scheduled = identityOf(path);
-  m_removalTimers.push_back(m_c.services().clock->startTimer(
+  m_removalTimers.push_back(m_c.services.clock->startTimer(
       std::chrono::milliseconds(kArchiveRemovalDelayMs), false, [this, path, scheduled] {
         if (!scheduled || identityOf(path) != scheduled) {
           return;
@@ -433,7 +434,7 @@ void PayloadSender::scheduleRemoval(const QString& path) {
 }
 
 void PayloadSender::checkToSeeIfWeNeedToDeleteOldArchive() {
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   const QString lastSent = settings.stringForKey(kLastSentPathKey);
   const QString lastArchived = settings.stringForKey(kLastArchivedDataPathKey);
   QStringList removals;
@@ -449,13 +450,13 @@ void PayloadSender::checkToSeeIfWeNeedToDeleteOldArchive() {
 }
 
 void PayloadSender::sendFileReturnReceipt(const QString& host) {
-  const QString ownHost = m_c.findMyHost().section(QLatin1Char(','), 0, 0);
+  const QString ownHost = m_c.ownHost.findMyHost().section(QLatin1Char(','), 0, 0);
   sendReceipt(host, PeerProtocol::fileReceiptLine(
                         ownHost, m_c.platform.truncatedUserNameFromBonjour, m_c.transfer.fileName));
 }
 
 void PayloadSender::sendReturnReceipt(const QString& host) {
-  const QString ownHost = m_c.findMyHost().section(QLatin1Char(','), 0, 0);
+  const QString ownHost = m_c.ownHost.findMyHost().section(QLatin1Char(','), 0, 0);
   sendReceipt(host,
               PeerProtocol::messageReceiptLine(ownHost, m_c.platform.truncatedUserNameFromBonjour));
 }
@@ -474,7 +475,7 @@ void PayloadSender::sendReceipt(const QString& host, const QByteArray& line) {
   }
   // The receipt goes to the port the peer listens on, known from its record.
   const quint16 port = m_c.peers.tables.customPortsDict.value(host, kDefaultPeerPort);
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   settings.setString(kLastChosenDestinationKey, host);
   settings.setInteger(kLastChosenPortKey, port);
   PeerConnector::releaseSocket(connections.myChatSocket);

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
-#include "engine/dealwiththedata.h"
+#include "engine/discovery/ownhost.h"
+#include "engine/discovery/peertrust.h"
+#include "engine/discovery/wolcontroller.h"
 #include "engine/ports/desktopport.h"
 #include "engine/protocol/destinationentries.h"
 #include "engine/protocol/peerprotocol.h"
@@ -35,7 +37,7 @@ void logLine(const QString& line) {
 
 }  // namespace
 
-PeerConnector::PeerConnector(dealWithTheData& controller) : m_c(controller) {}
+PeerConnector::PeerConnector(Context context) : m_c(std::move(context)) {}
 
 PeerConnector::~PeerConnector() = default;
 
@@ -51,18 +53,18 @@ quint16 PeerConnector::listeningPort() const {
 }
 
 quint16 PeerConnector::portToListenOn() const {
-  const std::optional<quint16>& fixed = m_c.services().peerListenPort;
+  const std::optional<quint16>& fixed = m_c.services.peerListenPort;
   if (fixed) {
     return *fixed != 0 ? *fixed : m_pickedPort;
   }
-  return listeningPortForSetting(m_c.services().settings->integerForKey(kCustomPortKey));
+  return listeningPortForSetting(m_c.services.settings->integerForKey(kCustomPortKey));
 }
 
 void PeerConnector::listenForIncomingConnections() {
   qCInfo(lcEngine, "new acceptor socket");
   Connections& connections = m_c.connections;
   releaseSocket(connections.acceptor);
-  auto* acceptor = new AsyncSocket(&m_c);
+  auto* acceptor = new AsyncSocket(&m_c.owner);
   connections.acceptor = acceptor;
   connect(acceptor, &AsyncSocket::newSocketAccepted, this,
           [this](AsyncSocket* socket) { onSocketDidAcceptNewSocket(socket); });
@@ -80,7 +82,7 @@ void PeerConnector::listenForIncomingConnections() {
   qCInfo(lcEngine, "couldn't bind to port %i", int(port));
   const int before = connections.socketConnectionAttempts++;
   if (before <= kMaxListenRetriesBefore) {
-    connections.tryListeningAgainTimer = m_c.services().clock->startTimer(
+    connections.tryListeningAgainTimer = m_c.services.clock->startTimer(
         std::chrono::milliseconds(kListenRetryMs), false, [this] { tryAgain(); });
   }
 }
@@ -107,7 +109,7 @@ void PeerConnector::releaseSocket(AsyncSocket* socket) {
 }
 
 AsyncSocket* PeerConnector::makePeerSocket() {
-  auto* socket = new AsyncSocket(&m_c);
+  auto* socket = new AsyncSocket(&m_c.owner);
   wire(socket, false);
   return socket;
 }
@@ -142,7 +144,7 @@ void PeerConnector::onSocketDidAcceptNewSocket(AsyncSocket* socket) {
     releaseSocket(socket);
     return;
   }
-  socket->setParent(&m_c);
+  socket->setParent(&m_c.owner);
   wire(socket, true);
   m_c.startReceivingOn(socket);
 }
@@ -178,7 +180,7 @@ PeerConnector::HostAndPort PeerConnector::hostAndPortFor(const QString& chosenHo
 }
 
 QString PeerConnector::ownHostLower() const {
-  return m_c.findMyHost().section(QLatin1Char(','), 0, 0).toLower();
+  return m_c.ownHost.findMyHost().section(QLatin1Char(','), 0, 0).toLower();
 }
 
 QString PeerConnector::nameForAddress(const QString& address, bool preferNames) const {
@@ -218,7 +220,7 @@ QString PeerConnector::secondAddressFor(const QString& host) const {
 void PeerConnector::armConnectTimer(AsyncSocket* socket, int ms) {
   QPointer<AsyncSocket> target(socket);
   m_c.connections.couldNotConnectTimerSocket = target;
-  m_c.connections.couldNotConnectTimer = m_c.services().clock->startTimer(
+  m_c.connections.couldNotConnectTimer = m_c.services.clock->startTimer(
       std::chrono::milliseconds(ms), false, [this, target] { couldNotConnectTimeout(target); });
 }
 
@@ -229,8 +231,8 @@ bool PeerConnector::connectTimerPending() const {
 
 void PeerConnector::connectToChosenDestination() {
   Connections& connections = m_c.connections;
-  Settings& settings = *m_c.services().settings;
-  DesktopPort& desktop = *m_c.services().desktop;
+  Settings& settings = *m_c.services.settings;
+  DesktopPort& desktop = *m_c.services.desktop;
   const PeerTables& tables = m_c.peers.tables;
 
   releaseSocket(connections.mySocket);
@@ -276,7 +278,7 @@ void PeerConnector::connectToChosenDestination() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          m_c.services().alerts->showMessage(
+          m_c.services.alerts->showMessage(
               AlertStyle::Informational,
               QStringLiteral("Unable to connect to the chosen destination..."), kFirewallText);
         },
@@ -288,9 +290,9 @@ void PeerConnector::connectToChosenDestination() {
   const QString second = secondAddressFor(target.host);
   if (!second.isEmpty() && second != target.host) {
     const quint16 port = target.port;
-    m_parallelTimer = m_c.services().clock->startTimer(
-        std::chrono::milliseconds(kParallelDelayMs), false,
-        [this, second, port] { fireParallelConnect(second, port); });
+    m_parallelTimer =
+        m_c.services.clock->startTimer(std::chrono::milliseconds(kParallelDelayMs), false,
+                                       [this, second, port] { fireParallelConnect(second, port); });
   }
   desktop.showDataWindow();
   desktop.fadeDropZone();
@@ -313,13 +315,13 @@ void PeerConnector::fireParallelConnect(const QString& address, quint16 port) {
 }
 
 void PeerConnector::wakeOnLan(const QString& host) {
-  if (m_c.services().settings->boolForKey(kWOLKey)) {
-    m_c.WOLToMAC(m_c.getMACAddressForIP(host));
+  if (m_c.services.settings->boolForKey(kWOLKey)) {
+    WOLController::WOLToMAC(m_c.trust.getMACAddressForIP(host), m_c.wol.broadcastArray);
   }
 }
 
 bool PeerConnector::retryOn(AsyncSocket* socket, const QString& host, const char* failLog) {
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   const quint16 port = quint16(settings.integerForKey(kLastChosenPortKey));
   socket->disconnectNow();
   if (!socket->connectToHost(host, port)) {
@@ -333,12 +335,12 @@ bool PeerConnector::retryOn(AsyncSocket* socket, const QString& host, const char
 
 void PeerConnector::couldNotConnectTimeout(const QPointer<AsyncSocket>& socket) {
   Connections& connections = m_c.connections;
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   const QString host = settings.stringForKey(kLastChosenDestinationKey);
   logLine(QStringLiteral("couldNotConnectTimeout: %1, retries left %2")
               .arg(host)
               .arg(connections.FlickletTakes));
-  m_c.services().desktop->signalRetry();
+  m_c.services.desktop->signalRetry();
   wakeOnLan(host);
   if (socket == nullptr) {
     giveUp();
@@ -386,7 +388,7 @@ void PeerConnector::couldNotConnectTimeout(const QPointer<AsyncSocket>& socket) 
 }
 
 void PeerConnector::giveUp() {
-  DesktopPort& desktop = *m_c.services().desktop;
+  DesktopPort& desktop = *m_c.services.desktop;
   Connections& connections = m_c.connections;
   connections.couldNotConnectTimer.reset();
   m_parallelTimer.reset();
@@ -398,10 +400,10 @@ void PeerConnector::giveUp() {
   desktop.setMessageboxField(QStringLiteral("error: remote  "));
   desktop.setmyFilesField(QStringLiteral("host not available"));
   desktop.setAlertVisible(true);
-  connections.cancelTimer = m_c.services().clock->startTimer(
+  connections.cancelTimer = m_c.services.clock->startTimer(
       std::chrono::milliseconds(kGiveUpCancelMs), false, [this] { cancelTimeout(); });
-  m_c.services().notifier->postUserNotification(QStringLiteral("Remote host not available."), {},
-                                                {}, {});
+  m_c.services.notifier->postUserNotification(QStringLiteral("Remote host not available."), {}, {},
+                                              {});
 }
 
 void PeerConnector::stopConnecting() {
@@ -423,10 +425,10 @@ void PeerConnector::cancelTimeout() {
 }
 
 void PeerConnector::showCouldNotConnectAlert() {
-  DesktopPort& desktop = *m_c.services().desktop;
+  DesktopPort& desktop = *m_c.services.desktop;
   desktop.closeClassicWindows();
   desktop.bringApplicationForward();
-  m_c.services().alerts->showAlert(
+  m_c.services.alerts->showAlert(
       AlertRequest{AlertStyle::Critical,
                    QStringLiteral("Unable to connect to the chosen destination after trying for 10 "
                                   "seconds..."),
@@ -434,7 +436,7 @@ void PeerConnector::showCouldNotConnectAlert() {
                    {QStringLiteral("OK")},
                    {}},
       [this](const AlertAnswer&) {
-        m_c.services().desktop->closeClassicWindows();
+        m_c.services.desktop->closeClassicWindows();
         m_c.cancelTransfer();
       });
 }
@@ -464,7 +466,7 @@ void PeerConnector::onSocketDidConnectToHost(AsyncSocket* socket, const QString&
       connections.mySocket = socket;
       connections.myParallelSocket = nullptr;
       releaseSocket(primary);
-      m_c.services().settings->setString(kLastChosenDestinationKey, host);
+      m_c.services.settings->setString(kLastChosenDestinationKey, host);
     } else if (isPrimary && connections.myParallelSocket != nullptr) {
       AsyncSocket* parallel = connections.myParallelSocket;
       connections.myParallelSocket = nullptr;
@@ -501,7 +503,7 @@ void PeerConnector::firstExchange(AsyncSocket* socket) {
 void PeerConnector::onSocketWillDisconnectWithError(AsyncSocket* socket, const SocketError& error) {
   Connections& connections = m_c.connections;
   TransferShared& transfer = m_c.transfer;
-  ReceiveState& receive = m_c.receive;
+  const ReceiveState& receive = m_c.receive;
   if (socket == connections.myParallelSocket) {
     logLine(QStringLiteral("race: parallel socket failed (err %1) — letting primary proceed")
                 .arg(error.code));
@@ -532,7 +534,7 @@ void PeerConnector::onSocketWillDisconnectWithError(AsyncSocket* socket, const S
     return;
   }
   if (code == ECONNREFUSED) {
-    DesktopPort& desktop = *m_c.services().desktop;
+    DesktopPort& desktop = *m_c.services.desktop;
     desktop.setMessageboxField(QStringLiteral("connection refused"));
     desktop.setmyFilesField(QStringLiteral("wait a few seconds and try again."));
     desktop.stopDataWindowAnimation();
@@ -595,7 +597,7 @@ void PeerConnector::applyGeneralRule() {
     return;
   }
   transfer.operationCancelled = true;
-  m_c.services().desktop->fadeOutSlowly();
+  m_c.services.desktop->fadeOutSlowly();
 }
 
 void PeerConnector::onSocketDidDisconnect(AsyncSocket* /*socket*/) {

@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "engine/archive/streamingunpacker.h"
-#include "engine/dealwiththedata.h"
+#include "engine/discovery/peertrust.h"
+#include "engine/messages/incomingmessages.h"
+#include "engine/messages/peerrequests.h"
 #include "engine/messages/peerwindows.h"
 #include "engine/ports/desktopport.h"
 #include "engine/protocol/peerprotocol.h"
@@ -49,12 +51,25 @@ QString approvalNameField(const QString& text) {
 
 }  // namespace
 
-ReceiveDispatcher::ReceiveDispatcher(dealWithTheData& controller) : m_controller(controller) {
-  connect(&controller.transferFinisher(), &TransferFinisher::streamingUnpackDrained, this,
+ReceiveDispatcher::ReceiveDispatcher(Context context) : m_c(std::move(context)) {
+  connect(&m_c.finisher, &TransferFinisher::streamingUnpackDrained, this,
           [this] { resumePausedReads(); });
 }
 
 ReceiveDispatcher::~ReceiveDispatcher() = default;
+
+void ReceiveDispatcher::handleIncomingChatLine(const QString& text) {
+  AsyncSocket* socket = m_c.connections.receivingSocket;
+  const QString address = socket != nullptr ? socket->connectedHost() : QString();
+  m_c.receive.incomingDataType = QStringLiteral("1");
+  // The message's window brings the application forward, when it opens.
+  qCInfo(lcEngine).noquote() << "receiving chat message:" << text.trimmed();
+  m_c.incomingMessages.showIncomingMessage(text, address);
+  m_c.services.desktop->setmyFilesField(QStringLiteral("done!"));
+  TransferFinisher::closeAfterWriting(m_c.connections.receivingSocket);
+  m_c.connections.receivingSocket = nullptr;
+  m_c.finisher.finishUp();
+}
 
 QString ReceiveDispatcher::sizedProgressText(int percent) {
   return QStringLiteral("%1%").arg(percent);
@@ -69,7 +84,7 @@ QString ReceiveDispatcher::streamProgressText(quint64 bytes) {
 }
 
 void ReceiveDispatcher::startReceivingOn(AsyncSocket* socket) {
-  Connections& connections = m_controller.connections;
+  Connections& connections = m_c.connections;
   if (socket == nullptr || socket == connections.receivingSocket) {
     return;
   }
@@ -89,23 +104,23 @@ void ReceiveDispatcher::startReceivingOn(AsyncSocket* socket) {
 }
 
 void ReceiveDispatcher::armRawRead() {
-  AsyncSocket* socket = m_controller.connections.receivingSocket;
+  AsyncSocket* socket = m_c.connections.receivingSocket;
   if (socket != nullptr && socket->isConnected()) {
-    socket->readData(m_controller.receive.myHandle ? kPayloadIdleTimeoutSeconds : kPeerNoTimeout,
+    socket->readData(m_c.receive.myHandle ? kPayloadIdleTimeoutSeconds : kPeerNoTimeout,
                      PeerTag::RawRead);
   }
 }
 
 void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArray& data,
                                             long /*tag*/) {
-  dealWithTheData& c = m_controller;
+  Context& c = m_c;
   const Connections& connections = c.connections;
   const bool fromReceiving = socket != nullptr && socket == connections.receivingSocket;
   const bool fromSending = socket != nullptr && socket == connections.mySocket;
   // Whatever a peer's bytes make us show is that peer's window.
   std::optional<PeerWindows::Scope> cause;
   if (fromReceiving) {
-    cause.emplace(c.peerWindows(), socket->connectedHost());
+    cause.emplace(c.peerWindows, socket->connectedHost());
   }
 
   // Once the receive file is open, the connection carries payload only. A
@@ -138,7 +153,7 @@ void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArra
         return;
       }
       c.transfer.operationCancelled = true;
-      c.cancelTransfer();
+      c.finisher.cancelTransfer();
       return;
     case ReceivedLineKind::MessageReceipt:
       handleMessageReceipt(socket, chunk.text);
@@ -147,14 +162,14 @@ void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArra
       return;
     case ReceivedLineKind::ChatMessage:
       if (fromReceiving) {
-        c.handleIncomingChatLine(chunk.text);
+        handleIncomingChatLine(chunk.text);
       }
       return;
     case ReceivedLineKind::ClipboardRequest:
-      c.answerClipboardRequest(chunk.text);
+      c.peerRequests.answerClipboardRequest(c.connections.receivingSocket);
       return;
     case ReceivedLineKind::ClipboardReply:
-      c.handleClipboardReply(chunk.text);
+      c.peerRequests.handleClipboardReply(c.connections.myClipboardSocket, chunk.text);
       return;
     case ReceivedLineKind::Confirmation:
       handleConfirmation(socket);
@@ -172,8 +187,8 @@ void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArra
 }
 
 void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text) {
-  dealWithTheData& c = m_controller;
-  const ControllerServices& services = c.services();
+  Context& c = m_c;
+  const ControllerServices& services = c.services;
   services.settings->removeObjectForKey(kLastPasteboardReceivedKey);
   services.desktop->setMessageboxField(QString());
 
@@ -189,8 +204,8 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
     return;
   }
   const QString address = socket->connectedHost();
-  if (!services.settings->boolForKey(kIncomingFileApprovalsKey) || c.isTrustedPeer(address)) {
-    c.peerWindows().setReceivingPeer(address);
+  if (!services.settings->boolForKey(kIncomingFileApprovalsKey) || c.trust.isTrustedPeer(address)) {
+    c.peerWindows.setReceivingPeer(address);
     acceptMetaData(text);
     return;
   }
@@ -208,9 +223,9 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
   QPointer<AsyncSocket> asked(socket);
   services.alerts->showAlert(request, [this, generation, asked, text,
                                        address](const AlertAnswer& answer) {
-    dealWithTheData& controller = m_controller;
-    const PeerWindows::Scope cause(controller.peerWindows(), address);
-    DesktopPort& desktop = *controller.services().desktop;
+    Context& controller = m_c;
+    const PeerWindows::Scope cause(controller.peerWindows, address);
+    DesktopPort& desktop = *controller.services.desktop;
     const bool current = generation == m_approvalGeneration && asked != nullptr &&
                          asked == controller.connections.receivingSocket && asked->isConnected();
     if (!current) {
@@ -219,24 +234,24 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
       return;  // the connection went away meanwhile
     }
     if (answer.buttonIndex != 1) {
-      controller.cancelTransfer();
+      controller.finisher.cancelTransfer();
       desktop.stopMenuItemAnimationTimer();
       desktop.resetStatusItem();
       return;
     }
     if (answer.checkboxChecked) {
-      controller.alwaysTrustThisDevice(true);
+      controller.trust.alwaysTrustThisDevice(true);
     }
     desktop.stopMenuItemAnimationTimer();
     desktop.resetStatusItem();
-    controller.peerWindows().setReceivingPeer(address);
+    controller.peerWindows.setReceivingPeer(address);
     acceptMetaData(text);
   });
 }
 
 void ReceiveDispatcher::acceptMetaData(const QString& text) {
-  dealWithTheData& c = m_controller;
-  const ControllerServices& services = c.services();
+  Context& c = m_c;
+  const ControllerServices& services = c.services;
   DesktopPort& desktop = *services.desktop;
   c.ui.animationFrame = 1.0F;
   if (!services.settings->boolForKey(kHideDropZoneKey)) {
@@ -253,27 +268,27 @@ void ReceiveDispatcher::acceptMetaData(const QString& text) {
   c.receive.incomingFileSizeIncremental = 0;
   c.receive.percentDoneValue = 0;
   c.receive.finishUpTimer.reset();
-  c.transferFinisher().beginTransfer();
+  c.finisher.beginTransfer();
   m_streamEnd.reset();
   m_lastProgressMs = -1;
   m_readsPaused = false;
 
   QString metaData = text;
   metaData.replace(QLatin1String("||"), QLatin1String("|"));
-  c.incomingFileSetup().getIncomingFileNameAndSetupFileHandleWithMetaData(metaData);
+  c.incomingFileSetup.getIncomingFileNameAndSetupFileHandleWithMetaData(metaData);
   if (c.receive.myHandle && c.transfer.transferInProgress) {
     startRateFloor();
   }
 }
 
 void ReceiveDispatcher::handleMessageReceipt(AsyncSocket* socket, const QString& text) {
-  const ControllerServices& services = m_controller.services();
+  const ControllerServices& services = m_c.services;
   const auto receipt = PeerProtocol::parseReceipt(text);
   if (!receipt) {
     return;
   }
   const QString peer = socket != nullptr ? socket->connectedHost() : QString();
-  if (!m_controller.peerWindows().admitReplacingWindow(peer)) {
+  if (!m_c.peerWindows.admitReplacingWindow(peer)) {
     qCInfo(lcEngine).noquote() << "too many notifications from" << peer << ": receipt not shown";
     return;
   }
@@ -287,17 +302,17 @@ void ReceiveDispatcher::handleMessageReceipt(AsyncSocket* socket, const QString&
 
 void ReceiveDispatcher::handleConfirmation(AsyncSocket* socket) {
   socket->readDataToData(QByteArray(kPeerLineDelimiter), kPeerNoTimeout, PeerTag::LineRead);
-  m_controller.ui.hideInfoWindowTimer.reset();
-  m_controller.services().desktop->animateVortex();
+  m_c.ui.hideInfoWindowTimer.reset();
+  m_c.services.desktop->animateVortex();
 }
 
 void ReceiveDispatcher::handleProgressEcho(AsyncSocket* socket, const QString& text) {
   const auto echo = PeerProtocol::parseProgressEcho(text);
-  if (echo && echo->isComplete() && m_controller.transfer.transferInProgress) {
-    if (m_controller.sendAwaitsReceiverVerdict()) {
-      m_controller.receiverAcceptedSend();  // the sent file's success, then finishUp
+  if (echo && echo->isComplete() && m_c.transfer.transferInProgress) {
+    if (m_c.sendAwaitsReceiverVerdict()) {
+      m_c.receiverAcceptedSend();  // the sent file's success, then finishUp
     } else {
-      m_controller.finishUp();
+      m_c.finisher.finishUp();
     }
   }
   if (socket != nullptr && socket->isConnected()) {
@@ -309,10 +324,10 @@ bool ReceiveDispatcher::writePayload(QByteArrayView bytes) {
   if (bytes.isEmpty()) {
     return true;
   }
-  QFile* file = m_controller.receive.myHandle.get();
+  QFile* file = m_c.receive.myHandle.get();
   if (file == nullptr || file->write(bytes.data(), bytes.size()) != bytes.size()) {
     qCWarning(lcEngine).noquote() << "cannot write the incoming file"
-                                  << m_controller.receive.locationToDelete << ":"
+                                  << m_c.receive.locationToDelete << ":"
                                   << (file != nullptr ? file->errorString() : QString());
     return false;
   }
@@ -321,7 +336,7 @@ bool ReceiveDispatcher::writePayload(QByteArrayView bytes) {
 
 void ReceiveDispatcher::unpackPayload(const QByteArray& chunk, const StreamEndScanner::Step& step,
                                       bool ended) {
-  StreamingUnpacker* unpacker = m_controller.transferFinisher().streamingUnpacker();
+  StreamingUnpacker* unpacker = m_c.finisher.streamingUnpacker();
   if (unpacker == nullptr) {
     return;
   }
@@ -341,31 +356,31 @@ void ReceiveDispatcher::resumePausedReads() {
     return;
   }
   m_readsPaused = false;
-  const TransferShared& transfer = m_controller.transfer;
-  const ReceiveState& receive = m_controller.receive;
+  const TransferShared& transfer = m_c.transfer;
+  const ReceiveState& receive = m_c.receive;
   if (receive.myHandle && transfer.transferInProgress && !transfer.transferDone) {
     // The sender was held back by us, not slow: its window starts anew.
-    m_rateFloor.restart(m_controller.services().clock->monotonicMs());
+    m_rateFloor.restart(m_c.services.clock->monotonicMs());
     armRateFloorTimer();
     armRawRead();
   }
 }
 
 void ReceiveDispatcher::startRateFloor() {
-  m_rateFloorSocket = m_controller.connections.receivingSocket;
-  m_rateFloor.restart(m_controller.services().clock->monotonicMs());
+  m_rateFloorSocket = m_c.connections.receivingSocket;
+  m_rateFloor.restart(m_c.services.clock->monotonicMs());
   armRateFloorTimer();
 }
 
 void ReceiveDispatcher::armRateFloorTimer() {
-  Clock& clock = *m_controller.services().clock;
+  Clock& clock = *m_c.services.clock;
   const qint64 wait = std::max<qint64>(0, m_rateFloor.deadlineMs() - clock.monotonicMs());
   m_rateFloorTimer =
       clock.startTimer(std::chrono::milliseconds(wait), false, [this] { checkRateFloor(); });
 }
 
 void ReceiveDispatcher::checkRateFloor() {
-  dealWithTheData& c = m_controller;
+  Context& c = m_c;
   const TransferShared& transfer = c.transfer;
   const ReceiveState& receive = c.receive;
   AsyncSocket* socket = c.connections.receivingSocket;
@@ -378,7 +393,7 @@ void ReceiveDispatcher::checkRateFloor() {
   if (m_readsPaused) {
     return;  // resumePausedReads starts the window again
   }
-  if (!m_rateFloor.tooSlow(c.services().clock->monotonicMs())) {
+  if (!m_rateFloor.tooSlow(c.services.clock->monotonicMs())) {
     armRateFloorTimer();
     return;
   }
@@ -388,21 +403,21 @@ void ReceiveDispatcher::checkRateFloor() {
              .arg(name, socket->connectedHost())
              .arg(ReceiveRateFloor::kMinBytesPerWindow)
              .arg(ReceiveRateFloor::kWindowMs / 1000);
-  c.cancelTransfer();
-  c.services().desktop->setmyFilesField(QStringLiteral("too slow: under %1 KB in %2 s")
-                                            .arg(ReceiveRateFloor::kMinBytesPerWindow / 1024)
-                                            .arg(ReceiveRateFloor::kWindowMs / 1000));
+  c.finisher.cancelTransfer();
+  c.services.desktop->setmyFilesField(QStringLiteral("too slow: under %1 KB in %2 s")
+                                          .arg(ReceiveRateFloor::kMinBytesPerWindow / 1024)
+                                          .arg(ReceiveRateFloor::kWindowMs / 1000));
 }
 
 void ReceiveDispatcher::showProgress(bool force) {
-  const ReceiveState& receive = m_controller.receive;
-  Clock& clock = *m_controller.services().clock;
+  const ReceiveState& receive = m_c.receive;
+  Clock& clock = *m_c.services.clock;
   const qint64 now = clock.monotonicMs();
   if (!force && m_lastProgressMs >= 0 && now - m_lastProgressMs < kProgressIntervalMs) {
     return;
   }
   m_lastProgressMs = now;
-  DesktopPort& desktop = *m_controller.services().desktop;
+  DesktopPort& desktop = *m_c.services.desktop;
   if (receive.targetFileSize > 0) {
     desktop.setPercentDoneField(sizedProgressText(receive.percentDoneValue));
     desktop.setTransferProgress(double(receive.incomingFileSizeIncremental) /
@@ -413,10 +428,10 @@ void ReceiveDispatcher::showProgress(bool force) {
 }
 
 void ReceiveDispatcher::handlePayload(const QByteArray& data) {
-  dealWithTheData& c = m_controller;
+  Context& c = m_c;
   TransferShared& transfer = c.transfer;
   ReceiveState& receive = c.receive;
-  DesktopPort& desktop = *c.services().desktop;
+  DesktopPort& desktop = *c.services.desktop;
   AsyncSocket* socket = c.connections.receivingSocket;
   const bool stream = receive.targetFileSize == 0;
 
@@ -427,7 +442,7 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
   if (transfer.transferDone) {
     return;  // the end was seen; what follows is not part of the file
   }
-  m_rateFloor.received(c.services().clock->monotonicMs(), data.size());
+  m_rateFloor.received(c.services.clock->monotonicMs(), data.size());
 
   bool ended = false;
   bool written = true;
@@ -454,11 +469,11 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
     ended = receive.incomingFileSizeIncremental >= receive.targetFileSize;
   }
   if (!written) {
-    c.services().alerts->showMessage(
+    c.services.alerts->showMessage(
         AlertStyle::Warning, QStringLiteral("Save Error"),
         QStringLiteral("\"%1\" could not be written. The transfer has been cancelled.")
             .arg(receive.fileNameAsSavedIncludingDupsExtension));
-    c.cancelTransfer();
+    c.finisher.cancelTransfer();
     return;
   }
   showProgress(ended);
@@ -469,7 +484,7 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
   }
 
   if (!ended) {
-    StreamingUnpacker* unpacker = c.transferFinisher().streamingUnpacker();
+    StreamingUnpacker* unpacker = c.finisher.streamingUnpacker();
     if (stream && unpacker != nullptr && unpacker->pauseRequested()) {
       m_readsPaused = true;
       return;
@@ -482,8 +497,9 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
     qCInfo(lcEngine,
            "got here: percentDoneValue == 100 && !transferDone: resetting finishup timer");
     desktop.changeStatusItem(0);
-    receive.finishUpTimer = c.services().clock->startTimer(
-        std::chrono::milliseconds(kFinishUpDelayMs), false, [&c] { c.finishUpWithDelay(); });
+    receive.finishUpTimer =
+        c.services.clock->startTimer(std::chrono::milliseconds(kFinishUpDelayMs), false,
+                                     [&c] { c.finisher.finishUpWithDelay(); });
     return;
   }
   desktop.flashIcon();
@@ -494,7 +510,7 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
     const PeerWriteSpec echo = peerWriteSpec(PeerWrite::EndEcho);
     socket->writeData(PeerProtocol::endEchoLine(), echo.timeoutSeconds, echo.tag);
   }
-  c.finishUp();
+  c.finisher.finishUp();
 }
 
 }  // namespace flicklet

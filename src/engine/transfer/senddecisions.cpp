@@ -16,7 +16,6 @@
 #include "engine/archive/dittoit.h"
 #include "engine/archive/tarit.h"
 #include "engine/archive/zipit.h"
-#include "engine/dealwiththedata.h"
 #include "engine/ports/desktopport.h"
 #include "engine/ports/securecopyservices.h"
 #include "engine/protocol/peertables.h"
@@ -86,7 +85,18 @@ QStringList firstNamesInFolder(const QString& folder, qsizetype count) {
 
 }  // namespace
 
-SendDecisions::SendDecisions(dealWithTheData& controller) : m_c(controller) {}
+SendDecisions::SendDecisions(Context context) : m_c(std::move(context)) {
+  connect(m_c.services.settings, &Settings::changed, this, [this](const QString& key) {
+    if (key == kSetSCPCancelledKey && m_c.services.settings->boolForKey(key) && isArchiving()) {
+      cancelArchiving();
+    }
+  });
+}
+
+void SendDecisions::setSCPCancelled() {
+  m_c.services.settings->setBool(kSetSCPCancelledKey, true);
+  m_c.send.setSCPCancelled = true;
+}
 
 SendDecisions::~SendDecisions() {
   if (m_runCancel) {
@@ -168,13 +178,13 @@ bool SendDecisions::isFilePackageAtPath(const QString& /*path*/) {
 }
 
 bool SendDecisions::isLastDroppedUserICloud() const {
-  const Settings& settings = *m_c.services().settings;
+  const Settings& settings = *m_c.services.settings;
   return DestinationEntry::namesCloud(settings.stringForKey(kDroppedUserNameKey)) ||
          DestinationEntry::namesCloud(settings.stringForKey(kDroppedHostKey));
 }
 
 bool SendDecisions::isLastDroppedUserIOS() const {
-  const Settings& settings = *m_c.services().settings;
+  const Settings& settings = *m_c.services.settings;
   return DestinationEntry::namesMobileDevice(settings.stringForKey(kDroppedUserNameKey)) ||
          DestinationEntry::namesMobileDevice(settings.stringForKey(kDroppedHostKey));
 }
@@ -183,18 +193,18 @@ bool SendDecisions::isLastDroppedUserIOS() const {
 
 void SendDecisions::dragActive() {
   m_c.send.FLActive = true;
-  m_c.services().desktop->changeWindowLevel();
+  m_c.services.desktop->changeWindowLevel();
 }
 
 void SendDecisions::dragInactive() {
   m_c.send.FLActive = false;
-  m_c.services().desktop->changeWindowLevel();
+  m_c.services.desktop->changeWindowLevel();
 }
 
 void SendDecisions::checkForWelcomeWindow() {
   if (!m_c.platform.notFirstRun) {
     m_c.platform.notFirstRun = true;
-    m_c.services().desktop->fadeOutWelcomeWindow();
+    m_c.services.desktop->fadeOutWelcomeWindow();
   }
 }
 
@@ -211,12 +221,12 @@ bool SendDecisions::tableViewValidateDrop(int row) {
       send.hoverCount = 0;
       m_c.rescanRendezvousManually();
     }
-    if (m_c.services().settings->boolForKey(kAudioFeedbackKey)) {
-      m_c.services().sounds->playSound(QStringLiteral("flicklet_hover"));
+    if (m_c.services.settings->boolForKey(kAudioFeedbackKey)) {
+      m_c.services.sounds->playSound(QStringLiteral("flicklet_hover"));
     }
   }
-  m_c.services().desktop->startCloseTimer();
-  m_c.services().desktop->resetDataWindowFadeout();
+  m_c.services.desktop->startCloseTimer();
+  m_c.services.desktop->resetDataWindowFadeout();
   send.currentDragRow = row;
   return true;
 }
@@ -226,7 +236,7 @@ bool SendDecisions::tableViewValidateDrop(int row) {
 void SendDecisions::readEntry(Request& request) {
   TransferShared& transfer = m_c.transfer;
   SendState& send = m_c.send;
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   const DestinationEntry& entry = request.entry;
   send.userName = entry.name();
   send.userHost = entry.host();
@@ -247,8 +257,8 @@ bool SendDecisions::tableViewAcceptDrop(const QStringList& paths, int row) {
   if (row < 0 || row >= m_c.peers.discoveredServices.size()) {
     return false;
   }
-  DesktopPort& desktop = *m_c.services().desktop;
-  Settings& settings = *m_c.services().settings;
+  DesktopPort& desktop = *m_c.services.desktop;
+  Settings& settings = *m_c.services.settings;
   cancelArchiving();
   m_c.send.droppedRow = row;
   desktop.showDataWindow();
@@ -287,7 +297,7 @@ void SendDecisions::handleDropWithServiceInformation(const DestinationEntry& ent
     QMetaObject::invokeMethod(
         this,
         [this] {
-          m_c.services().alerts->showAlert(
+          m_c.services.alerts->showAlert(
               alert(
                   AlertStyle::Informational, QStringLiteral("There are no destinations available."),
                   QStringLiteral("Make sure Flicklet is launched on at least one other Mac or iOS "
@@ -297,7 +307,7 @@ void SendDecisions::handleDropWithServiceInformation(const DestinationEntry& ent
                 // Either way nothing is sent, so the transfer state is reset.
                 m_c.cancelTransfer();
                 if (answer.buttonIndex == 1) {
-                  m_c.services().desktop->showFAQWindow();
+                  m_c.services.desktop->showFAQWindow();
                 }
               });
         },
@@ -331,8 +341,8 @@ bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int click
     m_c.cancelTransfer();
     return false;
   }
-  DesktopPort& desktop = *m_c.services().desktop;
-  Settings& settings = *m_c.services().settings;
+  DesktopPort& desktop = *m_c.services.desktop;
+  Settings& settings = *m_c.services.settings;
   cancelArchiving();
   m_c.send.setSCPCancelled = false;
   settings.setBool(kSetSCPCancelledKey, false);
@@ -360,11 +370,11 @@ bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int click
 
   auto proceed = [this, request] {
     if (request.entry.isPlaceholder()) {
-      m_c.services().desktop->closeClassicWindows();
-      m_c.services().desktop->showNoLocalDestinationsNotice();
+      m_c.services.desktop->closeClassicWindows();
+      m_c.services.desktop->showNoLocalDestinationsNotice();
       return;
     }
-    m_c.services().settings->setString(kChosenDestinationKey, m_c.send.chosenDestination);
+    m_c.services.settings->setString(kChosenDestinationKey, m_c.send.chosenDestination);
     decide(request);
   };
   if (request.entry.state() == QLatin1String("1")) {
@@ -405,10 +415,10 @@ void SendDecisions::sendToCloud(const Request& request) {
   const QString& first = request.paths.first();
   if (!isDirAtPath(first) && !isFilePackageAtPath(first)) {
     for (const QString& path : request.paths) {
-      m_c.services().desktop->addItemToCloud(path);
+      m_c.services.desktop->addItemToCloud(path);
     }
   } else {
-    m_c.services().alerts->showMessage(
+    m_c.services.alerts->showMessage(
         AlertStyle::Informational, QStringLiteral("iCloud Sync Limitation"),
         QStringLiteral("You have dropped a folder, application or bundle.\n\nFlicklet is currently "
                        "only able to sync individual files or groups of files to iCloud."));
@@ -419,21 +429,21 @@ void SendDecisions::sendToCloud(const Request& request) {
 
 void SendDecisions::ask(const Request& request, AlertRequest alertRequest, int proceedIndex,
                         std::function<void()> proceed) {
-  m_c.services().alerts->showAlert(
-      alertRequest, [this, request, proceedIndex, proceed](const AlertAnswer& answer) {
-        if (!stillCurrent(request)) {
-          return;
-        }
-        if (answer.buttonIndex == proceedIndex) {
-          proceed();
-        } else {
-          m_c.cancelTransfer();
-        }
-      });
+  m_c.services.alerts->showAlert(alertRequest,
+                                 [this, request, proceedIndex, proceed](const AlertAnswer& answer) {
+                                   if (!stillCurrent(request)) {
+                                     return;
+                                   }
+                                   if (answer.buttonIndex == proceedIndex) {
+                                     proceed();
+                                   } else {
+                                     m_c.cancelTransfer();
+                                   }
+                                 });
 }
 
 void SendDecisions::refuse(const Request& /*request*/, AlertRequest alertRequest) {
-  m_c.services().alerts->showAlert(alertRequest, {});
+  m_c.services.alerts->showAlert(alertRequest, {});
   m_c.cancelTransfer();
 }
 
@@ -456,7 +466,7 @@ void SendDecisions::sendSeveralItems(const Request& request) {
   send.myFilesFieldPlaceholder = QStringLiteral("multiple files");
   send.multipleFiles = true;
   auto archive = [this, request] {
-    DesktopPort& desktop = *m_c.services().desktop;
+    DesktopPort& desktop = *m_c.services.desktop;
     desktop.showDataWindow();
     desktop.setmyFilesField(QStringLiteral("multiple files"));
     desktop.fadeDropZone();
@@ -470,8 +480,8 @@ void SendDecisions::sendSeveralItems(const Request& request) {
     }
     endOfProcessing(request);
   };
-  if (m_c.services().settings->boolForKey(kOtherWarningsKey)) {
-    m_c.services().desktop->bringApplicationForward();
+  if (m_c.services.settings->boolForKey(kOtherWarningsKey)) {
+    m_c.services.desktop->bringApplicationForward();
     ask(request,
         alert(AlertStyle::Warning, QStringLiteral("You have dropped more than one file."),
               QStringLiteral("Flicklet will first archive the files before sending."),
@@ -519,8 +529,8 @@ void SendDecisions::sendFolder(const Request& request) {
     }
     checkLimit();
   };
-  if (m_c.services().settings->boolForKey(kOtherWarningsKey)) {
-    m_c.services().desktop->bringApplicationForward();
+  if (m_c.services.settings->boolForKey(kOtherWarningsKey)) {
+    m_c.services.desktop->bringApplicationForward();
     ask(request,
         alert(AlertStyle::Warning, QStringLiteral("You have dropped a directory."),
               QStringLiteral("Flicklet will first archive the files before sending."),
@@ -533,7 +543,7 @@ void SendDecisions::sendFolder(const Request& request) {
 
 void SendDecisions::sendFolderAfterWarnings(const Request& request, quint64 /*size*/) {
   SendState& send = m_c.send;
-  DesktopPort& desktop = *m_c.services().desktop;
+  DesktopPort& desktop = *m_c.services.desktop;
   const QString folder = request.paths.first();
   desktop.setMessageboxField(QStringLiteral("sending dir:"));
   send.messageBoxPlaceholder = QStringLiteral("sending dir:");
@@ -569,7 +579,7 @@ void SendDecisions::sendFolderAfterWarnings(const Request& request, quint64 /*si
 
 void SendDecisions::sendFile(const Request& request) {
   SendState& send = m_c.send;
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   const QString file = request.paths.first();
   const quint64 size = sizeOfFolderAtPath(file);
   if (request.road == Road::RowDrop && size > kOldPeerLimitBytes &&
@@ -590,7 +600,7 @@ void SendDecisions::sendFile(const Request& request) {
     return;
   }
   auto archive = [this, request, file] {
-    DesktopPort& desktop = *m_c.services().desktop;
+    DesktopPort& desktop = *m_c.services.desktop;
     desktop.fadeDropZone();
     desktop.setMessageboxField(QStringLiteral("archiving..."));
     if (request.road == Road::Menu) {
@@ -630,15 +640,15 @@ void SendDecisions::sendFileArchived(const Request& request, const QString& data
 
 void SendDecisions::endOfProcessing(const Request& /*request*/) {
   m_c.send.multipleFiles = false;
-  m_c.services().desktop->setPercentDoneField(QString());
+  m_c.services.desktop->setPercentDoneField(QString());
 }
 
 // The prepared item goes by secure copy to a stored remote destination,
 // else to the peer.
 void SendDecisions::handOver(const Request& request, const QString& path) {
   SendState& send = m_c.send;
-  DesktopPort& desktop = *m_c.services().desktop;
-  m_c.services().settings->setString(kLastArchivedDataPathKey, path);
+  DesktopPort& desktop = *m_c.services.desktop;
+  m_c.services.settings->setString(kLastArchivedDataPathKey, path);
   if (isRemoteForSecureCopy(request)) {
     const RemoteDestination remote = request.entry.remote();
     if (remote.host.isEmpty() || beginsWithDash(remote.host) || beginsWithDash(remote.user)) {
@@ -650,7 +660,7 @@ void SendDecisions::handOver(const Request& request, const QString& path) {
     send.messageBoxPlaceholder = QStringLiteral("SCP transfer:");
     desktop.startQCRenderVortexWithColorShift(false);
     m_pendingArchive.clear();
-    m_c.services().secureCopy->beginSCPUpload(path, remote.user, remote.host, remote.remotePath);
+    m_c.services.secureCopy->beginSCPUpload(path, remote.user, remote.host, remote.remotePath);
     return;
   }
   const quint64 generation = request.generation;
@@ -676,8 +686,8 @@ void SendDecisions::tarThreadFinished(const Request& request, const QString& pat
     if (!stillCurrent(request)) {
       return;
     }
-    m_c.services().desktop->stopArchiveAnimationTimer();
-    if (m_c.services().settings->boolForKey(kSetSCPCancelledKey)) {
+    m_c.services.desktop->stopArchiveAnimationTimer();
+    if (m_c.services.settings->boolForKey(kSetSCPCancelledKey)) {
       qCInfo(lcEngine, "can't send because of cancelled archive");
       QFile::remove(path);
       m_pendingArchive.clear();
@@ -689,8 +699,8 @@ void SendDecisions::tarThreadFinished(const Request& request, const QString& pat
     finished();
     return;
   }
-  m_tarFinishTimer = m_c.services().clock->startTimer(std::chrono::milliseconds(kTarFinishDelayMs),
-                                                      false, finished);
+  m_tarFinishTimer =
+      m_c.services.clock->startTimer(std::chrono::milliseconds(kTarFinishDelayMs), false, finished);
 }
 
 // --- archive runs ---
@@ -717,7 +727,7 @@ void SendDecisions::cancelArchiving() {
 void SendDecisions::startArchiveRun(const Request& request, ArchiveKind kind,
                                     const QStringList& paths, const QStringList& names,
                                     std::function<void(const QString&)> then) {
-  DesktopPort& desktop = *m_c.services().desktop;
+  DesktopPort& desktop = *m_c.services.desktop;
   const bool severalNames = names.size() >= 3 && !isFilePackageAtPath(paths.value(0));
   switch (kind) {
     case ArchiveKind::Tar:
@@ -757,8 +767,7 @@ void SendDecisions::startArchiveRun(const Request& request, ArchiveKind kind,
   const QString temporaryFolder = m_c.platform.tmpDirectory;
   FileLineCallback showFile = [this](const QString& text) {
     QMetaObject::invokeMethod(
-        this, [this, text] { m_c.services().desktop->setmyFilesField(text); },
-        Qt::QueuedConnection);
+        this, [this, text] { m_c.services.desktop->setmyFilesField(text); }, Qt::QueuedConnection);
   };
   m_worker = std::thread([this, request, kind, paths, temporaryFolder, cancel, run, then,
                           showFile] {
@@ -803,16 +812,16 @@ void SendDecisions::archiveRunEnded(const Request& request, quint64 run,
     return;
   }
   if (!result) {
-    m_c.services().desktop->stopArchiveAnimationTimer();
-    m_c.services().alerts->showMessage(AlertStyle::Critical,
-                                       QStringLiteral("The items could not be archived."),
-                                       result.error().message);
+    m_c.services.desktop->stopArchiveAnimationTimer();
+    m_c.services.alerts->showMessage(AlertStyle::Critical,
+                                     QStringLiteral("The items could not be archived."),
+                                     result.error().message);
     m_c.cancelTransfer();
     return;
   }
   m_c.noteArchiveWeMade(*result);
   m_pendingArchive = *result;
-  m_c.services().settings->setString(kLastArchivedDataPathKey, *result);
+  m_c.services.settings->setString(kLastArchivedDataPathKey, *result);
   then(*result);
 }
 

@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 
 #include "engine/archive/archiveexpander.h"
 #include "engine/archive/folderdescriptor.h"
 #include "engine/archive/uniquenames.h"
-#include "engine/dealwiththedata.h"
 #include "engine/messages/peerwindows.h"
 #include "engine/ports/desktopport.h"
 #include "engine/ports/securecopyservices.h"
@@ -91,8 +91,8 @@ struct TransferFinisher::UnpackResult {
   QString keptArchive;  // where a failed archive was kept
 };
 
-TransferFinisher::TransferFinisher(dealWithTheData& controller) : m_controller(controller) {
-  connect(controller.services().settings, &Settings::changed, this, [this](const QString& key) {
+TransferFinisher::TransferFinisher(Context context) : m_c(std::move(context)) {
+  connect(m_c.services.settings, &Settings::changed, this, [this](const QString& key) {
     if (key == kChosenSoundKey) {
       refreshTransferSounds();
     }
@@ -106,14 +106,14 @@ TransferFinisher::~TransferFinisher() {
 
 bool TransferFinisher::beginStreamingUnpack() {
   dropStreamingUnpack();
-  const std::shared_ptr<IncomingPlacement>& placement = m_controller.receive.incomingPlacement;
+  const std::shared_ptr<IncomingPlacement>& placement = m_c.receive.incomingPlacement;
   if (!placement || !placement->staging) {
     return false;
   }
   m_streamPlacement = placement;
   StreamingUnpacker::Options options = m_streamOptions;
   options.stagingParent = placement->staging;
-  options.limits.destinationFolder = expandedHome(m_controller.receive.saveToLocationFromPrefs);
+  options.limits.destinationFolder = expandedHome(m_c.receive.saveToLocationFromPrefs);
   auto started = StreamingUnpacker::start(options, this, [this] { emit streamingUnpackDrained(); });
   if (!started) {
     qCWarning(lcEngine).noquote() << "cannot unpack the stream as it arrives:" << started.error();
@@ -181,7 +181,7 @@ void TransferFinisher::scheduleRemoval(std::shared_ptr<const FolderDescriptor> f
   if (!folder || name.isEmpty()) {
     return;
   }
-  newRemovalTimer() = m_controller.services().clock->startTimer(
+  newRemovalTimer() = m_c.services.clock->startTimer(
       milliseconds(kRemovalDelayMs), false,
       [folder = std::move(folder), name] { folder->removeTree(name); });
 }
@@ -199,17 +199,17 @@ void TransferFinisher::removeArchiveAtPath(const QString& path) {
 }
 
 void TransferFinisher::refreshTransferSounds() {
-  const QString set = m_controller.services().settings->stringForKey(kChosenSoundKey);
-  m_controller.receive.transferCompleteIncomingSound = set + QStringLiteral("_incoming");
-  m_controller.send.transferCompleteOutgoingSound = set + QStringLiteral("_outgoing");
+  const QString set = m_c.services.settings->stringForKey(kChosenSoundKey);
+  m_c.receive.transferCompleteIncomingSound = set + QStringLiteral("_incoming");
+  m_c.send.transferCompleteOutgoingSound = set + QStringLiteral("_outgoing");
 }
 
 void TransferFinisher::setServicesFileArray(const QStringList& paths) {
-  m_controller.handedIn.servicesFilesArray = paths;
+  m_c.handedIn.servicesFilesArray = paths;
 }
 
 void TransferFinisher::resetFinishUpBool() {
-  m_controller.transfer.finishingUp = false;
+  m_c.transfer.finishingUp = false;
 }
 
 void TransferFinisher::beginTransfer() {
@@ -218,14 +218,28 @@ void TransferFinisher::beginTransfer() {
   resetFinishUpBool();
 }
 
+void TransferFinisher::setTransferInProgress(bool inProgress) {
+  if (m_c.transfer.transferInProgress == inProgress) {
+    return;
+  }
+  m_c.transfer.transferInProgress = inProgress;
+  m_c.services.desktop->setCancelMenuItemEnabled(inProgress);
+  emit transferInProgressChanged(inProgress);
+}
+
+void TransferFinisher::setMenubarState(int state) {
+  m_c.ui.menubarState = state;
+  m_c.services.desktop->menubarStateChanged(state);
+}
+
 void TransferFinisher::finishUpWithDelay() {
-  if (m_controller.transfer.transferInProgress) {
+  if (m_c.transfer.transferInProgress) {
     finishUp();
   }
 }
 
 void TransferFinisher::releaseFileHandleWithDelay(const QFile* handle) {
-  std::unique_ptr<QFile>& myHandle = m_controller.receive.myHandle;
+  std::unique_ptr<QFile>& myHandle = m_c.receive.myHandle;
   if (myHandle && (handle == nullptr || myHandle.get() == handle)) {
     myHandle->flush();
     myHandle.reset();
@@ -233,15 +247,20 @@ void TransferFinisher::releaseFileHandleWithDelay(const QFile* handle) {
 }
 
 void TransferFinisher::disconnectMainSocketWithDelay() {
-  AsyncSocket* socket = m_controller.connections.mySocket;
+  AsyncSocket* socket = m_c.connections.mySocket;
   if (socket != nullptr && socket->isConnected()) {
     socket->disconnectNow();
   }
 }
 
 void TransferFinisher::finishUp() {
-  dealWithTheData& c = m_controller;
-  const ControllerServices& services = c.services();
+  // What the end of a receive shows is the sending peer's window.
+  std::optional<PeerWindows::Scope> cause;
+  if (m_c.receive.myHandle) {
+    cause.emplace(m_c.peerWindows, m_c.peerWindows.receivingPeer());
+  }
+  Context& c = m_c;
+  const ControllerServices& services = c.services;
   Settings& settings = *services.settings;
   DesktopPort& desktop = *services.desktop;
   TransferShared& transfer = c.transfer;
@@ -263,7 +282,7 @@ void TransferFinisher::finishUp() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          m_controller.services().alerts->showAlert(
+          m_c.services.alerts->showAlert(
               AlertRequest{AlertStyle::Informational,
                            QStringLiteral("The Answer"),
                            QStringLiteral("You have completed exactly 42 transfers. The answer "
@@ -315,14 +334,14 @@ void TransferFinisher::finishUp() {
 }
 
 void TransferFinisher::placeCompletedFile(IncomingPlacement& placement) {
-  TransferShared& transfer = m_controller.transfer;
-  ReceiveState& receive = m_controller.receive;
+  TransferShared& transfer = m_c.transfer;
+  ReceiveState& receive = m_c.receive;
   const auto placed = IncomingFileSetup::placeCompletedFile(placement);
   if (!placed) {
     // Left under its hidden name, which the next start removes: the user is
     // told where it is.
     qCWarning(lcEngine).noquote() << "cannot give the received file its name:" << placed.error();
-    m_controller.services().alerts->showMessage(
+    m_c.services.alerts->showMessage(
         AlertStyle::Warning, QStringLiteral("\"%1\" could not be saved.").arg(transfer.fileName),
         QStringLiteral("It was received as the hidden file %1 (%2), which is removed when Flicklet "
                        "starts next: move it to keep it.")
@@ -333,12 +352,12 @@ void TransferFinisher::placeCompletedFile(IncomingPlacement& placement) {
   receive.fileNameAsSavedIncludingDupsExtension = *placed;
   receive.pathToArchive = path;
   receive.locationToDelete.clear();
-  m_controller.services().settings->setString(kLocationToWriteDataKey, path);
+  m_c.services.settings->setString(kLocationToWriteDataKey, path);
 }
 
 void TransferFinisher::unpackThenFinish(bool receivedFile) {
-  dealWithTheData& c = m_controller;
-  DesktopPort& desktop = *c.services().desktop;
+  Context& c = m_c;
+  DesktopPort& desktop = *c.services.desktop;
   TransferShared& transfer = c.transfer;
   ReceiveState& receive = c.receive;
 
@@ -404,25 +423,24 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
     result.keptArchive = kept ? save.pathOf(*kept) : QString();
     return result;
   }).then(this, [this, generation, receivedFile, archive, placement](const UnpackResult& result) {
-    dealWithTheData& controller = m_controller;
+    Context& controller = m_c;
     // What the unpack shows is the sending peer's window.
-    const PeerWindows::Scope cause(controller.peerWindows(),
-                                   controller.peerWindows().receivingPeer());
+    const PeerWindows::Scope cause(controller.peerWindows, controller.peerWindows.receivingPeer());
     ReceiveState& state = controller.receive;
-    DesktopPort& ui = *controller.services().desktop;
+    DesktopPort& ui = *controller.services.desktop;
     state.busyUnTarring = false;
     // The staging folder (and the archive in it) goes a second later.
     scheduleRemoval(placement->saveFolder, placement->stagingName);
     if (!result.expanded) {
       qCWarning(lcEngine).noquote() << "cannot expand" << archive << ":" << result.error;
-      controller.services().alerts->showMessage(
+      controller.services.alerts->showMessage(
           AlertStyle::Warning,
           QStringLiteral("\"%1\" could not be expanded.").arg(controller.transfer.fileName),
           result.keptArchive.isEmpty() ? result.error
                                        : QStringLiteral("The archive was kept as %1 (%2).")
                                              .arg(result.keptArchive, result.error));
       if (!result.keptArchive.isEmpty()) {
-        controller.services().settings->setString(kLocationToWriteDataKey, result.keptArchive);
+        controller.services.settings->setString(kLocationToWriteDataKey, result.keptArchive);
         state.fileNameAsSavedIncludingDupsExtension = QFileInfo(result.keptArchive).fileName();
       }
     }
@@ -436,8 +454,8 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
 }
 
 void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
-  dealWithTheData& c = m_controller;
-  const ControllerServices& services = c.services();
+  Context& c = m_c;
+  const ControllerServices& services = c.services;
   DesktopPort& desktop = *services.desktop;
   TransferShared& transfer = c.transfer;
   SendState& send = c.send;
@@ -445,7 +463,7 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
   Clock& clock = *services.clock;
 
   dropStreamingUnpack();  // a stream that ended without its archive being placed
-  c.setTransferInProgress(false);
+  setTransferInProgress(false);
   receive.moreFilesToCome = false;
   transfer.operationCancelled = false;
   send.finishedWritingPayloadData = false;
@@ -470,7 +488,7 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
   desktop.stopQCRenderVortex();
   desktop.fadeOutDropZoneNowWithTimeout();
   desktop.resetStatusItem();
-  c.setMenubarState(0);
+  setMenubarState(0);
   desktop.resetDataWindowFadeout();
 
   if (receive.myHandle) {
@@ -493,8 +511,8 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
 }
 
 void TransferFinisher::announceReceivedFile(bool expandedArchive) {
-  const ControllerServices& services = m_controller.services();
-  const ReceiveState& receive = m_controller.receive;
+  const ControllerServices& services = m_c.services;
+  const ReceiveState& receive = m_c.receive;
   if (!services.settings->boolForKey(kAlertMeForIncomingFilesKey)) {
     return;
   }
@@ -516,8 +534,8 @@ void TransferFinisher::announceReceivedFile(bool expandedArchive) {
 }
 
 void TransferFinisher::cancelTransfer() {
-  dealWithTheData& c = m_controller;
-  const ControllerServices& services = c.services();
+  Context& c = m_c;
+  const ControllerServices& services = c.services;
   DesktopPort& desktop = *services.desktop;
   TransferShared& transfer = c.transfer;
   SendState& send = c.send;
@@ -535,8 +553,8 @@ void TransferFinisher::cancelTransfer() {
   desktop.stopVortexAnimationTimer();
   desktop.stopQCRenderVortex();
   desktop.resetStatusItem();
-  c.setMenubarState(0);
-  c.setTransferInProgress(false);
+  setMenubarState(0);
+  setTransferInProgress(false);
   receive.moreFilesToCome = false;
 
   services.secureCopy->cancelSCP();
@@ -571,7 +589,7 @@ void TransferFinisher::cancelTransfer() {
   desktop.cancelCloseTimer();
 
   transfer.operationCancelled = false;
-  c.setTransferInProgress(false);
+  setTransferInProgress(false);
   send.isSCPTransfer = false;
   send.preserveResourceForks = false;
   c.getGoing(transfer.transferInProgress);
@@ -595,8 +613,8 @@ void TransferFinisher::cancelTransfer() {
 }
 
 void TransferFinisher::abandonIncomingTransferForQuit() {
-  TransferShared& transfer = m_controller.transfer;
-  ReceiveState& receive = m_controller.receive;
+  TransferShared& transfer = m_c.transfer;
+  ReceiveState& receive = m_c.receive;
   if (!receive.myHandle || transfer.transferDone) {
     return;
   }
@@ -609,23 +627,23 @@ void TransferFinisher::abandonIncomingTransferForQuit() {
   if (const auto& placement = receive.incomingPlacement; placement) {
     placement->saveFolder->removeTree(placement->unfinishedName());
   }
-  if (AsyncSocket* socket = m_controller.connections.receivingSocket; socket != nullptr) {
+  if (AsyncSocket* socket = m_c.connections.receivingSocket; socket != nullptr) {
     socket->disconnectNow();
-    m_controller.connections.receivingSocket = nullptr;
+    m_c.connections.receivingSocket = nullptr;
   }
 }
 
 void TransferFinisher::findFileInFinder() {
-  const QString path = m_controller.services().settings->stringForKey(kLocationToWriteDataKey);
+  const QString path = m_c.services.settings->stringForKey(kLocationToWriteDataKey);
   if (path.isEmpty()) {
     return;
   }
-  m_controller.services().desktop->orderOutIncomingFileNotificationPanel();
+  m_c.services.desktop->orderOutIncomingFileNotificationPanel();
   reveal(path);
 }
 
 void TransferFinisher::findFileInFinder(const QString& menuItemTitle) {
-  const ReceiveState& receive = m_controller.receive;
+  const ReceiveState& receive = m_c.receive;
   QString title = menuItemTitle;
   if (title.startsWith(QStringLiteral("↑ ")) || title.startsWith(QStringLiteral("↓ "))) {
     title = title.mid(2);
@@ -638,7 +656,7 @@ void TransferFinisher::findFileInFinder(const QString& menuItemTitle) {
   if (!name) {
     return;
   }
-  const QString last = m_controller.services().settings->stringForKey(kLocationToWriteDataKey);
+  const QString last = m_c.services.settings->stringForKey(kLocationToWriteDataKey);
   const QString folder =
       expandedHome(receive.saveToLocationFromPrefs.isEmpty() ? downloadsFolder()
                                                              : receive.saveToLocationFromPrefs);
@@ -659,7 +677,7 @@ void TransferFinisher::findFileInFinder(const QString& menuItemTitle) {
 }
 
 void TransferFinisher::reveal(QString path) {
-  const ReceiveState& receive = m_controller.receive;
+  const ReceiveState& receive = m_c.receive;
   if (hasArchiveWord(path)) {
     // The unpacked item, unless the archive itself was kept.
     const QString unpacked = expandedHome(receive.saveToLocationFromPrefs) + QLatin1Char('/') +
