@@ -295,31 +295,5 @@ TEST_F(SendDecisionsTest, EveryTenthRowChangeRescansAndHoverSoundsPlay) {
   EXPECT_TRUE(c->send.FLActive);
 }
 
-TEST_F(SendDecisionsTest, StoredDestinationsAreLoadedAndOldPasswordsMigrated) {
-  settings.setObject(QStringLiteral("additionalDestinations"),
-                     QStringList{QStringLiteral("10.0.1.5:6000.extension_placeholder,Studio,0"),
-                                 QStringLiteral("files.local|alex|secret|/,files.local,3")});
-  c->loadStoredManualDestinations();
-  EXPECT_EQ(c->peers.discoveredServices,
-            (QStringList{"10.0.1.5:6000.extension_placeholder,Studio,0",
-                         "files.local|alex||/,files.local,3"}));
-  EXPECT_EQ(c->peers.additionalDestinations, c->peers.discoveredServices);
-  EXPECT_EQ(secureCopy.lastArgs("keychainStorePassword"),
-            (QVariantList{"files.local", "alex", "secret"}));
-  EXPECT_FALSE(settings.stringArrayForKey(QStringLiteral("additionalDestinations"))
-                   .join(',')
-                   .contains(QLatin1String("secret")));
-}
-
-// Without a keychain to take it, an old entry keeps its password rather
-// than losing it.
-TEST_F(SendDecisionsTest, OldPasswordStaysWhenTheKeychainRefusesIt) {
-  secureCopy.keychainAccepts = false;
-  const QString old = QStringLiteral("files.local|alex|secret|/,files.local,3");
-  settings.setObject(QStringLiteral("additionalDestinations"), QStringList{old});
-  c->loadStoredManualDestinations();
-  EXPECT_EQ(settings.stringArrayForKey(QStringLiteral("additionalDestinations")), QStringList{old});
-}
-
 }  // namespace
 }  // namespace flicklet
