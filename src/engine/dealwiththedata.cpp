@@ -156,7 +156,6 @@ void dealWithTheData::makeReceiveRoles() {
   });
   m_receiveDispatcher = std::make_unique<ReceiveDispatcher>(ReceiveDispatcher::Context{
       .services = m_services,
-      .peers = peers,
       .connections = connections,
       .transfer = transfer,
       .receive = receive,

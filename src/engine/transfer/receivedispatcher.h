@@ -44,7 +44,6 @@ class ReceiveDispatcher final : public QObject {
   // The receive state it dispatches on and the roles each line goes to.
   struct Context {
     const ControllerServices& services;
-    PeersAndDestinations& peers;
     Connections& connections;
     TransferShared& transfer;
     ReceiveState& receive;
