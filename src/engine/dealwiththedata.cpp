@@ -10,7 +10,6 @@
 #include "engine/messages/incomingmessages.h"
 #include "engine/messages/peerrequests.h"
 #include "engine/messages/peerwindows.h"
-#include "engine/ports/desktopport.h"
 #include "engine/ports/nullservices.h"
 #include "engine/startupsequence.h"
 #include "engine/transfer/incomingfilesetup.h"
@@ -19,14 +18,10 @@
 #include "engine/transfer/receivedispatcher.h"
 #include "engine/transfer/senddecisions.h"
 #include "engine/transfer/transferfinisher.h"
-#include "platform/logging.h"
-#include "platform/settings.h"
 #include "platform/temporarydirectory.h"
 
 namespace flicklet {
 namespace {
-
-const QString kNeverBotherKey = QStringLiteral("never_bother");
 
 // The one instance, set by the composition root on the main thread before
 // any worker exists.
@@ -335,14 +330,11 @@ void dealWithTheData::printDebugInfo() {
 }
 
 void dealWithTheData::closePrefsWindow() {
-  qCInfo(lcEngine, "close prefs");
-  m_services.desktop->bringPrefsWindowToFront();
+  m_startupSequence->closePrefsWindow();
 }
 
 void dealWithTheData::controlClipboardPref() {
-  if (!m_services.settings->boolForKey(kNeverBotherKey)) {
-    m_services.desktop->setClipboardRequestCheckboxOn(false);
-  }
+  m_peerRequests->controlClipboardPref();
 }
 
 void dealWithTheData::getGoing(bool going) {
@@ -610,14 +602,6 @@ void dealWithTheData::handleIncomingChatLine(const QString& text) {
 
 void dealWithTheData::heldBackMessagesNoticeClosed() {
   m_peerWindows->heldBackNoticeClosed();
-}
-
-void dealWithTheData::answerClipboardRequest(const QString& /*text*/) {
-  m_peerRequests->answerClipboardRequest(connections.receivingSocket);
-}
-
-void dealWithTheData::handleClipboardReply(const QString& text) {
-  m_peerRequests->handleClipboardReply(connections.myClipboardSocket, text);
 }
 
 // --- messages, clipboard, WOL, network ---

@@ -197,12 +197,9 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
   // Reveal and open for received items; the default talks to the desktop's
   // file manager. Not owned; null restores the default.
   void setWorkspace(Workspace* workspace);
-  // Chat lines, clipboard requests and replies arrive here from the
-  // dispatcher; their handling joins with the message panel.
+  // A chat line on the receiving connection, as the dispatcher handles one.
   void handleIncomingChatLine(const QString& text);
-  void answerClipboardRequest(const QString& text);
-  void handleClipboardReply(const QString& text);
-  // The receive road's roles, for one another.
+  // The receive road's roles.
   IncomingFileSetup& incomingFileSetup() { return *m_incomingFileSetup; }
   TransferFinisher& transferFinisher() { return *m_transferFinisher; }
 

@@ -61,6 +61,11 @@ StartupSequence::StartupSequence(Context context) : m_c(std::move(context)) {}
 
 StartupSequence::~StartupSequence() = default;
 
+void StartupSequence::closePrefsWindow() {
+  qCInfo(lcEngine, "close prefs");
+  m_c.services.desktop->bringPrefsWindowToFront();
+}
+
 QString StartupSequence::publishName(const QString& customPublishName, const QString& fullName,
                                      const QString& loginName) {
   QString name = BonjourPublisher::withoutFieldSeparators(customPublishName).trimmed();

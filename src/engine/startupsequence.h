@@ -84,6 +84,8 @@ class StartupSequence final {
   // Asks, then removes every setting (and the keychain items of the
   // program's remote destinations). `then` runs after the answer.
   void resetPrefs(std::function<void()> then = {});
+  // The preferences window's close: it comes to the front first.
+  void closePrefsWindow();
   void checkToSeeIfFirstRunAndWeNeedToBringAppToForeground();
   void applicationWillTerminate();
   void resetSockets();

@@ -47,6 +47,12 @@ struct PeerRequests::Request {
 
 PeerRequests::PeerRequests(Context context) : m_c(std::move(context)) {}
 
+void PeerRequests::controlClipboardPref() {
+  if (!m_c.services.settings->boolForKey(QStringLiteral("never_bother"))) {
+    m_c.services.desktop->setClipboardRequestCheckboxOn(false);
+  }
+}
+
 PeerRequests::~PeerRequests() {
   for (const auto& request : m_requests) {
     delete request->socket.data();

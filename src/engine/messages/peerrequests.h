@@ -84,6 +84,9 @@ class PeerRequests final : public QObject {
 
   // This side's answers (the receive dispatcher's rules 6 and 7).
   void answerClipboardRequest(AsyncSocket* socket);
+  // The preferences' clipboard-request checkbox goes off unless the user
+  // said never to be bothered.
+  void controlClipboardPref();
   void handleClipboardReply(AsyncSocket* socket, const QString& text);
 
   // The data window's cancel: the clipboard request under way ends, and a
