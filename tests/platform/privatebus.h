@@ -6,6 +6,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "eventloop.h"
 
 namespace flicklet::test {
@@ -68,6 +72,35 @@ class PrivateBus final {
   QProcess m_daemon;
   QString m_address;
   QStringList m_names;
+};
+
+// A test on a private bus with two connections to it: the program's side
+// (client) and the services the test stands in for (server). The test is
+// skipped where no dbus-daemon is installed.
+class PrivateBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+      GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    m_bus = std::make_unique<PrivateBus>();
+    ASSERT_FALSE(m_bus->address().isEmpty());
+    m_client = std::make_unique<QDBusConnection>(m_bus->connect(QStringLiteral("test-client")));
+    m_server = std::make_unique<QDBusConnection>(m_bus->connect(QStringLiteral("test-server")));
+    ASSERT_TRUE(m_client->isConnected());
+    ASSERT_TRUE(m_server->isConnected());
+  }
+
+  // The connections go before the bus, which closes them and stops its daemon.
+  void TearDown() override {
+    m_client.reset();
+    m_server.reset();
+    m_bus.reset();
+  }
+
+  std::unique_ptr<PrivateBus> m_bus;
+  std::unique_ptr<QDBusConnection> m_client;
+  std::unique_ptr<QDBusConnection> m_server;
 };
 
 }  // namespace flicklet::test
