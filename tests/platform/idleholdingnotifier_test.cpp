@@ -9,6 +9,7 @@
 #include "fakeclock.h"
 #include "fakeidletimesource.h"
 #include "fakenotificationserver.h"
+#include "logcapture.h"
 #include "platform/dbususernotifier.h"
 #include "platform/idleholdingnotifier.h"
 #include "privatebus.h"
@@ -21,11 +22,6 @@ using namespace std::chrono_literals;
 
 // The first idle time that is more than 30 units of 2^30 ns.
 constexpr auto kAway = 33286ms;
-
-QStringList g_log;
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
-  g_log.append(message);
-}
 
 QStringList titles(const test::RecordingUserNotifier& notifier) {
   QStringList out;
@@ -44,8 +40,7 @@ class IdleHoldingNotifierTest : public ::testing::Test {
 };
 
 TEST_F(IdleHoldingNotifierTest, HeldWhileAwayAndSentInOrderAtTheFirstCheckAfterReturn) {
-  g_log.clear();
-  const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+  const test::LogCapture log;
   notifier.startIdleCountdown();
   notifier.postUserNotification(QStringLiteral("now"), QString(), QString(), {});
   EXPECT_EQ(titles(desktop), QStringList{QStringLiteral("now")});
@@ -65,7 +60,6 @@ TEST_F(IdleHoldingNotifierTest, HeldWhileAwayAndSentInOrderAtTheFirstCheckAfterR
   notifier.postUserNotification(QStringLiteral("Later"), QString(), QString(), {});
   EXPECT_EQ(desktop.count(), 1);
   clock.advance(IdleHoldingNotifier::kIdleCheckInterval);
-  qInstallMessageHandler(previous);
   EXPECT_FALSE(notifier.currentlyIdle());
   EXPECT_EQ(titles(desktop), (QStringList{QStringLiteral("now"), QStringLiteral("File received"),
                                           QStringLiteral("Message"), QStringLiteral("Later")}));
@@ -73,11 +67,12 @@ TEST_F(IdleHoldingNotifierTest, HeldWhileAwayAndSentInOrderAtTheFirstCheckAfterR
   EXPECT_EQ(desktop.posted()[1].body, QStringLiteral("(Click to reveal)"));
   EXPECT_EQ(desktop.posted()[1].userInfo, reveal);
   EXPECT_EQ(notifier.pendingIdleNotificationCount(), 0);
-  EXPECT_TRUE(g_log.contains(
+  const QStringList lines = log.messages();
+  EXPECT_TRUE(lines.contains(
       QStringLiteral("postUserNotification: title=File received subtitle=from Ann idle=1")))
-      << g_log.join(u'\n').toStdString();
+      << lines.join(u'\n').toStdString();
   EXPECT_TRUE(
-      g_log.contains(QStringLiteral("postUserNotification: title=now subtitle=(null) idle=0")));
+      lines.contains(QStringLiteral("postUserNotification: title=now subtitle=(null) idle=0")));
 }
 
 TEST_F(IdleHoldingNotifierTest, AwayMeansMoreThanThirtyUnitsAndUnknownIsPresent) {
