@@ -1,6 +1,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +91,23 @@ TEST_F(DBusUserNotifierTest, AvailabilityFollowsTheOwnerAndMarkupTheCapabilities
 
   ASSERT_TRUE(m_server->unregisterService(QString::fromLatin1(DBusUserNotifier::kServiceName)));
   ASSERT_TRUE(test::waitUntil([&notifier] { return !notifier.isAvailable(); }));
+}
+
+// Many notification servers are started by the bus on the first Notify:
+// no owner yet, yet notifications are not turned off.
+TEST(DBusUserNotifierActivation, AServerTheBusStartsOnDemandCountsAsThere) {
+  if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+    GTEST_SKIP() << "dbus-daemon is not installed";
+  }
+  QTemporaryDir services;
+  QFile file(services.filePath(QStringLiteral("org.freedesktop.Notifications.service")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n");
+  file.close();
+  test::PrivateBus bus(services.path());
+  ASSERT_FALSE(bus.address().isEmpty());
+  DBusUserNotifier notifier(bus.connect(QStringLiteral("activation-client")));
+  EXPECT_TRUE(notifier.isAvailable());
 }
 
 }  // namespace

@@ -16,10 +16,11 @@ namespace flicklet::test {
 
 // A dbus-daemon of the test's own (never the user's session or system
 // bus), started and stopped by the test. address() is empty when it could
-// not start.
+// not start. serviceDir, when given, holds the .service files of the names
+// the bus starts on demand.
 class PrivateBus final {
  public:
-  PrivateBus() {
+  explicit PrivateBus(const QString& serviceDir = QString()) {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty() || !m_dir.isValid()) {
       return;
@@ -29,14 +30,17 @@ class PrivateBus final {
     if (!file.open(QIODevice::WriteOnly)) {
       return;
     }
-    file.write(QStringLiteral("<busconfig><type>session</type>"
-                              "<listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                              "<policy context=\"default\">"
-                              "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                              "</policy></busconfig>")
-                   .arg(m_dir.path())
-                   .toUtf8());
+    file.write(
+        QStringLiteral("<busconfig><type>session</type>"
+                       "<listen>unix:dir=%1</listen><auth>EXTERNAL</auth>%2"
+                       "<policy context=\"default\">"
+                       "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                       "</policy></busconfig>")
+            .arg(m_dir.path(), serviceDir.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral("<servicedir>%1</servicedir>").arg(serviceDir))
+            .toUtf8());
     file.close();
     m_daemon.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                             QStringLiteral("--print-address=1")});
