@@ -2,48 +2,92 @@
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QVariant>
 
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 #include <utility>
 
 #include "platform/logging.h"
 
 namespace flicklet {
 
-SystemIdleTimeSource::SystemIdleTimeSource(QDBusConnection bus, QByteArray display, QObject* parent)
-    : QObject(parent), m_bus(std::move(bus)), m_display(std::move(display)) {}
+namespace {
+
+struct BusIdleQuery {
+  const char* service;
+  const char* path;
+  const char* method;
+};
+
+// Where a session answers, in the order asked.
+constexpr BusIdleQuery kBusQueries[] = {
+    {SystemIdleTimeSource::kIdleMonitorService, SystemIdleTimeSource::kIdleMonitorPath,
+     "GetIdletime"},
+    {SystemIdleTimeSource::kScreenSaverService, SystemIdleTimeSource::kScreenSaverPath,
+     "GetSessionIdleTime"},
+};
+
+// The idle monitor answers a uint64, the screen saver a uint32.
+std::optional<qint64> millisecondsIn(const QDBusMessage& reply) {
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+    return std::nullopt;
+  }
+  const QVariant value = reply.arguments().constFirst();
+  if (value.typeId() == QMetaType::ULongLong) {
+    return qint64(qMin(value.toULongLong(), quint64(std::numeric_limits<qint64>::max())));
+  }
+  if (value.typeId() == QMetaType::UInt) {
+    return qint64(value.toUInt());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SystemIdleTimeSource::SystemIdleTimeSource(QDBusConnection bus, QByteArray display,
+                                           bool waylandSession, QObject* parent)
+    : QObject(parent),
+      m_bus(std::move(bus)),
+      m_display(std::move(display)),
+      m_waylandSession(waylandSession) {}
 
 SystemIdleTimeSource::~SystemIdleTimeSource() {
   disconnectX11();
 }
 
 void SystemIdleTimeSource::requestIdleTime(Callback done) {
-  if (const IdleTime x11 = queryX11()) {
-    done(x11);
-    return;
+  if (!m_waylandSession) {
+    if (const IdleTime x11 = queryX11()) {
+      done(x11);
+      return;
+    }
   }
-  if (!m_bus.isConnected()) {
+  queryBus(0, std::move(done));
+}
+
+void SystemIdleTimeSource::queryBus(int index, Callback done) {
+  if (!m_bus.isConnected() || index >= int(std::size(kBusQueries))) {
     done(std::nullopt);
     return;
   }
-  const QString service = QString::fromLatin1(kScreenSaverService);
-  const QDBusMessage call =
-      QDBusMessage::createMethodCall(service, QString::fromLatin1(kScreenSaverPath), service,
-                                     QStringLiteral("GetSessionIdleTime"));
+  const BusIdleQuery& query = kBusQueries[index];
+  const QString service = QString::fromLatin1(query.service);
+  const QDBusMessage call = QDBusMessage::createMethodCall(
+      service, QString::fromLatin1(query.path), service, QString::fromLatin1(query.method));
   auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kDBusTimeoutMs), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [done = std::move(done)](QDBusPendingCallWatcher* finished) {
+          [this, index, done = std::move(done)](QDBusPendingCallWatcher* finished) mutable {
             finished->deleteLater();
-            const QDBusPendingReply<uint> reply = *finished;
-            if (reply.isError()) {
-              done(std::nullopt);
+            if (const std::optional<qint64> ms = millisecondsIn(finished->reply())) {
+              done(std::chrono::milliseconds(*ms));
               return;
             }
-            done(std::chrono::milliseconds(reply.value()));
+            queryBus(index + 1, std::move(done));
           });
 }
 

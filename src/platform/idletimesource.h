@@ -30,9 +30,11 @@ class IdleTimeSource {
 };
 
 // The X server's screen-saver extension when there is an X display;
-// otherwise (or when the extension is missing or the server went away)
-// org.freedesktop.ScreenSaver.GetSessionIdleTime on the session bus, read
-// as milliseconds; unknown when neither answers.
+// otherwise (or when the extension is missing or the server went away) the
+// session bus: the compositor's idle monitor (org.gnome.Mutter.IdleMonitor),
+// then org.freedesktop.ScreenSaver.GetSessionIdleTime, both in milliseconds;
+// unknown when none answers. In a Wayland session the X server (Xwayland)
+// sees only the input of X clients, so there the bus alone is asked.
 class SystemIdleTimeSource final : public QObject, public IdleTimeSource {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(SystemIdleTimeSource)
@@ -40,21 +42,29 @@ class SystemIdleTimeSource final : public QObject, public IdleTimeSource {
  public:
   static constexpr auto kScreenSaverService = "org.freedesktop.ScreenSaver";
   static constexpr auto kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+  static constexpr auto kIdleMonitorService = "org.gnome.Mutter.IdleMonitor";
+  static constexpr auto kIdleMonitorPath = "/org/gnome/Mutter/IdleMonitor/Core";
+  // Each bus query; both together stay below the 5 s idle check.
   static constexpr int kDBusTimeoutMs = 2000;
 
-  explicit SystemIdleTimeSource(QDBusConnection bus = QDBusConnection::sessionBus(),
-                                QByteArray display = qgetenv("DISPLAY"), QObject* parent = nullptr);
+  explicit SystemIdleTimeSource(
+      QDBusConnection bus = QDBusConnection::sessionBus(), QByteArray display = qgetenv("DISPLAY"),
+      bool waylandSession = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"),
+      QObject* parent = nullptr);
   ~SystemIdleTimeSource() override;
 
   void requestIdleTime(Callback done) override;
 
  private:
+  // Asks the bus services from the index-th on, the next after a failure.
+  void queryBus(int index, Callback done);
   IdleTime queryX11();
   bool connectX11();
   void disconnectX11();
 
   QDBusConnection m_bus;
   const QByteArray m_display;
+  const bool m_waylandSession;
   xcb_connection_t* m_x11 = nullptr;
   std::uint32_t m_root = 0;
   bool m_x11Unsupported = false;  // the server has no screen-saver extension

@@ -36,6 +36,18 @@ class FakeScreenSaver final : public QObject {
   }
 };
 
+// A compositor's idle monitor on the bus.
+class FakeIdleMonitor final : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.gnome.Mutter.IdleMonitor")
+
+ public:
+  quint64 idleMs = 0;
+
+ public slots:
+  quint64 GetIdletime() { return idleMs; }
+};
+
 class SystemIdleTimeSourceTest : public test::PrivateBusTest {
  protected:
   bool startScreenSaver() {
@@ -43,6 +55,13 @@ class SystemIdleTimeSourceTest : public test::PrivateBusTest {
                                     &m_screenSaver, QDBusConnection::ExportAllSlots) &&
            m_server->registerService(
                QString::fromLatin1(SystemIdleTimeSource::kScreenSaverService));
+  }
+
+  bool startIdleMonitor() {
+    return m_server->registerObject(QString::fromLatin1(SystemIdleTimeSource::kIdleMonitorPath),
+                                    &m_idleMonitor, QDBusConnection::ExportAllSlots) &&
+           m_server->registerService(
+               QString::fromLatin1(SystemIdleTimeSource::kIdleMonitorService));
   }
 
   // The answer of one request, waiting for it as long as the bus may take.
@@ -55,6 +74,7 @@ class SystemIdleTimeSourceTest : public test::PrivateBusTest {
   }
 
   FakeScreenSaver m_screenSaver;
+  FakeIdleMonitor m_idleMonitor;
 };
 
 TEST_F(SystemIdleTimeSourceTest, TheXServerAnswersAndInputResetsIt) {
@@ -65,7 +85,7 @@ TEST_F(SystemIdleTimeSourceTest, TheXServerAnswersAndInputResetsIt) {
   }
   m_screenSaver.idleMs = 987654321;  // never what the X server says here
   ASSERT_TRUE(startScreenSaver());
-  SystemIdleTimeSource source(*m_client, x.display());
+  SystemIdleTimeSource source(*m_client, x.display(), false);
 
   test::spinFor(600);
   const auto before = ask(source);
@@ -92,7 +112,7 @@ TEST_F(SystemIdleTimeSourceTest, TheXServerAnswersAndInputResetsIt) {
 }
 
 TEST_F(SystemIdleTimeSourceTest, WithoutXTheBusAnswersAndWithoutEitherItIsUnknown) {
-  SystemIdleTimeSource source(*m_client, QByteArray());
+  SystemIdleTimeSource source(*m_client, QByteArray(), false);
   const auto nobody = ask(source);
   ASSERT_TRUE(nobody.has_value());
   EXPECT_EQ(*nobody, std::nullopt);
@@ -104,10 +124,34 @@ TEST_F(SystemIdleTimeSourceTest, WithoutXTheBusAnswersAndWithoutEitherItIsUnknow
   EXPECT_EQ(*answered, std::optional(45000ms));
 
   // A display that does not exist counts as no X server.
-  SystemIdleTimeSource noServer(*m_client, QByteArrayLiteral(":4711"));
+  SystemIdleTimeSource noServer(*m_client, QByteArrayLiteral(":4711"), false);
   const auto viaBus = ask(noServer);
   ASSERT_TRUE(viaBus.has_value());
   EXPECT_EQ(*viaBus, std::optional(45000ms));
+
+  // The compositor's idle monitor is asked first.
+  m_idleMonitor.idleMs = quint64(1) << 33;  // beyond 32 bits
+  ASSERT_TRUE(startIdleMonitor());
+  const auto monitor = ask(source);
+  ASSERT_TRUE(monitor.has_value());
+  EXPECT_EQ(*monitor, std::optional(std::chrono::milliseconds(qint64(1) << 33)));
+}
+
+// Xwayland sees only the input of X clients: in a Wayland session its idle
+// time would call a typing user away.
+TEST_F(SystemIdleTimeSourceTest, AWaylandSessionAsksTheBusNotXwayland) {
+  test::PrivateXServer x;
+  if (x.display().isEmpty()) {
+    GTEST_SKIP() << "needs Xvfb";
+  }
+  m_screenSaver.idleMs = 1200;
+  ASSERT_TRUE(startScreenSaver());
+  SystemIdleTimeSource source(*m_client, x.display(), true);
+  test::spinFor(300);
+  const auto answer = ask(source);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, std::optional(1200ms));
+  EXPECT_EQ(m_screenSaver.calls, 1);
 }
 
 }  // namespace
