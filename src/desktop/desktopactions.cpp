@@ -6,7 +6,7 @@
 #include "desktop/adddestinationdialog.h"
 #include "desktop/addremotedestinationdialog.h"
 #include "engine/dealwiththedata.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
 #include "engine/ports/panelservices.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
@@ -121,7 +121,7 @@ void ControllerDesktopActions::showFAQWindow() {
 
 void ControllerDesktopActions::openChatComposer(const QString& recipientHost) {
   controller().chat.chatRecipient = recipientHost;
-  controller().services().desktop->showChatWindow(recipientHost, QString());
+  controller().services().desktop.messageWindows->showChatWindow(recipientHost, QString());
 }
 
 void ControllerDesktopActions::getClipboardFromMenu(const QString& title) {

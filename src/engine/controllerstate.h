@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/peertables.h"
 #include "platform/asyncsocket.h"
 #include "platform/clock.h"
@@ -169,7 +170,7 @@ struct WakeOnLanState {
 };
 
 // Interface state the engine reads and changes; the windows themselves live
-// in the desktop layer behind DesktopPort.
+// in the desktop layer behind the views of ports/desktopviews.h.
 struct InterfaceState {
   bool inProgress = true;
   // The classic list is rebuilt at its next show (a destination was added).
@@ -179,7 +180,7 @@ struct InterfaceState {
   bool noAlpha = false;
   bool customDropzone = false;
   bool iCloudGo = false;
-  int menubarState = 0;
+  TransferPhase menubarState = TransferPhase::Idle;
   TimerHandle hideInfoWindowTimer;
   TimerHandle delayedFadeoutTimer;
 };

@@ -146,7 +146,7 @@ TEST_F(SendDecisionsTest, ArchivedFolderShowsItsSecondAndThirdNamesInNameOrder) 
   ASSERT_TRUE(waitForMetadata(receiver));
   EXPECT_TRUE(receiver.firstLine().startsWith("FlickletIO - MetaData|Many.tar|"));
   QStringList shown;
-  for (const auto& call : desktop.callsNamed(QStringLiteral("setmyFilesField"))) {
+  for (const auto& call : desktop.callsNamed(QStringLiteral("files"))) {
     shown << call.args.value(0).toString();
   }
   EXPECT_TRUE(shown.contains(QStringLiteral("_x.txt, a.txt...")))

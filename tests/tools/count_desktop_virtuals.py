@@ -95,7 +95,7 @@ def main():
     print(f"  of them with a do-nothing default: {defaults}")
     print(f"virtual methods the desktop implements for the engine: {len(implemented)}")
     unbuilt = [(p, m) for p, ms in declared.items() for m in ms if (p, m) not in anywhere]
-    print(f"virtual methods nothing under src implements: {len(unbuilt)}")
+    print(f"virtual methods only a stand-in in engine/ports implements: {len(unbuilt)}")
     for port, method in unbuilt:
         print(f"  {port}::{method}")
     for port in sorted(declared):
