@@ -73,7 +73,7 @@ ClassicInterface::ClassicInterface(DesktopActions& actions, TransferStatusModel&
   connect(&table, &DestinationTable::mousePressed, this,
           [this] { m_customView->startCloseTimer(); });
   connect(&table, &DestinationTable::longestUsernameChanged, this, [this](QSizeF size) {
-    m_actions.peers().sizeOfLongestUsername = size;
+    m_actions.setLongestUsernameSize(size);
     m_windows->resizeDestinationsWindow();
   });
   connect(m_data.get(), &DataWindow::cancelClicked, this, [this] { m_actions.cancelTransfer(); });
@@ -134,7 +134,7 @@ void ClassicInterface::start() {
                        : noAlpha                                           ? 0.8
                                                                            : 0.2);
   m_dropZone->show();
-  m_list->table().setEntries(m_actions.peers().discoveredServices);
+  m_list->table().setEntries(m_actions.destinationRows());
   m_list->setAlpha(0.0);
   m_list->setContentHidden(true);
   m_windows->relocateDataWindow();
@@ -214,7 +214,7 @@ double ClassicInterface::destinationsWindowOpacity() const {
 }
 
 void ClassicInterface::reloadDestinationTables() {
-  m_list->table().setEntries(m_actions.peers().discoveredServices);
+  m_list->table().setEntries(m_actions.destinationRows());
   m_windows->resizeDestinationsWindow();
 }
 
