@@ -80,6 +80,9 @@ TEST_F(ReceiveDispatcherTest, FileInRandomPiecesArrivesWholeAndTheReceiverCloses
   EXPECT_EQ(notifier.last().body, "(Click to reveal in the file manager)");
   EXPECT_EQ(desktop.lastArgs("addToRecentTransfers"), (QVariantList{"report.pdf", false}));
   EXPECT_EQ(desktop.lastArgs("percentDone").value(0).toString(), "  done!");
+  // The status item showed the incoming colours while the file came.
+  EXPECT_TRUE(desktop.phases().contains(TransferPhase::Receiving));
+  EXPECT_EQ(desktop.phases().last(), TransferPhase::Idle);
 
   clock.advance(1);  // the handle is released right after
   EXPECT_FALSE(controller->transfer.myHandle);

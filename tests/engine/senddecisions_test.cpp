@@ -151,6 +151,12 @@ TEST_F(SendDecisionsTest, ArchivedFolderShowsItsSecondAndThirdNamesInNameOrder) 
   }
   EXPECT_TRUE(shown.contains(QStringLiteral("_x.txt, a.txt...")))
       << shown.join(" | ").toStdString();
+  // The status item shows the archiving until the archive is done, then the
+  // send.
+  EXPECT_EQ(desktop.phaseAfter(QStringLiteral("startArchiveAnimationTimer")),
+            TransferPhase::Archiving);
+  EXPECT_EQ(desktop.phaseAfter(QStringLiteral("stopArchiveAnimationTimer")), TransferPhase::Idle);
+  ASSERT_TRUE(waitUntil([&] { return desktop.phases().contains(TransferPhase::Sending); }));
 }
 
 TEST_F(SendDecisionsTest, MobilePeersGetZipsWithItemsAtTheTop) {

@@ -175,6 +175,27 @@ class RecordingDesktop final : public StatusItemPort,
                      });
   }
 
+  // The phases published, in order.
+  QList<TransferPhase> phases() const {
+    QList<TransferPhase> result;
+    for (const auto& call : callsNamed(QStringLiteral("phase"))) {
+      result << static_cast<TransferPhase>(call.args.value(0).toInt());
+    }
+    return result;
+  }
+  // The phase published next after the first call of `name`; nullopt when
+  // none follows it.
+  std::optional<TransferPhase> phaseAfter(const QString& name) const {
+    bool seen = false;
+    for (const auto& call : calls()) {
+      seen = seen || call.name == name;
+      if (seen && call.name == QLatin1String("phase")) {
+        return static_cast<TransferPhase>(call.args.value(0).toInt());
+      }
+    }
+    return std::nullopt;
+  }
+
   // The status the engine publishes to, and every view pointing here.
   TransferStatusModel status;
   DesktopViews views() {
