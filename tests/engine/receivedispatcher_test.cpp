@@ -83,6 +83,7 @@ TEST_F(ReceiveDispatcherTest, FileInRandomPiecesArrivesWholeAndTheReceiverCloses
   // The status item showed the incoming colours while the file came.
   EXPECT_TRUE(desktop.phases().contains(TransferPhase::Receiving));
   EXPECT_EQ(desktop.phases().last(), TransferPhase::Idle);
+  EXPECT_EQ(desktop.status.status().peer, "Bea");
 
   clock.advance(1);  // the handle is released right after
   EXPECT_FALSE(controller->transfer.myHandle);

@@ -326,6 +326,7 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   transfer.incomingTotalFileSize = meta->size;
   transfer.targetFileSize = meta->size;
   transfer.incomingFileSender = meta->sender;
+  desktop.status->setPeer(meta->sender);
 
   desktop.status->setMessage(QStringLiteral("incoming file: "));
   desktop.status->setFiles(transfer.isTarArchive ? nameWithoutExtension(*name) : *name);

@@ -230,6 +230,7 @@ void SendDecisions::readEntry(Request& request) {
   Settings& settings = *m_c.services().settings;
   const DestinationEntry& entry = request.entry;
   transfer.userName = entry.name();
+  m_c.services().desktop.status->setPeer(entry.name());
   transfer.userHost = entry.host();
   transfer.machineName = machineNameOf(entry.host());
   settings.setString(kDroppedHostKey, entry.host());
