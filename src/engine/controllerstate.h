@@ -9,7 +9,6 @@
 
 #include <memory>
 
-#include "engine/ports/transferstatus.h"
 #include "engine/protocol/peertables.h"
 #include "platform/asyncsocket.h"
 #include "platform/clock.h"
@@ -180,7 +179,6 @@ struct InterfaceState {
   bool noAlpha = false;
   bool customDropzone = false;
   bool iCloudGo = false;
-  TransferPhase menubarState = TransferPhase::Idle;
   TimerHandle hideInfoWindowTimer;
   TimerHandle delayedFadeoutTimer;
 };

@@ -125,7 +125,6 @@ void dealWithTheData::setTransferInProgress(bool inProgress) {
 }
 
 void dealWithTheData::setMenubarState(TransferPhase state) {
-  ui.menubarState = state;
   m_services.desktop.status->setPhase(state);
 }
 

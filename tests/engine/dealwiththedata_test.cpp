@@ -66,7 +66,7 @@ TEST_F(ControllerTest, CancelTellsSecureCopyAndResetsTheTransfer) {
   controller->cancelTransfer();
   EXPECT_EQ(secureCopy.count("cancelSCP"), 1);
   EXPECT_FALSE(controller->transfer.transferInProgress);
-  EXPECT_EQ(controller->ui.menubarState, TransferPhase::Idle);
+  EXPECT_EQ(desktop.status.status().phase, TransferPhase::Idle);
 }
 
 }  // namespace
