@@ -1,24 +1,17 @@
-#include <QtGlobal>
-
 #include <gtest/gtest.h>
 
 #include "engine/ports/absentfeatures.h"
 #include "engine/ports/transferstatus.h"
+#include "logcapture.h"
 
 namespace flicklet {
 namespace {
-
-QStringList g_log;
-void captureLog(QtMsgType /*type*/, const QMessageLogContext& /*context*/, const QString& text) {
-  g_log << text;
-}
 
 // A part of the interface not built yet is never silent: its first call of
 // each method is logged by name, later ones are not, and its queries answer
 // as an absent window would.
 TEST(AbsentFeaturesTest, EachMethodIsLoggedOnceByName) {
-  g_log.clear();
-  const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+  const test::LogCapture log;
   AbsentFeatures absent;
   PreferencesWindowPort& prefs = absent;
   RecentTransfersPort& recent = absent;
@@ -29,10 +22,9 @@ TEST(AbsentFeaturesTest, EachMethodIsLoggedOnceByName) {
   EXPECT_FALSE(recent.recentIncomingFileTitles().has_value());
   EXPECT_FALSE(panels.popoverIsVisible());
   EXPECT_FALSE(panels.popoverIsVisible());
-  qInstallMessageHandler(previous);
 
   EXPECT_EQ(
-      g_log,
+      log.messages(),
       (QStringList{"not built yet: bringPrefsWindowToFront", "not built yet: addToRecentTransfers",
                    "not built yet: recentIncomingFileTitles", "not built yet: popoverIsVisible"}));
 }
