@@ -9,6 +9,7 @@ of them classes under src/desktop implement. Usage:
 
 import pathlib
 import re
+import signal
 import sys
 
 CLASS = re.compile(r"\b(?:class|struct)\s+(\w+)(?:\s+final)?\s*:\s*([^{;]*)\{")
@@ -105,4 +106,5 @@ def main():
 
 
 if __name__ == "__main__":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # quiet under head
     sys.exit(main())
