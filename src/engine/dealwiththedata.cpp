@@ -10,7 +10,11 @@
 #include "engine/messages/incomingmessages.h"
 #include "engine/messages/peerrequests.h"
 #include "engine/messages/peerwindows.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
 #include "engine/ports/nullservices.h"
+#include "engine/ports/securecopyservices.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/startupsequence.h"
 #include "engine/transfer/incomingfilesetup.h"
 #include "engine/transfer/payloadsender.h"
@@ -61,7 +65,7 @@ dealWithTheData::dealWithTheData(const ControllerServices& services)
     : m_nullServices(std::make_unique<NullServices>()),
       m_services(m_nullServices->complete(services)),
       m_peerWindows(std::make_unique<PeerWindows>(*m_services.alerts, *m_services.clock,
-                                                  *m_services.desktop)) {
+                                                  *m_services.desktop.messageWindows)) {
   // Every alert of the engine passes the bounds on peers' windows.
   m_services.alerts = m_peerWindows.get();
   platform.tmpDirectory = temporaryDirectory();
@@ -172,6 +176,7 @@ void dealWithTheData::makeSendRoles() {
   auto cancel = [this] { m_transferFinisher->cancelTransfer(); };
   auto finish = [this] { m_transferFinisher->finishUp(); };
   auto inProgress = [this](bool on) { m_transferFinisher->setTransferInProgress(on); };
+  auto menubar = [this](TransferPhase state) { m_transferFinisher->setMenubarState(state); };
   m_peerConnections = std::make_unique<PeerConnector>(PeerConnector::Context{
       .services = m_services,
       .owner = *this,
@@ -223,7 +228,7 @@ void dealWithTheData::makeSendRoles() {
       .ownHost = *m_ownHost,
       .beginTransfer = [this] { m_transferFinisher->beginTransfer(); },
       .setTransferInProgress = inProgress,
-      .setMenubarState = [this](int state) { m_transferFinisher->setMenubarState(state); },
+      .setMenubarState = menubar,
       .getGoing = getGoing,
       .cancelTransfer = cancel,
       .finishUp = finish,
@@ -240,6 +245,7 @@ void dealWithTheData::makeSendRoles() {
       .send = send,
       .ui = ui,
       .setTransferInProgress = inProgress,
+      .setMenubarState = menubar,
       .cancelTransfer = cancel,
       .finishUp = finish,
       .connectToHost = [this](const QString& path) { m_payloadSender->connectToHost(path); },
@@ -304,7 +310,8 @@ void dealWithTheData::makeDiscoveryRoles() {
       .ui = ui,
       .destinationList = *m_destinationList,
       .setTransferInProgress = [this](bool on) { m_transferFinisher->setTransferInProgress(on); },
-      .setMenubarState = [this](int state) { m_transferFinisher->setMenubarState(state); },
+      .setMenubarState =
+          [this](TransferPhase state) { m_transferFinisher->setMenubarState(state); },
       .getGoing = [this](bool going) { m_bonjourPublisher->getGoing(going); },
       .stopService = [this] { m_bonjourPublisher->stopService(); },
       .setupBrowser = [this] { m_bonjourBrowser->setupBrowser(); },
@@ -345,7 +352,7 @@ void dealWithTheData::setTransferInProgress(bool inProgress) {
   m_transferFinisher->setTransferInProgress(inProgress);
 }
 
-void dealWithTheData::setMenubarState(int state) {
+void dealWithTheData::setMenubarState(TransferPhase state) {
   m_transferFinisher->setMenubarState(state);
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/controllerstate.h"
 #include "engine/ports/controllerservices.h"
+#include "engine/ports/transferstatus.h"
 
 namespace flicklet {
 
@@ -58,7 +59,7 @@ class StartupSequence final {
     InterfaceState& ui;
     DestinationList& destinationList;
     std::function<void(bool)> setTransferInProgress;
-    std::function<void(int)> setMenubarState;
+    std::function<void(TransferPhase)> setMenubarState;
     std::function<void(bool)> getGoing;
     std::function<void()> stopService;
     std::function<void()> setupBrowser;

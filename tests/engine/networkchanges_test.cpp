@@ -108,7 +108,7 @@ class NetworkChangesAloneTest : public ::testing::Test {
   NetworkChangesAloneTest() {
     services.settings = &settings;
     services.clock = &clock;
-    services.desktop = &desktop;
+    services.desktop = desktop.views();
   }
   Settings settings{QString()};
   FakeClock clock;

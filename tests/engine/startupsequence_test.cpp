@@ -193,7 +193,7 @@ TEST_F(StartupTest, TerminateSavesRecentTitlesAndWithdrawsTheService) {
       .ui = c->ui,
       .destinationList = c->destinationList(),
       .setTransferInProgress = [this](bool on) { c->setTransferInProgress(on); },
-      .setMenubarState = [this](int state) { c->setMenubarState(state); },
+      .setMenubarState = [this](TransferPhase state) { c->setMenubarState(state); },
       .getGoing = [this](bool going) { c->getGoing(going); },
       .stopService = [this] { c->stopService(); },
       .setupBrowser = [this] { c->setupBrowser(); },

@@ -16,7 +16,8 @@
 
 #include "engine/archive/archiveexpander.h"
 #include "engine/archive/uniquenames.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/peerprotocol.h"
 #include "engine/transfer/receivedispatcher.h"
 #include "engine/transfer/transferfinisher.h"
@@ -294,7 +295,7 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   const ControllerServices& services = c.services;
   TransferShared& transfer = c.transfer;
   ReceiveState& receive = c.receive;
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
 
   const auto meta = PeerProtocol::parseMetaDataLine(text);
   if (!meta) {
@@ -304,11 +305,11 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
 
   c.finisher.setTransferInProgress(true);
   c.getGoing(true);
-  desktop.setCancelMenuItemEnabled(true);
+  desktop.statusItem->setCancelMenuItemEnabled(true);
   transfer.transferDone = false;
   transfer.operationCancelled = false;
-  desktop.showDataWindow();
-  desktop.setCancelImageVisible(true);
+  desktop.dataWindow->showDataWindow();
+  desktop.dataWindow->setCancelImageVisible(true);
   receive.isTarArchive = false;
   qCInfo(lcEngine).noquote() << "the incoming metadata is:" << text.trimmed();
 
@@ -325,9 +326,10 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   receive.incomingTotalFileSize = meta->size;
   receive.targetFileSize = meta->size;
   receive.incomingFileSender = meta->sender;
+  desktop.status->setPeer(meta->sender);
 
-  desktop.setMessageboxField(QStringLiteral("incoming file: "));
-  desktop.setmyFilesField(receive.isTarArchive ? nameWithoutExtension(*name) : *name);
+  desktop.status->setMessage(QStringLiteral("incoming file: "));
+  desktop.status->setFiles(receive.isTarArchive ? nameWithoutExtension(*name) : *name);
 
   const QString saveFolder = currentSaveFolder();
   if (saveFolder.isEmpty()) {
@@ -377,9 +379,9 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   if (meta->size == 0 && kind == ReceivedArchiveKind::Tar) {
     c.finisher.beginStreamingUnpack();
   }
-  desktop.setMessageboxField(QStringLiteral("receiving:"));
+  desktop.status->setMessage(QStringLiteral("receiving:"));
   c.finisher.setTransferInProgress(true);
-  desktop.setCancelMenuItemEnabled(true);
+  desktop.statusItem->setCancelMenuItemEnabled(true);
   if (socket != nullptr) {
     socket->readData(ReceiveDispatcher::kPayloadIdleTimeoutSeconds, PeerTag::RawRead);
   }

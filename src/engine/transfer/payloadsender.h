@@ -13,6 +13,7 @@
 
 #include "engine/controllerstate.h"
 #include "engine/ports/controllerservices.h"
+#include "engine/ports/transferstatus.h"
 
 namespace flicklet {
 
@@ -47,7 +48,7 @@ class PayloadSender final : public QObject {
     OwnHost& ownHost;
     std::function<void()> beginTransfer;  // the finisher's, before the payload steps
     std::function<void(bool)> setTransferInProgress;
-    std::function<void(int)> setMenubarState;
+    std::function<void(TransferPhase)> setMenubarState;
     std::function<void(bool)> getGoing;
     std::function<void()> cancelTransfer;
     std::function<void()> finishUp;

@@ -14,7 +14,9 @@
 #include "engine/messages/incomingmessages.h"
 #include "engine/messages/peerrequests.h"
 #include "engine/messages/peerwindows.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/peerprotocol.h"
 #include "engine/transfer/incomingfilesetup.h"
 #include "engine/transfer/transferfinisher.h"
@@ -65,7 +67,7 @@ void ReceiveDispatcher::handleIncomingChatLine(const QString& text) {
   // The message's window brings the application forward, when it opens.
   qCInfo(lcEngine).noquote() << "receiving chat message:" << text.trimmed();
   m_c.incomingMessages.showIncomingMessage(text, address);
-  m_c.services.desktop->setmyFilesField(QStringLiteral("done!"));
+  m_c.services.desktop.status->setFiles(QStringLiteral("done!"));
   TransferFinisher::closeAfterWriting(m_c.connections.receivingSocket);
   m_c.connections.receivingSocket = nullptr;
   m_c.finisher.finishUp();
@@ -190,7 +192,7 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
   Context& c = m_c;
   const ControllerServices& services = c.services;
   services.settings->removeObjectForKey(kLastPasteboardReceivedKey);
-  services.desktop->setMessageboxField(QString());
+  services.desktop.status->setMessage(QString());
 
   if (c.transfer.transferInProgress || c.receive.busyUnTarring) {
     // A connection held from before the transfer began: one transfer at a
@@ -210,8 +212,8 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
     return;
   }
   // No read is armed while the user decides, so the sender waits on TCP.
-  services.desktop->displayMenuItemAlert(QString());
-  services.desktop->bringApplicationForward();
+  services.desktop.statusItem->displayMenuItemAlert(QString());
+  services.desktop.messageWindows->bringApplicationForward();
   AlertRequest request;
   request.style = AlertStyle::Critical;
   request.title =
@@ -225,25 +227,25 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
                                        address](const AlertAnswer& answer) {
     Context& controller = m_c;
     const PeerWindows::Scope cause(controller.peerWindows, address);
-    DesktopPort& desktop = *controller.services.desktop;
+    const DesktopViews& desktop = controller.services.desktop;
     const bool current = generation == m_approvalGeneration && asked != nullptr &&
                          asked == controller.connections.receivingSocket && asked->isConnected();
     if (!current) {
-      desktop.stopMenuItemAnimationTimer();
-      desktop.resetStatusItem();
+      desktop.statusItem->stopMenuItemAnimationTimer();
+      desktop.statusItem->resetStatusItem();
       return;  // the connection went away meanwhile
     }
     if (answer.buttonIndex != 1) {
       controller.finisher.cancelTransfer();
-      desktop.stopMenuItemAnimationTimer();
-      desktop.resetStatusItem();
+      desktop.statusItem->stopMenuItemAnimationTimer();
+      desktop.statusItem->resetStatusItem();
       return;
     }
     if (answer.checkboxChecked) {
       controller.trust.alwaysTrustThisDevice(true);
     }
-    desktop.stopMenuItemAnimationTimer();
-    desktop.resetStatusItem();
+    desktop.statusItem->stopMenuItemAnimationTimer();
+    desktop.statusItem->resetStatusItem();
     controller.peerWindows.setReceivingPeer(address);
     acceptMetaData(text);
   });
@@ -252,18 +254,19 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
 void ReceiveDispatcher::acceptMetaData(const QString& text) {
   Context& c = m_c;
   const ControllerServices& services = c.services;
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
   c.ui.animationFrame = 1.0F;
   if (!services.settings->boolForKey(kHideDropZoneKey)) {
-    desktop.setDropZoneWindowAlpha(1.0);
+    desktop.dropZone->setDropZoneWindowAlpha(1.0);
   }
-  desktop.startQCRenderVortexWithColorShift(true);
-  desktop.animateMouseInVortex();
+  desktop.vortexRender->startVortex(true);
+  c.finisher.setMenubarState(TransferPhase::Receiving);
+  desktop.dropZone->animateMouseInVortex();
   c.ui.hideInfoWindowTimer.reset();
-  desktop.animateVortex();
-  desktop.unhideStuff();
-  desktop.showDataWindow();
-  desktop.setCancelImageVisible(true);
+  desktop.dropZone->animateVortex();
+  desktop.dataWindow->unhideStuff();
+  desktop.dataWindow->showDataWindow();
+  desktop.dataWindow->setCancelImageVisible(true);
 
   c.receive.incomingFileSizeIncremental = 0;
   c.receive.percentDoneValue = 0;
@@ -303,7 +306,7 @@ void ReceiveDispatcher::handleMessageReceipt(AsyncSocket* socket, const QString&
 void ReceiveDispatcher::handleConfirmation(AsyncSocket* socket) {
   socket->readDataToData(QByteArray(kPeerLineDelimiter), kPeerNoTimeout, PeerTag::LineRead);
   m_c.ui.hideInfoWindowTimer.reset();
-  m_c.services.desktop->animateVortex();
+  m_c.services.desktop.dropZone->animateVortex();
 }
 
 void ReceiveDispatcher::handleProgressEcho(AsyncSocket* socket, const QString& text) {
@@ -404,7 +407,7 @@ void ReceiveDispatcher::checkRateFloor() {
              .arg(ReceiveRateFloor::kMinBytesPerWindow)
              .arg(ReceiveRateFloor::kWindowMs / 1000);
   c.finisher.cancelTransfer();
-  c.services.desktop->setmyFilesField(QStringLiteral("too slow: under %1 KB in %2 s")
+  c.services.desktop.status->setFiles(QStringLiteral("too slow: under %1 KB in %2 s")
                                           .arg(ReceiveRateFloor::kMinBytesPerWindow / 1024)
                                           .arg(ReceiveRateFloor::kWindowMs / 1000));
 }
@@ -417,13 +420,13 @@ void ReceiveDispatcher::showProgress(bool force) {
     return;
   }
   m_lastProgressMs = now;
-  DesktopPort& desktop = *m_c.services.desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   if (receive.targetFileSize > 0) {
-    desktop.setPercentDoneField(sizedProgressText(receive.percentDoneValue));
-    desktop.setTransferProgress(double(receive.incomingFileSizeIncremental) /
+    desktop.status->setPercentDone(sizedProgressText(receive.percentDoneValue));
+    desktop.status->setProgress(double(receive.incomingFileSizeIncremental) /
                                 double(receive.targetFileSize));
   } else {
-    desktop.setPercentDoneField(streamProgressText(receive.incomingFileSizeIncremental));
+    desktop.status->setPercentDone(streamProgressText(receive.incomingFileSizeIncremental));
   }
 }
 
@@ -431,7 +434,7 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
   Context& c = m_c;
   TransferShared& transfer = c.transfer;
   ReceiveState& receive = c.receive;
-  DesktopPort& desktop = *c.services.desktop;
+  const DesktopViews& desktop = c.services.desktop;
   AsyncSocket* socket = c.connections.receivingSocket;
   const bool stream = receive.targetFileSize == 0;
 
@@ -496,15 +499,15 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
     // Everything came, but the connection had closed already.
     qCInfo(lcEngine,
            "got here: percentDoneValue == 100 && !transferDone: resetting finishup timer");
-    desktop.changeStatusItem(0);
+    desktop.status->setProgress(1.0);
     receive.finishUpTimer =
         c.services.clock->startTimer(std::chrono::milliseconds(kFinishUpDelayMs), false,
                                      [&c] { c.finisher.finishUpWithDelay(); });
     return;
   }
-  desktop.flashIcon();
+  desktop.dropZone->flashIcon();
   transfer.transferDone = true;
-  desktop.changeStatusItem(0);
+  desktop.status->setProgress(1.0);
   if (!stream && transfer.oldProtocol) {
     qCInfo(lcEngine, "we've received everything, send EOF");
     const PeerWriteSpec echo = peerWriteSpec(PeerWrite::EndEcho);

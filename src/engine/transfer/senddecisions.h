@@ -12,6 +12,7 @@
 #include "engine/archive/archivers.h"
 #include "engine/controllerstate.h"
 #include "engine/ports/controllerservices.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/destinationentries.h"
 #include "platform/alerts.h"
 
@@ -45,6 +46,7 @@ class SendDecisions final : public QObject {
     SendState& send;
     InterfaceState& ui;
     std::function<void(bool)> setTransferInProgress;
+    std::function<void(TransferPhase)> setMenubarState;
     std::function<void()> cancelTransfer;
     std::function<void()> finishUp;
     std::function<void(const QString&)> connectToHost;

@@ -18,8 +18,10 @@
 #include "engine/archive/folderdescriptor.h"
 #include "engine/archive/uniquenames.h"
 #include "engine/messages/peerwindows.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
 #include "engine/ports/securecopyservices.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/peerprotocol.h"
 #include "engine/transfer/incomingfilesetup.h"
 #include "platform/alerts.h"
@@ -223,13 +225,13 @@ void TransferFinisher::setTransferInProgress(bool inProgress) {
     return;
   }
   m_c.transfer.transferInProgress = inProgress;
-  m_c.services.desktop->setCancelMenuItemEnabled(inProgress);
+  // "Cancel Current Transfer" is live exactly while a transfer runs.
+  m_c.services.desktop.statusItem->setCancelMenuItemEnabled(inProgress);
   emit transferInProgressChanged(inProgress);
 }
 
-void TransferFinisher::setMenubarState(int state) {
-  m_c.ui.menubarState = state;
-  m_c.services.desktop->menubarStateChanged(state);
+void TransferFinisher::setMenubarState(TransferPhase state) {
+  m_c.services.desktop.status->setPhase(state);
 }
 
 void TransferFinisher::finishUpWithDelay() {
@@ -262,14 +264,14 @@ void TransferFinisher::finishUp() {
   Context& c = m_c;
   const ControllerServices& services = c.services;
   Settings& settings = *services.settings;
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
   TransferShared& transfer = c.transfer;
   SendState& send = c.send;
   ReceiveState& receive = c.receive;
 
   send.streamingTransfer = false;
-  desktop.displayCountdown(0);
-  desktop.flashSuccessIndicator();
+  desktop.status->clearLabel();
+  desktop.statusItem->flashSuccessIndicator();
 
   // Every call counts, also one the guard stops.
   const qint64 count = settings.integerForKey(kTotalTransferCountKey);
@@ -357,7 +359,7 @@ void TransferFinisher::placeCompletedFile(IncomingPlacement& placement) {
 
 void TransferFinisher::unpackThenFinish(bool receivedFile) {
   Context& c = m_c;
-  DesktopPort& desktop = *c.services.desktop;
+  const DesktopViews& desktop = c.services.desktop;
   TransferShared& transfer = c.transfer;
   ReceiveState& receive = c.receive;
 
@@ -367,9 +369,9 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
   c.connections.receivingSocket = nullptr;
 
   receive.busyUnTarring = true;
-  desktop.setPercentDoneField(QString());
-  desktop.setMessageboxField(QStringLiteral("expanding..."));
-  desktop.setmyFilesField(transfer.fileName);
+  desktop.status->setPercentDone(QString());
+  desktop.status->setMessage(QStringLiteral("expanding..."));
+  desktop.status->setFiles(transfer.fileName);
 
   const std::shared_ptr<const IncomingPlacement> placement = receive.incomingPlacement;
   const QString archive = receive.pathToArchive;
@@ -427,7 +429,7 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
     // What the unpack shows is the sending peer's window.
     const PeerWindows::Scope cause(controller.peerWindows, controller.peerWindows.receivingPeer());
     ReceiveState& state = controller.receive;
-    DesktopPort& ui = *controller.services.desktop;
+    const DesktopViews& ui = controller.services.desktop;
     state.busyUnTarring = false;
     // The staging folder (and the archive in it) goes a second later.
     scheduleRemoval(placement->saveFolder, placement->stagingName);
@@ -447,8 +449,8 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
     if (generation != m_transferGeneration) {
       return;  // cancelled while unpacking
     }
-    ui.setPercentDoneField(kDone);
-    ui.setmyFilesField(QString());
+    ui.status->setPercentDone(kDone);
+    ui.status->setFiles(QString());
     finishRest(receivedFile, result.expanded);
   });
 }
@@ -456,7 +458,7 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
 void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
   Context& c = m_c;
   const ControllerServices& services = c.services;
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
   TransferShared& transfer = c.transfer;
   SendState& send = c.send;
   ReceiveState& receive = c.receive;
@@ -468,28 +470,29 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
   transfer.operationCancelled = false;
   send.finishedWritingPayloadData = false;
   if (!send.isSCPTransfer) {
-    desktop.setPercentDoneField(kDone);
+    desktop.status->setPercentDone(kDone);
   }
-  desktop.stopVortexAnimationTimer();
+  desktop.dropZone->stopVortexAnimationTimer();
 
   if (receivedFile) {
-    desktop.addToRecentTransfers(receive.fileNameAsSavedIncludingDupsExtension, false);
+    desktop.recentTransfers->addToRecentTransfers(receive.fileNameAsSavedIncludingDupsExtension,
+                                                  false);
     announceReceivedFile(expandedArchive);
   }
 
   transfer.operationCancelled = false;
-  desktop.setCancelImageVisible(false);
-  desktop.stopMenuItemAnimationTimer();
+  desktop.dataWindow->setCancelImageVisible(false);
+  desktop.statusItem->stopMenuItemAnimationTimer();
   if (!send.setSCPCancelled && send.isSCPTransfer) {
-    desktop.setPercentDoneField(kDone);
+    desktop.status->setPercentDone(kDone);
   }
   send.setSCPCancelled = false;
   services.settings->setBool(kSetSCPCancelledKey, false);
-  desktop.stopQCRenderVortex();
-  desktop.fadeOutDropZoneNowWithTimeout();
-  desktop.resetStatusItem();
-  setMenubarState(0);
-  desktop.resetDataWindowFadeout();
+  desktop.vortexRender->stopVortex();
+  desktop.dropZone->fadeOutDropZoneNowWithTimeout();
+  desktop.statusItem->resetStatusItem();
+  setMenubarState(TransferPhase::Idle);
+  desktop.dataWindow->resetDataWindowFadeout();
 
   if (receive.myHandle) {
     const QFile* handle = receive.myHandle.get();
@@ -504,8 +507,8 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
                        [&c] { c.getGoing(c.transfer.transferInProgress); });
   send.isSCPTransfer = false;
   send.preserveResourceForks = false;
-  desktop.redrawTransferWindows();
-  desktop.flashIcon();
+  desktop.dataWindow->redrawTransferWindows();
+  desktop.dropZone->flashIcon();
   m_resetFinishUpTimer =
       clock.startTimer(milliseconds(kFinishUpGuardMs), false, [this] { resetFinishUpBool(); });
 }
@@ -519,8 +522,8 @@ void TransferFinisher::announceReceivedFile(bool expandedArchive) {
   const QString name = withoutExtension(receive.fileNameAsSavedIncludingDupsExtension);
   const QString sender = receive.incomingFileSender.trimmed();
   if (services.settings->boolForKey(kUseCustomIncomingPanelKey)) {
-    services.desktop->bringApplicationForward();
-    services.desktop->showIncomingFileNotificationPanel(name, sender);
+    services.desktop.messageWindows->bringApplicationForward();
+    services.desktop.incomingFilePanel->showIncomingFileNotificationPanel(name, sender);
     return;
   }
   const QString kindWord = expandedArchive ? QStringLiteral("Files") : QStringLiteral("File");
@@ -536,7 +539,7 @@ void TransferFinisher::announceReceivedFile(bool expandedArchive) {
 void TransferFinisher::cancelTransfer() {
   Context& c = m_c;
   const ControllerServices& services = c.services;
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
   TransferShared& transfer = c.transfer;
   SendState& send = c.send;
   ReceiveState& receive = c.receive;
@@ -545,21 +548,21 @@ void TransferFinisher::cancelTransfer() {
   dropStreamingUnpack();
 
   send.streamingTransfer = false;
-  desktop.displayCountdown(0);
-  desktop.flashCancelIndicator();
-  desktop.setAlertVisible(false);
-  desktop.setCancelImageVisible(false);
-  desktop.startQCRenderWithState(1);
-  desktop.stopVortexAnimationTimer();
-  desktop.stopQCRenderVortex();
-  desktop.resetStatusItem();
-  setMenubarState(0);
+  desktop.status->clearLabel();
+  desktop.statusItem->flashCancelIndicator();
+  desktop.statusItem->setAlertVisible(false);
+  desktop.dataWindow->setCancelImageVisible(false);
+  desktop.vortexRender->startRenderWithState(VortexRenderState::Cancelled);
+  desktop.dropZone->stopVortexAnimationTimer();
+  desktop.vortexRender->stopVortex();
+  desktop.statusItem->resetStatusItem();
+  setMenubarState(TransferPhase::Idle);
   setTransferInProgress(false);
   receive.moreFilesToCome = false;
 
   services.secureCopy->cancelSCP();
   c.stopSendRoad();
-  desktop.stopMenuItemAnimationTimer();
+  desktop.statusItem->stopMenuItemAnimationTimer();
   services.secureCopy->stopAuthProgressBarAnimation();
 
   c.connections.couldNotConnectTimer.reset();
@@ -582,11 +585,12 @@ void TransferFinisher::cancelTransfer() {
                                                       [this] { disconnectMainSocketWithDelay(); });
   }
 
-  c.ui.hideInfoWindowTimer = clock.startTimer(milliseconds(kHideInfoWindowMs), false,
-                                              [&desktop] { desktop.hideInfoWindowWithDelay(); });
-  desktop.fadeOutDropZoneNowWithTimeout();
-  desktop.animateMouseOutVortex();
-  desktop.cancelCloseTimer();
+  c.ui.hideInfoWindowTimer = clock.startTimer(milliseconds(kHideInfoWindowMs), false, [&desktop] {
+    desktop.dataWindow->hideInfoWindowWithDelay();
+  });
+  desktop.dropZone->fadeOutDropZoneNowWithTimeout();
+  desktop.dropZone->animateMouseOutVortex();
+  desktop.dropZone->cancelCloseTimer();
 
   transfer.operationCancelled = false;
   setTransferInProgress(false);
@@ -605,11 +609,11 @@ void TransferFinisher::cancelTransfer() {
     }
   }
 
-  desktop.setPercentDoneHidden(true);
-  desktop.setPercentDoneField(QString());
-  desktop.setmyFilesField(QString());
-  desktop.setMessageboxField(kCancelled);
-  desktop.redrawTransferWindows();
+  desktop.dataWindow->setPercentDoneHidden(true);
+  desktop.status->setPercentDone(QString());
+  desktop.status->setFiles(QString());
+  desktop.status->setMessage(kCancelled);
+  desktop.dataWindow->redrawTransferWindows();
 }
 
 void TransferFinisher::abandonIncomingTransferForQuit() {
@@ -638,7 +642,7 @@ void TransferFinisher::findFileInFinder() {
   if (path.isEmpty()) {
     return;
   }
-  m_c.services.desktop->orderOutIncomingFileNotificationPanel();
+  m_c.services.desktop.incomingFilePanel->orderOutIncomingFileNotificationPanel();
   reveal(path);
 }
 

@@ -14,6 +14,7 @@
 #include "engine/archive/streamingunpacker.h"
 #include "engine/controllerstate.h"
 #include "engine/ports/controllerservices.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/workspace.h"
 
 namespace flicklet {
@@ -63,8 +64,8 @@ class TransferFinisher final : public QObject {
   // Whether a transfer runs; "Cancel Current Transfer" is live exactly
   // while one does.
   void setTransferInProgress(bool inProgress);
-  // The status item's state (0 idle, 1 and 2 the transfer animations).
-  void setMenubarState(int state);
+  // The phase the status item and the data window show.
+  void setMenubarState(TransferPhase state);
   void finishUp();
   void finishUpWithDelay();
   void resetFinishUpBool();
