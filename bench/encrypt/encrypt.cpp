@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -52,10 +54,27 @@ double opensslOneCore() {
 }
 
 // Bytes of plaintext per second; 0 on failure. The ciphertext is removed.
-double encryptOnce(const QString& plain, const QString& tunnel, qint64 size, int threads) {
+// Without `sized` the output's size is not known beforehand, so it is
+// written with pwrite instead of being reserved and sealed in place.
+double encryptOnce(const QString& plain, const QString& tunnel, qint64 size, int threads,
+                   bool sized = true) {
   QElapsedTimer timer;
   timer.start();
-  const auto drop = EncryptedDrops::makeEncryptedDrop(plain, tunnel, threads);
+  const auto drop = [&] {
+    if (sized) {
+      return EncryptedDrops::makeEncryptedDrop(plain, tunnel, threads);
+    }
+    QFile in(plain);
+    if (!in.open(QIODevice::ReadOnly)) {
+      return EncryptedDrops::makeEncryptedDrop(plain, tunnel, threads);
+    }
+    const int fd = in.handle();
+    return EncryptedDrops::encryptSource(
+        [fd](char* buffer, size_t length, off_t offset) {
+          return ::pread(fd, buffer, length, offset);
+        },
+        QStringLiteral("plain.bin"), tunnel, threads);
+  }();
   const qint64 ns = timer.nsecsElapsed();
   if (!drop) {
     return 0;
@@ -99,26 +118,30 @@ int main(int argc, char** argv) {
               static_cast<long long>(sizeMiB), qPrintable(dir), QThread::idealThreadCount(),
               parallel);
   encryptOnce(plain, tunnel, size, 1);  // warms the page cache and the folder
-
-  std::vector<double> cipher, one, many;
+  std::vector<double> cipher, one, many, written;
   for (int round = 1; round <= rounds; ++round) {
-    // The three methods take turns at going first.
-    for (int k = 0; k < 3; ++k) {
-      switch ((round + k) % 3) {
+    // The methods take turns at going first.
+    for (int k = 0; k < 4; ++k) {
+      switch ((round + k) % 4) {
         case 0:
           cipher.push_back(opensslOneCore());
           break;
         case 1:
           one.push_back(encryptOnce(plain, tunnel, size, 1));
           break;
+        case 2:
+          many.push_back(encryptOnce(plain, tunnel, size, parallel));
+          break;
         default:
-          many.push_back(encryptOnce(plain, tunnel, size, 0));
+          written.push_back(encryptOnce(plain, tunnel, size, parallel, false));
           break;
       }
     }
     std::printf(
-        "round %d: openssl one core %7.0f MB/s   drop 1 thread %7.0f MB/s   drop auto %7.0f MB/s\n",
-        round, cipher.back() / 1e6, one.back() / 1e6, many.back() / 1e6);
+        "round %d: openssl one core %6.0f MB/s   drop 1 thread %6.0f MB/s   drop %d threads "
+        "%6.0f MB/s   same, pwrite road %6.0f MB/s\n",
+        round, cipher.back() / 1e6, one.back() / 1e6, parallel, many.back() / 1e6,
+        written.back() / 1e6);
     std::fflush(stdout);
   }
   namespace fb = flicklet::bench;
@@ -128,10 +151,14 @@ int main(int argc, char** argv) {
     }
     return fb::describe(fb::spreadOf(std::move(v)));
   };
-  std::printf("median (min-max), MB/s:  openssl one core %s   drop 1 thread %s   drop auto %s\n",
-              mbs(cipher).c_str(), mbs(one).c_str(), mbs(many).c_str());
-  std::printf("ratio to openssl one core: 1 thread %s, auto %s (target for auto: >= 2)\n",
-              fb::describe(fb::ratioOf(one, cipher), 2).c_str(),
-              fb::describe(fb::ratioOf(many, cipher), 2).c_str());
+  std::printf(
+      "median (min-max), MB/s:  openssl one core %s   drop 1 thread %s   drop %d threads %s   "
+      "pwrite road %s\n",
+      mbs(cipher).c_str(), mbs(one).c_str(), parallel, mbs(many).c_str(), mbs(written).c_str());
+  std::printf(
+      "ratio to openssl one core: 1 thread %s, %d threads %s (target >= 2), pwrite road %s\n",
+      fb::describe(fb::ratioOf(one, cipher), 2).c_str(), parallel,
+      fb::describe(fb::ratioOf(many, cipher), 2).c_str(),
+      fb::describe(fb::ratioOf(written, cipher), 2).c_str());
   return 0;
 }
