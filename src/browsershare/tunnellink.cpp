@@ -126,8 +126,9 @@ void TunnelLink::close(quint64 generation) {
 void TunnelLink::shutdown() {
   m_generation = 0;
   stopStreams();
-  delete m_socket;
   m_socket = nullptr;
+  // The current socket and any still closing go here, on their own thread.
+  qDeleteAll(findChildren<ClientWebSocket*>(Qt::FindDirectChildrenOnly));
   m_readers.waitForDone();
 }
 
