@@ -65,15 +65,15 @@ bool ControllerDesktopActions::transferInProgress() {
 }
 
 bool ControllerDesktopActions::floatsForTransfer() {
-  return controller().transfer.FLActive;
+  return controller().send.FLActive;
 }
 
 void ControllerDesktopActions::setPreserveResourceForks(bool preserve) {
-  controller().transfer.preserveResourceForks = preserve;
+  controller().send.preserveResourceForks = preserve;
 }
 
 void ControllerDesktopActions::setPercentDoneValue(int percent) {
-  controller().transfer.percentDoneValue = percent;
+  controller().receive.percentDoneValue = percent;
 }
 
 bool ControllerDesktopActions::animationInProgress() {

@@ -77,31 +77,31 @@ struct Connections {
   TimerHandle cancelTimer;
 };
 
-// Transfer state, sending and receiving.
-struct TransferState {
+// What a transfer in either direction shares: whether one runs, how it ends,
+// the item's name and the peer's protocol generation.
+struct TransferShared {
   bool transferInProgress = false;
   bool operationCancelled = false;
-  bool preserveResourceForks = false;
-  bool streamingTransfer = false;
-  bool oldProtocol = false;
-  float destinationProtocolVersion = 0.0F;
   bool transferDone = true;
   bool finishingUp = false;
-  bool busyUnTarring = false;
+  bool oldProtocol = false;
+  QString fileName;
+};
+
+// The send road: the drop, the chosen destination and the payload going out.
+struct SendState {
+  bool preserveResourceForks = false;
+  bool streamingTransfer = false;
+  float destinationProtocolVersion = 0.0F;
   bool multipleFiles = false;
   bool useDITTO = false;
   bool setSCPCancelled = false;
-  QString incomingFileSender;
-  QString fileName;
-  TimerHandle mainSocketDisconnectTimer;
-  TimerHandle filehandleReleaseTimer;
+  bool isSCPTransfer = false;
   QString whichArchiveFormat = QStringLiteral("izip");
   QString dataToSend;
   int currentDragRow = 100;  // no row
   QString messageBoxPlaceholder;
   QString myFilesFieldPlaceholder;
-
-  // Sending.
   QString chosenDestination;
   QString userName;
   QString userHost;
@@ -117,8 +117,14 @@ struct TransferState {
   bool dataObjectAlreadyReleased = true;
   int hoverCount = 0;
   bool FLActive = false;
+  TimerHandle mainSocketDisconnectTimer;
+  QString transferCompleteOutgoingSound;
+};
 
-  // Receiving.
+// The receive road: the incoming item, its file and where it is placed.
+struct ReceiveState {
+  bool busyUnTarring = false;
+  QString incomingFileSender;
   QString incomingDataType;
   quint64 targetFileSize = 0;
   quint64 incomingTotalFileSize = 0;
@@ -133,15 +139,13 @@ struct TransferState {
   bool customSaveLocationValidated = false;
   TimerHandle finishUpTimer;
   TimerHandle resetBonjourStatusTimer;
+  TimerHandle filehandleReleaseTimer;
   std::unique_ptr<QFile> myHandle;  // the open incoming file; null when none
   // Where that file is written and the names it is placed under.
   std::shared_ptr<IncomingPlacement> incomingPlacement;
   QString pathToFileButNotIncludingFile;
-  // Finishing and cancelling.
   bool moreFilesToCome = false;
-  bool isSCPTransfer = false;
   QString transferCompleteIncomingSound;
-  QString transferCompleteOutgoingSound;
 };
 
 // Chat and clipboard.

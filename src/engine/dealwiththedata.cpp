@@ -1,12 +1,10 @@
 #include "engine/dealwiththedata.h"
 
-#include <optional>
-
 #include "engine/discovery/bonjourbrowser.h"
 #include "engine/discovery/bonjourpublisher.h"
 #include "engine/discovery/destinationlist.h"
-#include "engine/discovery/macaddresses.h"
 #include "engine/discovery/networkchanges.h"
+#include "engine/discovery/peertrust.h"
 #include "engine/discovery/wolcontroller.h"
 #include "engine/handedinpaths.h"
 #include "engine/messages/incomingmessages.h"
@@ -17,7 +15,6 @@
 #include "engine/ports/nullservices.h"
 #include "engine/ports/securecopyservices.h"
 #include "engine/ports/transferstatus.h"
-#include "engine/protocol/destinationentries.h"
 #include "engine/startupsequence.h"
 #include "engine/transfer/incomingfilesetup.h"
 #include "engine/transfer/payloadsender.h"
@@ -25,30 +22,28 @@
 #include "engine/transfer/receivedispatcher.h"
 #include "engine/transfer/senddecisions.h"
 #include "engine/transfer/transferfinisher.h"
-#include "platform/logging.h"
-#include "platform/settings.h"
 #include "platform/temporarydirectory.h"
 
 namespace flicklet {
 namespace {
 
-const QString kSetSCPCancelledKey = QStringLiteral("setSCPCancelled");
-const QString kNeverBotherKey = QStringLiteral("never_bother");
-
-// The one instance. Set on the main thread before any worker exists.
+// The one instance, set by the composition root on the main thread before
+// any worker exists.
 dealWithTheData* g_instance = nullptr;
 
 }  // namespace
 
 dealWithTheData* dealWithTheData::singletonClass() {
   if (g_instance == nullptr) {
-    return init(ControllerServices{});
+    qFatal(
+        "the controller was asked for before the composition root made it "
+        "(dealWithTheData::init)");
   }
   return g_instance;
 }
 
 dealWithTheData* dealWithTheData::sharedInstance() {
-  return dealWithTheData::singletonClass();
+  return singletonClass();
 }
 
 dealWithTheData* dealWithTheData::init(const ControllerServices& services) {
@@ -63,6 +58,9 @@ void dealWithTheData::destroyForTesting() {
   g_instance = nullptr;
 }
 
+// The roles are made in the order of the references they hold (a role
+// holds only roles made before it); everything else a role calls goes
+// through its context's functions, which reach the role once all exist.
 dealWithTheData::dealWithTheData(const ControllerServices& services)
     : m_nullServices(std::make_unique<NullServices>()),
       m_services(m_nullServices->complete(services)),
@@ -71,9 +69,9 @@ dealWithTheData::dealWithTheData(const ControllerServices& services)
   // Every alert of the engine passes the bounds on peers' windows.
   m_services.alerts = m_peerWindows.get();
   platform.tmpDirectory = temporaryDirectory();
-  makeSendRoles();
+  makeSharedRoles();
   makeReceiveRoles();
-  makeMessageRoles();
+  makeSendRoles();
   makeDiscoveryRoles();
 }
 
@@ -83,31 +81,267 @@ dealWithTheData::~dealWithTheData() {
   }
 }
 
+void dealWithTheData::makeSharedRoles() {
+  m_ownHost = std::make_unique<OwnHost>(OwnHost::Context{
+      .services = m_services,
+      .platform = platform,
+      .peers = peers,
+      .mdnsService = [this]() -> const MdnsService* { return m_mdns; },
+  });
+  m_peerTrust = std::make_unique<PeerTrust>(PeerTrust::Context{
+      .services = m_services, .peers = peers, .connections = connections, .wol = wol});
+}
+
+void dealWithTheData::makeReceiveRoles() {
+  m_transferFinisher = std::make_unique<TransferFinisher>(TransferFinisher::Context{
+      .services = m_services,
+      .connections = connections,
+      .transfer = transfer,
+      .send = send,
+      .receive = receive,
+      .handedIn = handedIn,
+      .ui = ui,
+      .peerWindows = *m_peerWindows,
+      .getGoing = [this](bool going) { m_bonjourPublisher->getGoing(going); },
+      .stopSendRoad = [this] { stopSendRoad(); },
+      .checkToSeeIfWeNeedToDeleteOldArchive =
+          [this] { m_payloadSender->checkToSeeIfWeNeedToDeleteOldArchive(); },
+      .sendFileReturnReceipt =
+          [this](const QString& host) { m_payloadSender->sendFileReturnReceipt(host); },
+  });
+  // A transfer that ends (finished or cancelled) takes its archive job or
+  // stream with it; so does the data window's cancel during archiving.
+  connect(m_transferFinisher.get(), &TransferFinisher::transferInProgressChanged, this,
+          [this](bool inProgress) {
+            if (!inProgress) {
+              stopSendRoad();
+            }
+          });
+  connect(m_transferFinisher.get(), &TransferFinisher::transferInProgressChanged, this,
+          &dealWithTheData::transferInProgressChanged);
+  m_incomingFileSetup = std::make_unique<IncomingFileSetup>(IncomingFileSetup::Context{
+      .services = m_services,
+      .connections = connections,
+      .transfer = transfer,
+      .receive = receive,
+      .finisher = *m_transferFinisher,
+      .getGoing = [this](bool going) { m_bonjourPublisher->getGoing(going); },
+  });
+  m_peerRequests = std::make_unique<PeerRequests>(PeerRequests::Context{
+      .services = m_services,
+      .owner = *this,
+      .platform = platform,
+      .peers = peers,
+      .connections = connections,
+      .transfer = transfer,
+      .send = send,
+      .chat = chat,
+      .wol = wol,
+      .ui = ui,
+      .ownHost = *m_ownHost,
+      .trust = *m_peerTrust,
+      .finishUp = [this] { m_transferFinisher->finishUp(); },
+      .onSocketDidReadData =
+          [this](AsyncSocket* socket, const QByteArray& data, long tag) {
+            m_receiveDispatcher->onSocketDidReadData(socket, data, tag);
+          },
+  });
+  m_incomingMessages = std::make_unique<IncomingMessages>(IncomingMessages::Context{
+      .services = m_services,
+      .chat = chat,
+      .peerWindows = *m_peerWindows,
+      .sendReturnReceipt =
+          [this](const QString& host) { m_payloadSender->sendReturnReceipt(host); },
+  });
+  m_receiveDispatcher = std::make_unique<ReceiveDispatcher>(ReceiveDispatcher::Context{
+      .services = m_services,
+      .connections = connections,
+      .transfer = transfer,
+      .receive = receive,
+      .ui = ui,
+      .peerWindows = *m_peerWindows,
+      .trust = *m_peerTrust,
+      .incomingFileSetup = *m_incomingFileSetup,
+      .finisher = *m_transferFinisher,
+      .incomingMessages = *m_incomingMessages,
+      .peerRequests = *m_peerRequests,
+      .sendAwaitsReceiverVerdict = [this] { return m_payloadSender->awaitsReceiverVerdict(); },
+      .receiverAcceptedSend = [this] { m_payloadSender->receiverAccepted(); },
+  });
+  m_transferFinisher->refreshTransferSounds();
+}
+
+void dealWithTheData::makeSendRoles() {
+  auto getGoing = [this](bool going) { m_bonjourPublisher->getGoing(going); };
+  auto cancel = [this] { m_transferFinisher->cancelTransfer(); };
+  auto finish = [this] { m_transferFinisher->finishUp(); };
+  auto inProgress = [this](bool on) { m_transferFinisher->setTransferInProgress(on); };
+  auto menubar = [this](TransferPhase state) { m_transferFinisher->setMenubarState(state); };
+  m_peerConnections = std::make_unique<PeerConnector>(PeerConnector::Context{
+      .services = m_services,
+      .owner = *this,
+      .platform = platform,
+      .peers = peers,
+      .connections = connections,
+      .transfer = transfer,
+      .send = send,
+      .receive = receive,
+      .chat = chat,
+      .wol = wol,
+      .ownHost = *m_ownHost,
+      .trust = *m_peerTrust,
+      .getGoing = getGoing,
+      .cancelTransfer = cancel,
+      .finishUp = finish,
+      .isLastDroppedUserIOS = [this] { return m_sendDecisions->isLastDroppedUserIOS(); },
+      .listenerBoundPickedPort =
+          [this](quint16 port) { m_bonjourPublisher->followListeningPort(port); },
+      .startReceivingOn =
+          [this](AsyncSocket* socket) { m_receiveDispatcher->startReceivingOn(socket); },
+      .onSocketDidReadData =
+          [this](AsyncSocket* socket, const QByteArray& data, long tag) {
+            m_receiveDispatcher->onSocketDidReadData(socket, data, tag);
+          },
+      .sendMetaData = [this] { m_payloadSender->sendMetaData(); },
+      .sendIsUnderway = [this] { return m_payloadSender->sendIsUnderway(); },
+      .sendAwaitsReceiverVerdict = [this] { return m_payloadSender->awaitsReceiverVerdict(); },
+      .receiverClosedSend =
+          [this](bool orderly) { m_payloadSender->receiverClosedConnection(orderly); },
+      .onSocketDidWriteDataWithTag =
+          [this](AsyncSocket* socket, long tag) {
+            m_payloadSender->onSocketDidWriteDataWithTag(socket, tag);
+          },
+      .onSocketWriteProgress =
+          [this](AsyncSocket* socket, long tag, quint64 done, quint64 total) {
+            m_payloadSender->onSocketWriteProgress(socket, tag, done, total);
+          },
+  });
+  m_payloadSender = std::make_unique<PayloadSender>(PayloadSender::Context{
+      .services = m_services,
+      .platform = platform,
+      .peers = peers,
+      .connections = connections,
+      .transfer = transfer,
+      .send = send,
+      .receive = receive,
+      .chat = chat,
+      .ownHost = *m_ownHost,
+      .beginTransfer = [this] { m_transferFinisher->beginTransfer(); },
+      .setTransferInProgress = inProgress,
+      .setMenubarState = menubar,
+      .getGoing = getGoing,
+      .cancelTransfer = cancel,
+      .finishUp = finish,
+      .removeArchiveAtPath =
+          [this](const QString& path) { m_transferFinisher->removeArchiveAtPath(path); },
+      .makePeerSocket = [this] { return m_peerConnections->makePeerSocket(); },
+      .connectToChosenDestination = [this] { m_peerConnections->connectToChosenDestination(); },
+  });
+  m_sendDecisions = std::make_unique<SendDecisions>(SendDecisions::Context{
+      .services = m_services,
+      .platform = platform,
+      .peers = peers,
+      .transfer = transfer,
+      .send = send,
+      .ui = ui,
+      .setTransferInProgress = inProgress,
+      .setMenubarState = menubar,
+      .cancelTransfer = cancel,
+      .finishUp = finish,
+      .connectToHost = [this](const QString& path) { m_payloadSender->connectToHost(path); },
+      .noteArchiveWeMade =
+          [this](const QString& path) { m_payloadSender->noteArchiveWeMade(path); },
+      .rescanRendezvousManually = [this] { m_bonjourBrowser->rescanRendezvous(); },
+  });
+  m_handedInPaths = std::make_unique<HandedInPaths>(HandedInPaths::Context{
+      .services = m_services,
+      .handedIn = handedIn,
+      .ui = ui,
+      .setServicesFileArray =
+          [this](const QStringList& paths) { m_transferFinisher->setServicesFileArray(paths); },
+  });
+}
+
+void dealWithTheData::makeDiscoveryRoles() {
+  m_bonjourPublisher = std::make_unique<BonjourPublisher>(BonjourPublisher::Context{
+      .services = m_services,
+      .platform = platform,
+      .peers = peers,
+      .ownHost = *m_ownHost,
+      .mdnsService = [this] { return m_mdns; },
+      .portToListenOn = [this] { return m_peerConnections->portToListenOn(); },
+  });
+  m_destinationList = std::make_unique<DestinationList>(DestinationList::Context{
+      .services = m_services, .peers = peers, .ui = ui, .handedIn = handedIn});
+  m_bonjourBrowser = std::make_unique<BonjourBrowser>(BonjourBrowser::Context{
+      .services = m_services,
+      .peers = peers,
+      .ui = ui,
+      .ownHost = *m_ownHost,
+      .trust = *m_peerTrust,
+      .mdnsService = [this] { return m_mdns; },
+      .sortDestinations = [this] { m_destinationList->sortDestinations(); },
+  });
+  m_networkChanges = std::make_unique<NetworkChanges>(NetworkChanges::Context{
+      .services = m_services,
+      .peers = peers,
+      .transfer = transfer,
+      .wol = wol,
+      .ui = ui,
+      .getGoing = [this](bool going) { m_bonjourPublisher->getGoing(going); },
+      .stopService = [this] { m_bonjourPublisher->stopService(); },
+      .getBonjourServiceVariables =
+          [this] { return m_bonjourPublisher->getBonjourServiceVariables(); },
+      .rescanRendezvous = [this] { m_bonjourBrowser->rescanRendezvous(); },
+      .sortDestinations = [this] { m_destinationList->sortDestinations(); },
+      .loadStoredManualDestinations = [this] { m_destinationList->loadStoredManualDestinations(); },
+  });
+  m_startupSequence = std::make_unique<StartupSequence>(StartupSequence::Context{
+      .services = m_services,
+      .owner = *this,
+      .platform = platform,
+      .peers = peers,
+      .connections = connections,
+      .transfer = transfer,
+      .send = send,
+      .receive = receive,
+      .handedIn = handedIn,
+      .wol = wol,
+      .ui = ui,
+      .destinationList = *m_destinationList,
+      .setTransferInProgress = [this](bool on) { m_transferFinisher->setTransferInProgress(on); },
+      .setMenubarState =
+          [this](TransferPhase state) { m_transferFinisher->setMenubarState(state); },
+      .getGoing = [this](bool going) { m_bonjourPublisher->getGoing(going); },
+      .stopService = [this] { m_bonjourPublisher->stopService(); },
+      .setupBrowser = [this] { m_bonjourBrowser->setupBrowser(); },
+      .listenForIncomingConnections = [this] { m_peerConnections->listenForIncomingConnections(); },
+      .stopListeningForIncomingConnections =
+          [this] { m_peerConnections->stopListeningForIncomingConnections(); },
+      .refreshTransferSounds = [this] { m_transferFinisher->refreshTransferSounds(); },
+      .releaseFileHandleWithDelay =
+          [this] { m_transferFinisher->releaseFileHandleWithDelay(nullptr); },
+      .disconnectMainSocketWithDelay =
+          [this] { m_transferFinisher->disconnectMainSocketWithDelay(); },
+      .abandonIncomingTransferForQuit =
+          [this] { m_transferFinisher->abandonIncomingTransferForQuit(); },
+  });
+}
+
 void dealWithTheData::setSCPCancelled() {
-  m_services.settings->setBool(kSetSCPCancelledKey, true);
-  transfer.setSCPCancelled = true;
+  m_sendDecisions->setSCPCancelled();
 }
 
 void dealWithTheData::printDebugInfo() {
-  qCInfo(lcEngine, "debug info\n");
-  qCInfo(lcEngine, "destinations window contentview hidden: %d",
-         m_services.desktop.classicWindows->destinationsWindowContentHidden() ? 1 : 0);
-  qCInfo(lcEngine, "destinations window opacity: %f",
-         m_services.desktop.classicWindows->destinationsWindowOpacity());
-  qCInfo(lcEngine).noquote() << "clients: \n" +
-                                    peers.discoveredServices.join(QStringLiteral(",\n"));
-  m_services.desktop.destinationList->reloadDestinationTables();
+  m_destinationList->printDebugInfo();
 }
 
 void dealWithTheData::closePrefsWindow() {
-  qCInfo(lcEngine, "close prefs");
-  m_services.desktop.preferences->bringPrefsWindowToFront();
+  m_startupSequence->closePrefsWindow();
 }
 
 void dealWithTheData::controlClipboardPref() {
-  if (!m_services.settings->boolForKey(kNeverBotherKey)) {
-    m_services.desktop.preferences->setClipboardRequestCheckboxOn(false);
-  }
+  m_peerRequests->controlClipboardPref();
 }
 
 void dealWithTheData::getGoing(bool going) {
@@ -115,17 +349,11 @@ void dealWithTheData::getGoing(bool going) {
 }
 
 void dealWithTheData::setTransferInProgress(bool inProgress) {
-  if (transfer.transferInProgress == inProgress) {
-    return;
-  }
-  transfer.transferInProgress = inProgress;
-  // "Cancel Current Transfer" is live exactly while a transfer runs.
-  m_services.desktop.statusItem->setCancelMenuItemEnabled(inProgress);
-  emit transferInProgressChanged(inProgress);
+  m_transferFinisher->setTransferInProgress(inProgress);
 }
 
 void dealWithTheData::setMenubarState(TransferPhase state) {
-  m_services.desktop.status->setPhase(state);
+  m_transferFinisher->setMenubarState(state);
 }
 
 void dealWithTheData::cancelTransfer() {
@@ -133,11 +361,6 @@ void dealWithTheData::cancelTransfer() {
 }
 
 void dealWithTheData::finishUp() {
-  // What the end of a receive shows is the sending peer's window.
-  std::optional<PeerWindows::Scope> cause;
-  if (transfer.myHandle) {
-    cause.emplace(*m_peerWindows, m_peerWindows->receivingPeer());
-  }
   m_transferFinisher->finishUp();
 }
 
@@ -146,31 +369,6 @@ void dealWithTheData::addAdditionalRemoteDestination() {
 }
 
 // --- send road (connections, own host, drop handling, sending) ---
-
-namespace {
-const QString kAdditionalDestinationsKey = QStringLiteral("additionalDestinations");
-const QString kSendRoadSCPCancelledKey = QStringLiteral("setSCPCancelled");
-}  // namespace
-
-void dealWithTheData::makeSendRoles() {
-  m_ownHost = std::make_unique<OwnHost>(*this);
-  m_peerConnections = std::make_unique<PeerConnector>(*this);
-  m_payloadSender = std::make_unique<PayloadSender>(*this);
-  m_sendDecisions = std::make_unique<SendDecisions>(*this);
-  // A transfer that ends (finished or cancelled) takes its archive job or
-  // stream with it; so does the data window's cancel during archiving.
-  connect(this, &dealWithTheData::transferInProgressChanged, this, [this](bool inProgress) {
-    if (!inProgress) {
-      stopSendRoad();
-    }
-  });
-  connect(m_services.settings, &Settings::changed, this, [this](const QString& key) {
-    if (key == kSendRoadSCPCancelledKey && m_services.settings->boolForKey(key) &&
-        m_sendDecisions->isArchiving()) {
-      m_sendDecisions->cancelArchiving();
-    }
-  });
-}
 
 QString dealWithTheData::findMyHost() {
   return m_ownHost->findMyHost();
@@ -225,42 +423,7 @@ void dealWithTheData::rescanRendezvousManually() {
 }
 
 void dealWithTheData::loadStoredManualDestinations() {
-  QStringList stored;
-  bool migrated = false;
-  for (const QVariant& value : m_services.settings->arrayForKey(kAdditionalDestinationsKey)) {
-    if (value.typeId() != QMetaType::QString) {
-      continue;
-    }
-    QString text = value.toString();
-    const DestinationEntry entry = DestinationEntry::parse(text);
-    if (entry.isRemote() && entry.isNoPeer() && !entry.remote().password.isEmpty()) {
-      // An entry of an earlier version with its password in place: the
-      // password moves to the keychain, the entry keeps an empty place.
-      const RemoteDestination remote = entry.remote();
-      if (!m_services.secureCopy->keychainStorePassword(remote.host, remote.user,
-                                                        remote.password)) {
-        // Never lose the password: the entry stays as it is until the
-        // keychain can take it.
-        qCWarning(lcEngine, "the keychain is not available; a stored password stays in place");
-        stored << text;
-        continue;
-      }
-      QStringList fields = entry.fields();
-      fields[0] = QStringLiteral("%1|%2||%3").arg(remote.host, remote.user, remote.remotePath);
-      text = fields.join(QLatin1Char(','));
-      migrated = true;
-    }
-    stored << text;
-  }
-  if (migrated) {
-    m_services.settings->setObject(kAdditionalDestinationsKey, stored);
-  }
-  peers.additionalDestinations = stored;
-  for (const QString& entry : stored) {
-    if (!peers.discoveredServices.contains(entry)) {
-      peers.discoveredServices.append(entry);
-    }
-  }
+  m_destinationList->loadStoredManualDestinations();
 }
 
 bool dealWithTheData::tableViewValidateDrop(int row) {
@@ -312,7 +475,6 @@ bool dealWithTheData::HasResourceFork(const QString& path) {
 }
 
 void dealWithTheData::connectToHost(const QString& path) {
-  m_transferFinisher->beginTransfer();
   m_payloadSender->connectToHost(path);
 }
 
@@ -373,18 +535,6 @@ void dealWithTheData::sendReturnReceipt(const QString& host) {
 
 // --- receive road (dispatcher, incoming files, finishing and cancelling) ---
 
-namespace {
-const QString kTrustedClientsKey = QStringLiteral("trustedClients");
-const QString kLastChosenDestinationKey = QStringLiteral("lastChosenDestination");
-}  // namespace
-
-void dealWithTheData::makeReceiveRoles() {
-  m_incomingFileSetup = std::make_unique<IncomingFileSetup>(*this);
-  m_transferFinisher = std::make_unique<TransferFinisher>(*this);
-  m_receiveDispatcher = std::make_unique<ReceiveDispatcher>(*this);
-  m_transferFinisher->refreshTransferSounds();
-}
-
 void dealWithTheData::startReceivingOn(AsyncSocket* socket) {
   m_receiveDispatcher->startReceivingOn(socket);
 }
@@ -394,10 +544,6 @@ void dealWithTheData::onSocketDidReadData(AsyncSocket* socket, const QByteArray&
 }
 
 void dealWithTheData::finishUpWithDelay() {
-  std::optional<PeerWindows::Scope> cause;
-  if (transfer.myHandle) {
-    cause.emplace(*m_peerWindows, m_peerWindows->receivingPeer());
-  }
   m_transferFinisher->finishUpWithDelay();
 }
 
@@ -442,80 +588,37 @@ void dealWithTheData::setWorkspace(Workspace* workspace) {
 }
 
 QString dealWithTheData::getMACAddressForIP(const QString& destination) {
-  return MacAddresses::getMACAddressForIP(
-      destination, peers.tables, wol.macAddressesForIP,
-      m_services.settings->stringForKey(kLastChosenDestinationKey));
+  return m_peerTrust->getMACAddressForIP(destination);
 }
 
 QString dealWithTheData::currentMACAddressForIP(const QString& destination) const {
-  return MacAddresses::lookUp(MacAddresses::addressForDestination(peers.tables, destination));
+  return m_peerTrust->currentMACAddressForIP(destination);
 }
 
 bool dealWithTheData::isTrustedPeer(const QString& address) const {
-  const QString mac = currentMACAddressForIP(address);
-  return mac != QLatin1String(MacAddresses::kUnknown) &&
-         peers.trustedClients.contains(mac, Qt::CaseInsensitive);
+  return m_peerTrust->isTrustedPeer(address);
 }
 
 void dealWithTheData::alwaysTrustThisDevice(bool checked) {
-  const QString host = connections.receivingSocket != nullptr
-                           ? connections.receivingSocket->connectedHost()
-                           : QString();
-  const QString mac = currentMACAddressForIP(host);
-  qCInfo(lcEngine).noquote()
-      << QStringLiteral("alwaysTrustThisDevice: %1 %2 %3").arg(checked ? 1 : 0).arg(host, mac);
-  if (!checked || mac == QLatin1String(MacAddresses::kUnknown) ||
-      peers.trustedClients.contains(mac, Qt::CaseInsensitive)) {
-    return;
-  }
-  peers.trustedClients.append(mac);
-  m_services.settings->setObject(kTrustedClientsKey, peers.trustedClients);
+  m_peerTrust->alwaysTrustThisDevice(checked);
 }
 
-// Chat lines and clipboard exchanges go to the message roles.
 void dealWithTheData::handleIncomingChatLine(const QString& text) {
-  AsyncSocket* socket = connections.receivingSocket;
-  const QString address = socket != nullptr ? socket->connectedHost() : QString();
-  transfer.incomingDataType = QStringLiteral("1");
-  // The message's window brings the application forward, when it opens.
-  qCInfo(lcEngine).noquote() << "receiving chat message:" << text.trimmed();
-  m_incomingMessages->showIncomingMessage(text, address);
-  m_services.desktop.status->setFiles(QStringLiteral("done!"));
-  TransferFinisher::closeAfterWriting(connections.receivingSocket);
-  connections.receivingSocket = nullptr;
-  getRidOfWindowResidue();
-  finishUp();
+  m_receiveDispatcher->handleIncomingChatLine(text);
 }
 
 void dealWithTheData::heldBackMessagesNoticeClosed() {
   m_peerWindows->heldBackNoticeClosed();
 }
 
-void dealWithTheData::answerClipboardRequest(const QString& /*text*/) {
-  m_peerRequests->answerClipboardRequest(connections.receivingSocket);
-}
-
-void dealWithTheData::handleClipboardReply(const QString& text) {
-  m_peerRequests->handleClipboardReply(connections.myClipboardSocket, text);
-}
-
 // --- messages, clipboard, WOL, network ---
-
-void dealWithTheData::makeMessageRoles() {
-  m_networkChanges = std::make_unique<NetworkChanges>(*this);
-  m_handedInPaths = std::make_unique<HandedInPaths>(*this);
-  m_peerRequests = std::make_unique<PeerRequests>(*this);
-  m_incomingMessages = std::make_unique<IncomingMessages>(*this);
-}
 
 void dealWithTheData::getBroadcastIP() {
   WOLController::getBroadcastIP(wol.broadcastArray);
 }
 
 void dealWithTheData::changeWOLSetting() {
-  if (m_services.settings->boolForKey(QStringLiteral("WOL"))) {
-    getBroadcastIP();
-  }
+  WOLController::changeWOLSetting(*m_services.settings, wol.broadcastArray);
 }
 
 void dealWithTheData::networkChangeCallback(const QString& name) {
@@ -623,13 +726,6 @@ void dealWithTheData::loadRecentIncomingMessages() {
 }
 
 // --- discovery and start-up ---
-
-void dealWithTheData::makeDiscoveryRoles() {
-  m_bonjourPublisher = std::make_unique<BonjourPublisher>(*this);
-  m_bonjourBrowser = std::make_unique<BonjourBrowser>(*this);
-  m_destinationList = std::make_unique<DestinationList>(*this);
-  m_startupSequence = std::make_unique<StartupSequence>(*this);
-}
 
 void dealWithTheData::setupService() {
   m_bonjourPublisher->setupService();

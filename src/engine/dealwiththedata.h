@@ -32,26 +32,30 @@ class Workspace;
 // Messages, clipboard, Wake-on-LAN and network roles.
 class HandedInPaths;
 class IncomingMessages;
+class PeerTrust;
 class NetworkChanges;
 class PeerRequests;
 class PeerWindows;
 
 // The central controller: one instance per process, the facade every other
 // part of the program calls by name, and the owner of the transfer state,
-// the sockets, the peer tables and the destination list. The behaviour of
-// each role lives in a class of its own; this class keeps the fields and the
-// entry points.
+// the sockets, the peer tables and the destination list. The behaviour lives
+// in the role classes, each made here with the state groups and the sibling
+// calls it uses (its Context); this class keeps the fields, wires the roles
+// and forwards the entry points to them.
 class dealWithTheData final : public QObject, public SecureCopyHost {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(dealWithTheData)
 
  public:
-  // The shared instance; the first call makes it (with do-nothing services
-  // when init() has not run yet).
+  // The shared instance the composition root made with init(); asking for
+  // it before that is a programming error and stops the program with a
+  // message. Both names give the same instance.
   static dealWithTheData* singletonClass();
   static dealWithTheData* sharedInstance();
-  // Makes the one instance with these services. When an instance exists
-  // already, the services are discarded and that instance is returned.
+  // Makes the one instance with these services (the composition root, or a
+  // test). When an instance exists already, the services are discarded and
+  // that instance is returned.
   static dealWithTheData* init(const ControllerServices& services);
   // Destroys the instance so a test can make a fresh one. Never used by the
   // program, whose controller lives until the process ends.
@@ -65,7 +69,9 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
   PlatformState platform;
   PeersAndDestinations peers;
   Connections connections;
-  TransferState transfer;
+  TransferShared transfer;  // both directions
+  SendState send;
+  ReceiveState receive;
   ChatAndClipboard chat;
   HandedInFiles handedIn;
   WakeOnLanState wol;
@@ -75,6 +81,7 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
   bool getForceHeadlessOperation() const { return false; }
   bool isMountainLion() const { return platform.isMountainLion; }
   void setSCPCancelled();
+  // Nothing is left on screen between windows here.
   void getRidOfWindowResidue() {}
   void printDebugInfo();
   void closePrefsWindow();
@@ -190,12 +197,9 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
   // Reveal and open for received items; the default talks to the desktop's
   // file manager. Not owned; null restores the default.
   void setWorkspace(Workspace* workspace);
-  // Chat lines, clipboard requests and replies arrive here from the
-  // dispatcher; their handling joins with the message panel.
+  // A chat line on the receiving connection, as the dispatcher handles one.
   void handleIncomingChatLine(const QString& text);
-  void answerClipboardRequest(const QString& text);
-  void handleClipboardReply(const QString& text);
-  // The receive road's roles, for one another.
+  // The receive road's roles.
   IncomingFileSetup& incomingFileSetup() { return *m_incomingFileSetup; }
   TransferFinisher& transferFinisher() { return *m_transferFinisher; }
 
@@ -290,33 +294,35 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
   std::unique_ptr<NullServices> m_nullServices;
   ControllerServices m_services;
   std::unique_ptr<PeerWindows> m_peerWindows;
+  MdnsService* m_mdns = nullptr;
 
-  // --- send road roles ---
-  void makeSendRoles();
+  // The roles, declared in the order they are made (a role may hold a
+  // reference to one above it), so they go in the reverse order.
+  void makeSharedRoles();
   std::unique_ptr<OwnHost> m_ownHost;
+  std::unique_ptr<PeerTrust> m_peerTrust;
+
+  // --- receive road and the messages it hands lines to ---
+  void makeReceiveRoles();
+  std::unique_ptr<TransferFinisher> m_transferFinisher;
+  std::unique_ptr<IncomingFileSetup> m_incomingFileSetup;
+  std::unique_ptr<PeerRequests> m_peerRequests;
+  std::unique_ptr<IncomingMessages> m_incomingMessages;
+  std::unique_ptr<ReceiveDispatcher> m_receiveDispatcher;
+
+  // --- send road and handed-in paths ---
+  void makeSendRoles();
   std::unique_ptr<PeerConnector> m_peerConnections;
   std::unique_ptr<PayloadSender> m_payloadSender;
   std::unique_ptr<SendDecisions> m_sendDecisions;
-
-  // --- receive road roles ---
-  void makeReceiveRoles();
-  std::unique_ptr<IncomingFileSetup> m_incomingFileSetup;
-  std::unique_ptr<TransferFinisher> m_transferFinisher;
-  std::unique_ptr<ReceiveDispatcher> m_receiveDispatcher;
-
-  // --- messages, clipboard, WOL, network roles ---
-  void makeMessageRoles();
-  std::unique_ptr<NetworkChanges> m_networkChanges;
   std::unique_ptr<HandedInPaths> m_handedInPaths;
-  std::unique_ptr<PeerRequests> m_peerRequests;
-  std::unique_ptr<IncomingMessages> m_incomingMessages;
 
-  // --- discovery and start-up roles ---
+  // --- discovery, network changes and start-up ---
   void makeDiscoveryRoles();
-  MdnsService* m_mdns = nullptr;
   std::unique_ptr<BonjourPublisher> m_bonjourPublisher;
-  std::unique_ptr<BonjourBrowser> m_bonjourBrowser;
   std::unique_ptr<DestinationList> m_destinationList;
+  std::unique_ptr<BonjourBrowser> m_bonjourBrowser;
+  std::unique_ptr<NetworkChanges> m_networkChanges;
   std::unique_ptr<StartupSequence> m_startupSequence;
 };
 

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "engine/dealwiththedata.h"
 #include "engine/ports/desktopviews.h"
 #include "platform/alerts.h"
 #include "platform/logging.h"
@@ -17,7 +16,7 @@ const QString kSendOption = QStringLiteral("--send");
 
 }  // namespace
 
-HandedInPaths::HandedInPaths(dealWithTheData& controller) : m_c(controller) {}
+HandedInPaths::HandedInPaths(Context context) : m_c(std::move(context)) {}
 
 HandedInPaths::~HandedInPaths() = default;
 
@@ -70,7 +69,7 @@ QStringList HandedInPaths::usablePaths(const QStringList& paths, const QString& 
 }
 
 void HandedInPaths::openPickers() {
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   m_c.ui.delayedFadeoutTimer.reset();
   desktop.classicWindows->fadeOutReallySlowly();
   m_c.handedIn.contextualMenu = true;
@@ -81,8 +80,8 @@ void HandedInPaths::openPickers() {
 }
 
 void HandedInPaths::sendFileViaService(const QStringList& paths) {
-  const DesktopViews& desktop = m_c.services().desktop;
-  if (m_c.services().settings->boolForKey(kOtherWarningsKey)) {
+  const DesktopViews& desktop = m_c.services.desktop;
+  if (m_c.services.settings->boolForKey(kOtherWarningsKey)) {
     desktop.destinationList->showTooltipMessage(
         QStringLiteral("click on a destination above\nto send this item to that person"));
   }
@@ -108,19 +107,18 @@ void HandedInPaths::setChosenPath(const QString& text) {
   m_c.setServicesFileArray(paths);
   // setContextualMenuTrue: the overlay opens at the pointer.
   m_c.handedIn.contextualMenu = true;
-  m_c.services().desktop.classicWindows->startFadeInAnimationTimer();
+  m_c.services.desktop.classicWindows->startFadeInAnimationTimer();
 }
 
 bool HandedInPaths::applicationOpenFile(const QString& /*path*/) {
-  m_c.getRidOfWindowResidue();
-  m_c.services().alerts->showAlert(
+  m_c.services.alerts->showAlert(
       AlertRequest{AlertStyle::Critical,
                    QStringLiteral("This is only the application icon."),
                    QStringLiteral("Drag files you want to copy to the Drop Zone (usually at the "
                                   "upper left corner of the screen.)"),
                    {QStringLiteral("OK")},
                    {}},
-      [this](const AlertAnswer&) { m_c.getRidOfWindowResidue(); });
+      [](const AlertAnswer&) {});
   return true;
 }
 

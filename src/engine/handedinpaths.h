@@ -1,12 +1,14 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
 
 namespace flicklet {
-
-class dealWithTheData;
 
 // Paths handed to the program from outside: the file manager's "send with
 // Flicklet" entries and `flicklet --send PATHS…` (the Services road), a
@@ -32,7 +34,14 @@ class HandedInPaths final : public QObject {
   // relative ones are taken from baseDirectory. Duplicates go.
   static QStringList usablePaths(const QStringList& paths, const QString& baseDirectory = {});
 
-  explicit HandedInPaths(dealWithTheData& controller);
+  // The state handed-in paths land in and the finisher's list of them.
+  struct Context {
+    const ControllerServices& services;
+    HandedInFiles& handedIn;
+    InterfaceState& ui;
+    std::function<void(const QStringList&)> setServicesFileArray;
+  };
+  explicit HandedInPaths(Context context);
   ~HandedInPaths() override;
 
   void sendFileViaService(const QStringList& paths);
@@ -43,7 +52,7 @@ class HandedInPaths final : public QObject {
  private:
   void openPickers();
 
-  dealWithTheData& m_c;
+  Context m_c;
 };
 
 }  // namespace flicklet

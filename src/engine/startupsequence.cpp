@@ -7,9 +7,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "engine/dealwiththedata.h"
 #include "engine/discovery/bonjourpublisher.h"
 #include "engine/discovery/destinationlist.h"
+#include "engine/discovery/wolcontroller.h"
 #include "engine/ports/browsershareservices.h"
 #include "engine/ports/desktopviews.h"
 #include "engine/ports/featureports.h"
@@ -59,9 +59,14 @@ QString versionText() {
 
 }  // namespace
 
-StartupSequence::StartupSequence(dealWithTheData& controller) : m_c(controller) {}
+StartupSequence::StartupSequence(Context context) : m_c(std::move(context)) {}
 
 StartupSequence::~StartupSequence() = default;
+
+void StartupSequence::closePrefsWindow() {
+  qCInfo(lcEngine, "close prefs");
+  m_c.services.desktop.preferences->bringPrefsWindowToFront();
+}
 
 QString StartupSequence::publishName(const QString& customPublishName, const QString& fullName,
                                      const QString& loginName) {
@@ -107,7 +112,7 @@ void StartupSequence::launch(const StartupOptions& options) {
 }
 
 void StartupSequence::awakeFromNib(const StartupOptions& options, std::function<void()> then) {
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   // 1-2. The temporary folder and the registered defaults.
   m_c.platform.tmpDirectory = temporaryDirectory();
   settings.registerDefaults(Settings::startupDefaults());
@@ -119,7 +124,7 @@ void StartupSequence::awakeFromNib(const StartupOptions& options, std::function<
     request.informativeText =
         QStringLiteral("Are you sure you want to reset the prefs before launching?");
     request.buttons = {QStringLiteral("Cancel"), QStringLiteral("Reset")};
-    m_c.services().alerts->showAlert(request, [this, options, then](const AlertAnswer& answer) {
+    m_c.services.alerts->showAlert(request, [this, options, then](const AlertAnswer& answer) {
       auto goOn = [this, options, then] {
         continueAwakeFromNib(options);
         if (then) {
@@ -141,13 +146,15 @@ void StartupSequence::awakeFromNib(const StartupOptions& options, std::function<
 }
 
 void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   Settings& settings = *services.settings;
   const DesktopViews& desktop = services.desktop;
-  TransferState& transfer = m_c.transfer;
+  TransferShared& transfer = m_c.transfer;
+  SendState& send = m_c.send;
+  ReceiveState& receive = m_c.receive;
 
   // 4-7.
-  transfer.useDITTO = false;
+  send.useDITTO = false;
   m_c.ui.customDropzone = false;
   m_c.ui.noAlpha = false;
   m_c.setMenubarState(TransferPhase::Idle);
@@ -182,30 +189,30 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   m_c.platform.notFirstRun = checkForFirstRun();
   m_c.refreshTransferSounds();
   // 17-21. Field values.
-  transfer.whichArchiveFormat = QStringLiteral("izip");
-  transfer.messageBoxPlaceholder = QStringLiteral("Drop files on a destination to send them.");
-  transfer.myFilesFieldPlaceholder = QStringLiteral("No transfer in progress.");
+  send.whichArchiveFormat = QStringLiteral("izip");
+  send.messageBoxPlaceholder = QStringLiteral("Drop files on a destination to send them.");
+  send.myFilesFieldPlaceholder = QStringLiteral("No transfer in progress.");
   m_c.ui.keepDestinationWindowVisible = false;
   transfer.finishingUp = false;
-  transfer.busyUnTarring = false;
+  receive.busyUnTarring = false;
   transfer.oldProtocol = false;
   m_c.peers.sizeOfLongestUsername = QSizeF(200, 20);
   transfer.transferInProgress = false;
   desktop.statusItem->setCancelMenuItemEnabled(false);
   m_c.connections.socketConnectionAttempts = 1;
-  transfer.multipleFiles = false;
-  transfer.preserveResourceForks = false;
+  send.multipleFiles = false;
+  send.preserveResourceForks = false;
   transfer.transferDone = true;
   m_c.ui.inProgress = true;
   transfer.operationCancelled = false;
-  transfer.finishedWritingPayloadData = false;
+  send.finishedWritingPayloadData = false;
   m_c.handedIn.contextualMenu = false;
   m_c.handedIn.releaseContextualMenu = true;
-  transfer.isRemoteDestination = false;
-  transfer.isIphone = false;
-  transfer.isLocalDestination = false;
-  transfer.incomingFileSender.clear();
-  transfer.currentDragRow = 100;
+  send.isRemoteDestination = false;
+  send.isIphone = false;
+  send.isLocalDestination = false;
+  receive.incomingFileSender.clear();
+  send.currentDragRow = 100;
   m_c.platform.sendingPort = kDefaultPeerPort;
   m_c.wol.macAddressesForIP.clear();
   m_c.wol.broadcastArray.clear();
@@ -221,7 +228,7 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
     qCInfo(lcEngine).noquote()
         << QStringLiteral("trustedClients: %1").arg(trusted.join(QStringLiteral(", ")));
   }
-  transfer.dataToSend.clear();
+  send.dataToSend.clear();
   // 22. Window alphas.
   const double dropZoneAlpha = settings.boolForKey(kHideDropZoneKey)
                                    ? 0.0
@@ -249,20 +256,20 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   m_c.listenForIncomingConnections();
   m_c.peers.tables = PeerTables{};
   // 29. Stored destinations.
-  m_c.loadStoredManualDestinations();
+  m_c.destinationList.loadStoredManualDestinations();
   desktop.destinationList->reloadDestinationTables();
-  m_c.sortDestinations();
+  m_c.destinationList.sortDestinations();
   // 33-37.
   desktop.classicWindows->changeWindowLevel();
   if (settings.boolForKey(kWOLKey)) {
-    m_c.getBroadcastIP();
+    WOLController::getBroadcastIP(m_c.wol.broadcastArray);
   }
   desktop.welcome->startIdleCountdown();
 }
 
 void StartupSequence::initialSetup() {
-  Settings& settings = *m_c.services().settings;
-  const DesktopViews& desktop = m_c.services().desktop;
+  Settings& settings = *m_c.services.settings;
+  const DesktopViews& desktop = m_c.services.desktop;
   QStringList files;
   for (const QString& title : settings.stringArrayForKey(kLastRecentIncomingKey)) {
     if (!title.isEmpty() && title != kNoRecentFiles) {
@@ -283,11 +290,11 @@ void StartupSequence::initialSetup() {
     const QString path = settings.stringForKey(kSaveURLForSandboxKey);
     const QFileInfo info(path);
     if (!path.isEmpty() && info.isDir() && info.isWritable()) {
-      m_c.transfer.saveToLocationFromPrefs = path;
+      m_c.receive.saveToLocationFromPrefs = path;
       qCInfo(lcEngine).noquote()
           << QStringLiteral("using custom save location for sandbox: %1").arg(path);
       settings.setString(kIncomingDestinationKey, path);
-      m_c.transfer.customSaveLocationValidated = true;
+      m_c.receive.customSaveLocationValidated = true;
     } else {
       qCInfo(lcEngine, "couldn't resolve custom save-to location");
     }
@@ -296,8 +303,8 @@ void StartupSequence::initialSetup() {
 
 void StartupSequence::removeLeftoversOfEarlierReceives() {
   // Every folder a receive may have used; none is made here.
-  Settings& settings = *m_c.services().settings;
-  QStringList folders{m_c.transfer.saveToLocationFromPrefs,
+  Settings& settings = *m_c.services.settings;
+  QStringList folders{m_c.receive.saveToLocationFromPrefs,
                       QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
                       QDir::homePath() + QStringLiteral("/Downloads")};
   for (const QString& key :
@@ -318,11 +325,11 @@ void StartupSequence::removeLeftoversOfEarlierReceives() {
 }
 
 bool StartupSequence::checkForFirstRun() {
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   if (settings.boolForKey(kFirstRunKey)) {
     return true;
   }
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   desktop.welcome->firstLaunchSettings();
   desktop.messageWindows->bringApplicationForward();
   settings.setString(kChosenSoundKey, QStringLiteral("spacy"));
@@ -339,12 +346,12 @@ void StartupSequence::addPropogateButton() {
     return;
   }
   m_addPropogateAdded = true;
-  m_c.services().desktop.updateCheck->addCheckForUpdatesMenuItem(
+  m_c.services.desktop.updateCheck->addCheckForUpdatesMenuItem(
       QStringLiteral("Check for Updates..."));
 }
 
 void StartupSequence::applicationDidFinishLaunching() {
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   Settings& settings = *services.settings;
   // 1. Desktop notifications have no permission model: a server is there or not.
   const bool granted = services.notifier->isAvailable();
@@ -364,17 +371,17 @@ void StartupSequence::applicationDidFinishLaunching() {
     services.desktop.statusItem->repositionDropCatcher();
     m_c.platform.dropCatcherTimer = services.clock->startTimer(
         std::chrono::milliseconds(kDropCatcherIntervalMs), true,
-        [this] { m_c.services().desktop.statusItem->repositionDropCatcher(); });
+        [this] { m_c.services.desktop.statusItem->repositionDropCatcher(); });
   }
   // 5-6. The settings observer.
   m_c.platform.alertMeForIncomingFilesWasOn = settings.boolForKey(kAlertMeForIncomingFilesKey);
-  QObject::connect(&settings, &Settings::changed, &m_c, [this](const QString& key) {
+  QObject::connect(&settings, &Settings::changed, &m_c.owner, [this](const QString& key) {
     if (key != kAlertMeForIncomingFilesKey) {
       return;
     }
-    const bool on = m_c.services().settings->boolForKey(kAlertMeForIncomingFilesKey);
+    const bool on = m_c.services.settings->boolForKey(kAlertMeForIncomingFilesKey);
     if (on && !m_c.platform.alertMeForIncomingFilesWasOn) {
-      m_c.services().desktop.notificationPermission->checkNotificationAuthAndPromptIfDenied();
+      m_c.services.desktop.notificationPermission->checkNotificationAuthAndPromptIfDenied();
     }
     m_c.platform.alertMeForIncomingFilesWasOn = on;
   });
@@ -414,10 +421,10 @@ void StartupSequence::resetPrefs(std::function<void()> then) {
       "Deleting the prefs will reset the application to its original state.  Any custom manual or "
       "SCP/SFTP destinations will be lost.  Are you sure you want to do this?");
   request.buttons = {QStringLiteral("Abort"), QStringLiteral("Yes")};
-  m_c.services().alerts->showAlert(request, [this, then](const AlertAnswer& answer) {
+  m_c.services.alerts->showAlert(request, [this, then](const AlertAnswer& answer) {
     if (answer.buttonIndex == 1) {
-      m_c.services().settings->removeAllObjects();
-      if (DestinationKeychain* keychain = m_c.destinationList().keychain()) {
+      m_c.services.settings->removeAllObjects();
+      if (DestinationKeychain* keychain = m_c.destinationList.keychain()) {
         keychain->removeAllPasswords();
       }
       qCInfo(lcEngine, "prefs deleted");
@@ -429,8 +436,8 @@ void StartupSequence::resetPrefs(std::function<void()> then) {
 }
 
 void StartupSequence::checkToSeeIfFirstRunAndWeNeedToBringAppToForeground() {
-  if (!m_c.services().settings->boolForKey(kWelcomeWindowShownKey)) {
-    m_c.services().desktop.messageWindows->bringApplicationForward();
+  if (!m_c.services.settings->boolForKey(kWelcomeWindowShownKey)) {
+    m_c.services.desktop.messageWindows->bringApplicationForward();
   }
 }
 
@@ -439,7 +446,7 @@ void StartupSequence::applicationWillTerminate() {
     return;
   }
   m_terminated = true;
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   services.desktop.dropZone->saveDropZoneFrame(kDropZoneFrameName);
   m_c.stopService();
   if (const std::optional<QStringList> titles =
@@ -452,15 +459,16 @@ void StartupSequence::applicationWillTerminate() {
 }
 
 void StartupSequence::resetSockets() {
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   const DesktopViews& desktop = services.desktop;
   Connections& connections = m_c.connections;
-  TransferState& transfer = m_c.transfer;
+  SendState& send = m_c.send;
+  ReceiveState& receive = m_c.receive;
   const auto delay = std::chrono::milliseconds(kResetSocketsDelayMs);
 
   desktop.dropZone->cancelCloseTimer();
   if (connections.mySocket != nullptr && connections.mySocket->isConnected()) {
-    transfer.mainSocketDisconnectTimer =
+    send.mainSocketDisconnectTimer =
         services.clock->startTimer(delay, false, [this] { m_c.disconnectMainSocketWithDelay(); });
   }
   if (connections.receivingSocket != nullptr && connections.receivingSocket->isConnected()) {
@@ -477,9 +485,9 @@ void StartupSequence::resetSockets() {
   desktop.vortexRender->stopVortex();
   desktop.statusItem->resetStatusItem();
   m_c.ui.hideInfoWindowTimer = services.clock->startTimer(
-      delay, false, [this] { m_c.services().desktop.dataWindow->hideInfoWindowWithDelay(); });
-  if (transfer.myHandle) {
-    transfer.filehandleReleaseTimer =
+      delay, false, [this] { m_c.services.desktop.dataWindow->hideInfoWindowWithDelay(); });
+  if (receive.myHandle) {
+    receive.filehandleReleaseTimer =
         services.clock->startTimer(delay, false, [this] { m_c.releaseFileHandleWithDelay(); });
   }
   desktop.classicWindows->fadeOut();

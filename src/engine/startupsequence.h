@@ -1,15 +1,19 @@
 #pragma once
 
+#include <QObject>
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
 #include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
+#include "engine/ports/transferstatus.h"
 
 namespace flicklet {
 
-class dealWithTheData;
+class DestinationList;
 
 // What the launch needs to know from outside the engine.
 struct StartupOptions {
@@ -39,7 +43,34 @@ class StartupSequence final {
   static constexpr int kDropCatcherIntervalMs = 2000;
   static constexpr int kResetSocketsDelayMs = 2000;
 
-  explicit StartupSequence(dealWithTheData& controller);
+  // Every state group (start-up sets them, quit and a reset clear them) and
+  // the roles the steps start and stop.
+  struct Context {
+    const ControllerServices& services;
+    QObject& owner;  // context of the settings observer
+    PlatformState& platform;
+    PeersAndDestinations& peers;
+    Connections& connections;
+    TransferShared& transfer;
+    SendState& send;
+    ReceiveState& receive;
+    HandedInFiles& handedIn;
+    WakeOnLanState& wol;
+    InterfaceState& ui;
+    DestinationList& destinationList;
+    std::function<void(bool)> setTransferInProgress;
+    std::function<void(TransferPhase)> setMenubarState;
+    std::function<void(bool)> getGoing;
+    std::function<void()> stopService;
+    std::function<void()> setupBrowser;
+    std::function<void()> listenForIncomingConnections;
+    std::function<void()> stopListeningForIncomingConnections;
+    std::function<void()> refreshTransferSounds;
+    std::function<void()> releaseFileHandleWithDelay;
+    std::function<void()> disconnectMainSocketWithDelay;
+    std::function<void()> abandonIncomingTransferForQuit;
+  };
+  explicit StartupSequence(Context context);
   ~StartupSequence();
 
   void setHooks(StartupHooks hooks) { m_hooks = std::move(hooks); }
@@ -54,6 +85,8 @@ class StartupSequence final {
   // Asks, then removes every setting (and the keychain items of the
   // program's remote destinations). `then` runs after the answer.
   void resetPrefs(std::function<void()> then = {});
+  // The preferences window's close: it comes to the front first.
+  void closePrefsWindow();
   void checkToSeeIfFirstRunAndWeNeedToBringAppToForeground();
   void applicationWillTerminate();
   void resetSockets();
@@ -79,7 +112,7 @@ class StartupSequence final {
   bool checkForFirstRun();
   void addPropogateButton();
 
-  dealWithTheData& m_c;
+  Context m_c;
   StartupHooks m_hooks;
   bool m_addPropogateAdded = false;
   bool m_sessionActive = true;

@@ -197,12 +197,12 @@ TEST_F(ClassicInterfaceTest, HeldBackMessagesShareOneNotice) {
 TEST_F(ClassicInterfaceTest, FloatingLevelFollowsTheSettingAndDrags) {
   build();
   EXPECT_EQ(ui->dropZoneWindow().level(), PanelLevel::Desktop);
-  actions.transferState.FLActive = true;
+  actions.sendState.FLActive = true;
   ui->changeWindowLevel();
   EXPECT_EQ(ui->dropZoneWindow().level(), PanelLevel::Floating);
   EXPECT_EQ(ui->destinationsWindow().level(), PanelLevel::Floating);
   EXPECT_TRUE(ui->dropZoneWindow().isVisible());
-  actions.transferState.FLActive = false;
+  actions.sendState.FLActive = false;
   ui->changeWindowLevel();
   EXPECT_EQ(ui->destinationsWindow().level(), PanelLevel::Desktop);
   settings->setBool(ClassicWindows::kFloatFLWindowKey, true);

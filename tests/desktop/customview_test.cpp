@@ -166,7 +166,7 @@ TEST_F(CustomViewTest, DragEnteringAndDropsByTheNumberOfDestinations) {
   actions.transferState.transferInProgress = true;
   view->draggingEntered(Qt::CopyAction);
   EXPECT_NEAR(alpha(), 0.8, 1e-9);
-  EXPECT_TRUE(actions.transferState.preserveResourceForks);
+  EXPECT_TRUE(actions.sendState.preserveResourceForks);
   EXPECT_EQ(host.count("showTooltipMessage"), 1);
   EXPECT_EQ(host.count("startFadeInAnimationTimer"), 1);
   EXPECT_FALSE(view->performDragOperation({QStringLiteral("/tmp/a")}));

@@ -261,17 +261,17 @@ TEST_F(DragViewTest, DragEnteringShowsTooltipDuringATransferAndMarksCopyOnlyDrag
   QObject::connect(&view, &DragView::tooltipMessageRequested, &view,
                    [&tooltip](const QString& t) { tooltip = t; });
   view.draggingEntered(Qt::CopyAction);
-  EXPECT_TRUE(actions.transferState.preserveResourceForks);
+  EXPECT_TRUE(actions.sendState.preserveResourceForks);
   EXPECT_EQ(
       tooltip,
       QStringLiteral("Transfer in progress.  \nPlease wait for the current transfer to finish."));
   EXPECT_EQ(actions.count("showDestinationsInAttachedWindow"), 0);
 
   actions.transferState.transferInProgress = false;
-  actions.transferState.preserveResourceForks = false;
+  actions.sendState.preserveResourceForks = false;
   actions.uiState.inProgress = false;
   view.draggingEntered(Qt::CopyAction | Qt::MoveAction);
-  EXPECT_FALSE(actions.transferState.preserveResourceForks);
+  EXPECT_FALSE(actions.sendState.preserveResourceForks);
   EXPECT_EQ(actions.count("showDestinationsInAttachedWindow"), 1);
 }
 

@@ -17,7 +17,9 @@ namespace flicklet::test {
 class FakeDesktopActions final : public DesktopActions, public CallRecorder {
  public:
   PeersAndDestinations peersState;
-  TransferState transferState;
+  TransferShared transferState;
+  SendState sendState;
+  ReceiveState receiveState;
   InterfaceState uiState;
   HandedInFiles handedInState;
   bool dropAnswer = true;
@@ -34,11 +36,11 @@ class FakeDesktopActions final : public DesktopActions, public CallRecorder {
   }
   void setLongestUsernameSize(QSizeF size) override { peersState.sizeOfLongestUsername = size; }
   bool transferInProgress() override { return transferState.transferInProgress; }
-  bool floatsForTransfer() override { return transferState.FLActive; }
+  bool floatsForTransfer() override { return sendState.FLActive; }
   void setPreserveResourceForks(bool preserve) override {
-    transferState.preserveResourceForks = preserve;
+    sendState.preserveResourceForks = preserve;
   }
-  void setPercentDoneValue(int percent) override { transferState.percentDoneValue = percent; }
+  void setPercentDoneValue(int percent) override { receiveState.percentDoneValue = percent; }
   bool animationInProgress() override { return uiState.inProgress; }
   void setAnimationInProgress(bool inProgress) override { uiState.inProgress = inProgress; }
   float animationFrame() override { return uiState.animationFrame; }

@@ -44,7 +44,7 @@ TEST_F(CancelItemReceiveTest, FollowsAReceiveThatFinishesAndOneThatIsCancelled) 
     peer->send("FlickletIO - MetaData|part.bin|1000|Bea\n");
     peer->send(QByteArray(400, 'p'));
     ASSERT_TRUE(
-        test::waitUntil([&] { return controller->transfer.incomingFileSizeIncremental == 400; }));
+        test::waitUntil([&] { return controller->receive.incomingFileSizeIncremental == 400; }));
     EXPECT_TRUE(cancelItemEnabled(desktop));
 
     if (cancel) {

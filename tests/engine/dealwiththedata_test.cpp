@@ -23,26 +23,27 @@ class ControllerTest : public ::testing::Test {
   ControllerServices services;
 };
 
-TEST_F(ControllerTest, OneInstanceWhicheverAccessorRunsFirst) {
+TEST_F(ControllerTest, OneInstanceMadeByInit) {
   dealWithTheData* first = dealWithTheData::init(services);
   ControllerServices other;  // discarded: the first instance keeps its services
   EXPECT_EQ(dealWithTheData::init(other), first);
   EXPECT_EQ(dealWithTheData::singletonClass(), first);
   EXPECT_EQ(dealWithTheData::sharedInstance(), first);
   EXPECT_EQ(first->services().desktop.statusItem, static_cast<StatusItemPort*>(&desktop));
+  EXPECT_FALSE(first->getForceHeadlessOperation());
+}
 
-  dealWithTheData::destroyForTesting();
-  dealWithTheData* made = dealWithTheData::singletonClass();  // before any init
-  ASSERT_NE(made, nullptr);
-  EXPECT_EQ(dealWithTheData::init(services), made);
-  EXPECT_NE(made->services().desktop.statusItem, static_cast<StatusItemPort*>(&desktop));
-  EXPECT_FALSE(made->getForceHeadlessOperation());
+TEST_F(ControllerTest, AskingBeforeInitStopsWithAMessage) {
+  // No instance with do-nothing services is made behind the caller's back.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(dealWithTheData::sharedInstance(), "before the composition root made it");
+  EXPECT_DEATH(dealWithTheData::singletonClass(), "before the composition root made it");
 }
 
 TEST_F(ControllerTest, ScpCancelIsRememberedInFieldAndSetting) {
   dealWithTheData* controller = dealWithTheData::init(services);
   controller->setSCPCancelled();
-  EXPECT_TRUE(controller->transfer.setSCPCancelled);
+  EXPECT_TRUE(controller->send.setSCPCancelled);
   EXPECT_TRUE(settings.boolForKey(QStringLiteral("setSCPCancelled")));
 }
 

@@ -1,6 +1,8 @@
 #include <QFileInfo>
 
 #include "discoveryfixture.h"
+#include "platform/settings.h"
+#include "recordingservices.h"
 
 namespace flicklet {
 namespace {
@@ -25,6 +27,54 @@ class RecordingKeychain final : public DestinationKeychain {
   QStringList removed;
   int removedAll = 0;
 };
+
+// The list made alone: in-memory settings, a recording keychain and its own
+// state groups; no controller.
+class StoredDestinationsTest : public ::testing::Test {
+ protected:
+  StoredDestinationsTest() {
+    services.settings = &settings;
+    services.secureCopy = &secureCopy;
+  }
+  void store(const QStringList& entries) {
+    settings.setObject(QStringLiteral("additionalDestinations"), entries);
+  }
+  QStringList stored() {
+    return settings.stringArrayForKey(QStringLiteral("additionalDestinations"));
+  }
+  Settings settings{QString()};
+  test::RecordingSecureCopy secureCopy;
+  ControllerServices services;
+  PeersAndDestinations peers;
+  InterfaceState ui;
+  HandedInFiles handedIn;
+  DestinationList list{{.services = services, .peers = peers, .ui = ui, .handedIn = handedIn}};
+};
+
+TEST_F(StoredDestinationsTest, AreLoadedOnceEachAndOldPasswordsMoveToTheKeychain) {
+  peers.discoveredServices = QStringList{"10.0.1.5:6000.extension_placeholder,Studio,0"};
+  store({"10.0.1.5:6000.extension_placeholder,Studio,0", "files.local|alex|secret|/,files.local,3",
+         "files.local|alex||/,files.local,3"});
+  list.loadStoredManualDestinations();
+  const QStringList expected{"10.0.1.5:6000.extension_placeholder,Studio,0",
+                             "files.local|alex||/,files.local,3"};
+  EXPECT_EQ(peers.discoveredServices, expected);  // listed once, the migrated form
+  EXPECT_EQ(peers.additionalDestinations, (QStringList{expected[0], expected[1], expected[1]}));
+  EXPECT_EQ(secureCopy.lastArgs("keychainStorePassword"),
+            (QVariantList{"files.local", "alex", "secret"}));
+  EXPECT_FALSE(stored().join(',').contains(QLatin1String("secret")));
+}
+
+// Without a keychain to take it, an old entry keeps its password rather
+// than losing it, and an entry that is no text is skipped.
+TEST_F(StoredDestinationsTest, OldPasswordStaysWhenTheKeychainRefusesIt) {
+  secureCopy.keychainAccepts = false;
+  const QString old = QStringLiteral("files.local|alex|secret|/,files.local,3");
+  settings.setObject(QStringLiteral("additionalDestinations"), QVariantList{old, 42});
+  list.loadStoredManualDestinations();
+  EXPECT_EQ(peers.discoveredServices, QStringList{old});
+  EXPECT_EQ(settings.arrayForKey(QStringLiteral("additionalDestinations")).value(0), QVariant(old));
+}
 
 TEST_F(DiscoveryTest, MenusFollowTheList) {
   struct Case {

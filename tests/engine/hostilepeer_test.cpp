@@ -107,7 +107,7 @@ TEST_F(HostilePeerTest, ArchiveNamesThatLeaveDotOrDotDotForTheirFolderAreRefused
         c.name, {ArchiveMember(".bash_profile", ArchiveMember::File, "evil", {}, 0755)}, c.format);
     ASSERT_TRUE(test::waitUntil([&] { return peer->closed; })) << c.name.constData();
     ASSERT_TRUE(test::waitUntil([&] {
-      return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+      return !controller->receive.busyUnTarring && !controller->transfer.transferInProgress;
     }));
     clock.advance(1000);
     EXPECT_EQ(peer->received, "cancel flicklet transfer\n") << c.name.constData();
@@ -141,7 +141,7 @@ TEST_F(HostilePeerTest, NoArchiveIsTakenWhileAnEarlierOneIsStillUnpacking) {
   // The user cancelled a receive whose archive is still being unpacked: the
   // next archive would arrive, find the unpack busy, and stay unpacked in
   // its staging folder while being announced as received.
-  controller->transfer.busyUnTarring = true;
+  controller->receive.busyUnTarring = true;
   auto peer = sendArchive("next.tar", {ArchiveMember("a.txt", ArchiveMember::File, "a")});
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
   clock.advance(2000);
@@ -176,7 +176,7 @@ TEST_F(HostilePeerTest, NothingReceivedTakesTheNamesTheStartUpCleanupRemoves) {
     }
     ASSERT_TRUE(test::waitUntil([&] { return peer->closed; })) << c.name.constData();
     ASSERT_TRUE(test::waitUntil([&] {
-      return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+      return !controller->receive.busyUnTarring && !controller->transfer.transferInProgress;
     }));
     clock.advance(1000);
     const QStringList received = jailTree();
@@ -199,7 +199,7 @@ TEST_F(HostilePeerTest, SizeFieldThatLies) {
   fewer->send("FlickletIO - MetaData|fewer.txt|100|u\n");
   fewer->send("0123456789");
   ASSERT_TRUE(
-      test::waitUntil([&] { return controller->transfer.incomingFileSizeIncremental == 10; }));
+      test::waitUntil([&] { return controller->receive.incomingFileSizeIncremental == 10; }));
   fewer->socket.disconnectAfterWriting();
   ASSERT_TRUE(test::waitUntil([&] { return !controller->transfer.transferInProgress; }));
   EXPECT_EQ(notifier.count(), 1);  // only the first file was announced
@@ -225,7 +225,7 @@ TEST_F(HostilePeerTest, EscapingArchiveIsKeptUnpackedAndReported) {
                                        {"l/x", ArchiveMember::File, "evil"}});
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
   ASSERT_TRUE(test::waitUntil([&] {
-    return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+    return !controller->receive.busyUnTarring && !controller->transfer.transferInProgress;
   }));
   clock.advance(1000);
   EXPECT_EQ(jailTree(), (QStringList{"save/", "save/evil.tar"}));
@@ -255,7 +255,7 @@ TEST_F(HostilePeerTest, SwollenArchivesAreKeptUnpackedWithTheReason) {
     auto peer = sendArchive(c.name, {{"zeros", ArchiveMember::File, zeros}}, c.format, c.compress);
     ASSERT_TRUE(test::waitUntil([&] { return peer->closed; })) << c.name;
     ASSERT_TRUE(test::waitUntil([&] {
-      return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+      return !controller->receive.busyUnTarring && !controller->transfer.transferInProgress;
     })) << c.name;
     clock.advance(1000);  // the staging folder goes a second after the unpack
     EXPECT_EQ(jailTree(), (QStringList{"save/", QStringLiteral("save/") + c.name})) << c.name;

@@ -2,6 +2,9 @@
 
 #include "discoveryfixture.h"
 #include "engine/discovery/wolcontroller.h"
+#include "fakeclock.h"
+#include "platform/settings.h"
+#include "recordingservices.h"
 
 namespace flicklet::test {
 namespace {
@@ -96,6 +99,60 @@ TEST_F(NetworkChangesTest, RitualsReadTheBroadcastAddressesWhenWakeOnLanIsOn) {
   QStringList expected;
   WOLController::getBroadcastIP(expected);
   EXPECT_EQ(c->wol.broadcastArray, expected);
+}
+
+// The role made alone: its state groups, in-memory settings, a fake clock
+// and sibling calls that only write down what was asked of them.
+class NetworkChangesAloneTest : public ::testing::Test {
+ protected:
+  NetworkChangesAloneTest() {
+    services.settings = &settings;
+    services.clock = &clock;
+    services.desktop = desktop.views();
+  }
+  Settings settings{QString()};
+  FakeClock clock;
+  RecordingDesktop desktop;
+  ControllerServices services;
+  PeersAndDestinations peers;
+  TransferShared transfer;
+  WakeOnLanState wol;
+  InterfaceState ui;
+  QStringList asked;
+  NetworkChanges changes{{
+      .services = services,
+      .peers = peers,
+      .transfer = transfer,
+      .wol = wol,
+      .ui = ui,
+      .getGoing = [this](bool going) { asked << QStringLiteral("getGoing %1").arg(going); },
+      .stopService = [this] { asked << QStringLiteral("stopService"); },
+      .getBonjourServiceVariables = [] { return QStringLiteral("Alex@studio"); },
+      .rescanRendezvous = [this] { asked << QStringLiteral("rescanRendezvous"); },
+      .sortDestinations = [this] { asked << QStringLiteral("sortDestinations"); },
+      .loadStoredManualDestinations = [this] { asked << QStringLiteral("loadStored"); },
+  }};
+};
+
+TEST_F(NetworkChangesAloneTest, NewNetworkWithdrawsFirstRebuildsThenGoesLiveAndBrowsesLater) {
+  settings.setObject(QStringLiteral("additionalDestinations"), QStringList{"10.0.0.5,Office,0"});
+  peers.tables.hostsDictionary.insert(QStringLiteral("b.local"), PeerHostInfo{});
+  changes.newNetworkDiscovered({});
+  EXPECT_TRUE(peers.tables.hostsDictionary.isEmpty());
+  EXPECT_EQ(asked, (QStringList{"stopService", "loadStored", "sortDestinations", "sortDestinations",
+                                "getGoing 0"}));
+  asked.clear();
+  clock.advance(NetworkChanges::kRitualsAfterWakeMs);
+  EXPECT_EQ(asked, (QStringList{"getGoing 0", "rescanRendezvous"}));
+
+  // Within the guard a second change does nothing; the service name that
+  // was published already stops a network change too.
+  asked.clear();
+  changes.newNetworkDiscovered({});
+  settings.setString(QStringLiteral("previousHost"), QStringLiteral("Alex@studio"));
+  clock.advance(NetworkChanges::kRitualsGuardMs);
+  changes.networkChangeCallback(QString::fromLatin1(NetworkChanges::kNetworkChangeName));
+  EXPECT_TRUE(asked.isEmpty());
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
+
 #include "engine/discovery/ownhost.h"
+#include "fakeclock.h"
 #include "fakemdns.h"
-#include "sendroadfixture.h"
+#include "platform/settings.h"
 
 namespace flicklet {
 namespace {
@@ -67,16 +70,34 @@ TEST(OwnHostTable, InterfaceRulesPickTheUsableLanAddresses) {
   }
 }
 
-class OwnHostTest : public test::SendRoadTest {
+// The own host made alone: its two state groups, in-memory settings, a fake
+// clock and whatever mDNS daemon the test holds; no controller.
+class OwnHostTest : public ::testing::Test {
  protected:
+  OwnHostTest() {
+    services.settings = &settings;
+    services.clock = &clock;
+    platform.truncatedUserNameFromBonjour = QStringLiteral("Alex");
+  }
   void useSources(QList<InterfaceRecord> interfaces, QString local, QString bsd = {}) {
     m_interfaces = std::move(interfaces);
     m_local = std::move(local);
     m_bsd = std::move(bsd);
-    host = std::make_unique<OwnHost>(*c);
+    host = std::make_unique<OwnHost>(OwnHost::Context{
+        .services = services,
+        .platform = platform,
+        .peers = peers,
+        .mdnsService = [this]() -> const MdnsService* { return daemon; },
+    });
     host->setSourcesForTesting([this] { return std::optional(m_interfaces); },
                                [this] { return m_local; }, [this] { return m_bsd; });
   }
+  Settings settings{QString()};
+  test::FakeClock clock;
+  ControllerServices services;
+  PlatformState platform;
+  PeersAndDestinations peers;
+  const MdnsService* daemon = nullptr;
   std::unique_ptr<OwnHost> host;
   QList<InterfaceRecord> m_interfaces;
   QString m_local;
@@ -99,7 +120,7 @@ TEST_F(OwnHostTest, CustomHostThenBsdNameThenFirstAddress) {
   useSources({iface("en0", "192.168.1.20")}, QString(), QStringLiteral("bsdname"));
   settings.setString(QStringLiteral("customHost"), QStringLiteral("studio-mac"));
   EXPECT_EQ(host->findMyHost().section(',', 0, 0), QStringLiteral("studio-mac"));
-  EXPECT_TRUE(c->peers.alreadyShowedCustomHostMessage);
+  EXPECT_TRUE(peers.alreadyShowedCustomHostMessage);
 
   settings.setString(QStringLiteral("customHost"), QString());
   clock.advance(OwnHost::kHostCacheMs);
@@ -117,7 +138,7 @@ TEST_F(OwnHostTest, TheMdnsDaemonsNameBeforeTheSystemsOwn) {
   useSources({iface("en0", "192.168.1.20")}, QStringLiteral("debian"), QStringLiteral("debian"));
   test::FakeMdns mdns;
   mdns.ownHostName = QStringLiteral("debian-2.local");
-  c->setMdnsService(&mdns);
+  daemon = &mdns;
   EXPECT_EQ(host->findMyHost(), QStringLiteral("debian-2.local,Alex,0,6.41"));
   mdns.running = false;
   host->resetFindMyHostTimeout();
@@ -126,7 +147,7 @@ TEST_F(OwnHostTest, TheMdnsDaemonsNameBeforeTheSystemsOwn) {
   mdns.running = true;
   host->resetFindMyHostTimeout();
   EXPECT_EQ(host->findMyHost().section(',', 0, 0), QStringLiteral("studio"));
-  c->setMdnsService(nullptr);
+  daemon = nullptr;
 }
 
 TEST_F(OwnHostTest, CurrentIpIsStoredAndRemovedWithoutNetwork) {
@@ -143,14 +164,16 @@ TEST_F(OwnHostTest, CurrentIpIsStoredAndRemovedWithoutNetwork) {
 TEST_F(OwnHostTest, RealInterfacesAndHostNameAreRead) {
   // Whatever this machine has, the table is never empty and never lists loopback
   // unless it is the fallback.
-  const AddressTable addresses = c->getIPAddresses();
+  host = std::make_unique<OwnHost>(OwnHost::Context{
+      services, platform, peers, [] { return static_cast<MdnsService*>(nullptr); }});
+  const AddressTable addresses = host->getIPAddresses();
   ASSERT_FALSE(addresses.isEmpty());
   for (const InterfaceAddress& row : addresses) {
     if (row.name != QLatin1String("lo0")) {
       EXPECT_FALSE(row.address.startsWith(QLatin1String("127."))) << row.name.toStdString();
     }
   }
-  EXPECT_TRUE(c->findMyHost().endsWith(QLatin1String(",Alex,0,6.41")));
+  EXPECT_TRUE(host->findMyHost().endsWith(QLatin1String(",Alex,0,6.41")));
 }
 
 }  // namespace

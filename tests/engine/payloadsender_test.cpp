@@ -50,7 +50,7 @@ TEST_F(PayloadSenderTest, FileGoesAsMetadataLineThenExactlyItsBytes) {
   EXPECT_EQ(QCryptographicHash::hash(receiver.payload(), QCryptographicHash::Sha256),
             QCryptographicHash::hash(content, QCryptographicHash::Sha256));
   EXPECT_EQ(notifier.last().title, QStringLiteral("File sent successfully."));
-  EXPECT_TRUE(c->transfer.finishedWritingPayloadData || !c->transfer.transferInProgress);
+  EXPECT_TRUE(c->send.finishedWritingPayloadData || !c->transfer.transferInProgress);
   EXPECT_EQ(desktop.lastArgs("addToRecentTransfers"), (QVariantList{"report.pdf", true}));
   EXPECT_TRUE(QFile::exists(file)) << "a file sent unchanged is never removed";
   clock.advance(2000);
@@ -202,7 +202,7 @@ TEST_F(StreamTest, FailingTarCancelsWithoutTheEndLine) {
   addPeer(receiver, QStringLiteral("6.41"), {QStringLiteral("stream")});
   settings.setString(QStringLiteral("chosenDestination"), QStringLiteral("127.0.0.1"));
   c->setTransferInProgress(true);
-  c->transfer.streamingTransfer = true;
+  c->send.streamingTransfer = true;
   c->connectToHost(workPath(QStringLiteral("vanished-folder")));
   ASSERT_TRUE(waitUntil([&] { return alerts.count() > 0; }, 10000));
   EXPECT_EQ(alerts.last().title, QStringLiteral("The folder could not be sent."));
@@ -244,7 +244,7 @@ TEST_F(PayloadSenderTest, OnlyArchivesWeMadeAreRemovedAfterTheSend) {
         return notifier.count() > 0;
       },
       10000));
-  const QString archive = c->transfer.theIncomingPath;
+  const QString archive = c->send.theIncomingPath;
   EXPECT_EQ(QFileInfo(archive).fileName(), QStringLiteral("a.txt.tar"));
   EXPECT_TRUE(receiver.firstLine().startsWith("FlickletIO - MetaData|a.txt.tar|"));
   EXPECT_EQ(tarMembers(receiver.payload()), (QStringList{"a.txt", "b.txt"}));
@@ -265,7 +265,7 @@ TEST_F(PayloadSenderTest, ANewArchiveUnderTheSameNameOutlivesTheOldOnesRemoval) 
         return notifier.count() > 0;
       },
       10000));
-  const QString archive = c->transfer.theIncomingPath;
+  const QString archive = c->send.theIncomingPath;
   ASSERT_TRUE(QFile::remove(archive));
   QFile next(archive);
   ASSERT_TRUE(next.open(QIODevice::WriteOnly));

@@ -165,7 +165,7 @@ TEST_F(PeerWindowsTest, UndecodableArchivesAreThePeersWindows) {
                QByteArray::number(garbage.size()) + "|u\n");
     peer->send(garbage);
     ASSERT_TRUE(test::waitUntil([&] {
-      return peer->closed && !controller->transfer.busyUnTarring &&
+      return peer->closed && !controller->receive.busyUnTarring &&
              !controller->transfer.transferInProgress;
     }));
     test::spinFor(50);

@@ -53,7 +53,7 @@ class ReceiveDispatcherTest : public test::ReceiveRoadTest {
   }
   bool waitForFinish() {
     return test::waitUntil([&] { return !controller->transfer.transferInProgress; }, 20000) &&
-           test::waitUntil([&] { return !controller->transfer.busyUnTarring; }, 20000);
+           test::waitUntil([&] { return !controller->receive.busyUnTarring; }, 20000);
   }
 };
 
@@ -86,7 +86,7 @@ TEST_F(ReceiveDispatcherTest, FileInRandomPiecesArrivesWholeAndTheReceiverCloses
   EXPECT_EQ(desktop.status.status().peer, "Bea");
 
   clock.advance(1);  // the handle is released right after
-  EXPECT_FALSE(controller->transfer.myHandle);
+  EXPECT_FALSE(controller->receive.myHandle);
 }
 
 TEST_F(ReceiveDispatcherTest, SameNameThreeTimesAndTheSenderDefault) {
@@ -125,7 +125,7 @@ TEST_F(ReceiveDispatcherTest, AReceiptConnectionEndingDoesNotEndTheReceive) {
   auto peer = connectPeer();
   peer->send(metaData("whole.bin", 6));
   peer->send("abc");
-  ASSERT_TRUE(test::waitUntil([&] { return bool(controller->transfer.myHandle); }));
+  ASSERT_TRUE(test::waitUntil([&] { return bool(controller->receive.myHandle); }));
 
   AsyncSocket dropper;  // accepts and closes at once, as a busy peer does
   ASSERT_TRUE(dropper.acceptOnAddress(QHostAddress::LocalHost, 0));
@@ -318,7 +318,7 @@ TEST_F(ReceiveDispatcherTest, TargetThatCannotBeCreatedCancelsAndTellsTheSender)
   EXPECT_EQ(peer->received, kCancelLine);
   EXPECT_EQ(alerts.last().title, "Save Error");
   EXPECT_FALSE(controller->transfer.transferInProgress);
-  EXPECT_FALSE(controller->transfer.myHandle);
+  EXPECT_FALSE(controller->receive.myHandle);
   // Too deep for removal by path.
   const auto save = FolderDescriptor::open(saveDir.path());
   ASSERT_TRUE(save.has_value());
@@ -347,7 +347,7 @@ TEST_F(ReceiveDispatcherTest, ReceiverCancelTellsTheSenderAndRemovesThePartialFi
   peer->send(metaData("part.bin", 1000));
   peer->send(QByteArray(400, 'p'));
   ASSERT_TRUE(
-      test::waitUntil([&] { return controller->transfer.incomingFileSizeIncremental == 400; }));
+      test::waitUntil([&] { return controller->receive.incomingFileSizeIncremental == 400; }));
   controller->cancelTransfer();
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
   EXPECT_EQ(peer->received, kConfirmation + kCancelLine);
@@ -361,7 +361,7 @@ TEST_F(ReceiveDispatcherTest, ReceiverCancelTellsTheSenderAndRemovesThePartialFi
   clock.advance(1);
   EXPECT_TRUE(test::treeOf(saveDir.path()).isEmpty());
   clock.advance(1000);
-  EXPECT_FALSE(controller->transfer.myHandle);
+  EXPECT_FALSE(controller->receive.myHandle);
 }
 
 TEST_F(ReceiveDispatcherTest, OnTheSenderSocketConfirmationEchoesAndCancel) {
@@ -488,12 +488,12 @@ TEST_F(ReceiveDispatcherTest, ATricklingSenderIsCancelledAndTheNextPeerIsAccepte
 
   ScriptedPeer slow(port);
   slow.send(metaData("slow.bin", 1024 * 1024));
-  ASSERT_TRUE(test::waitUntil([&] { return bool(controller->transfer.myHandle); }));
+  ASSERT_TRUE(test::waitUntil([&] { return bool(controller->receive.myHandle); }));
   qint64 elapsedMs = 0;
   for (quint64 sent = 1; sent <= 20 && !slow.closed; ++sent) {
     slow.send("x");
     ASSERT_TRUE(test::waitUntil([&] {
-      return controller->transfer.incomingFileSizeIncremental == sent ||
+      return controller->receive.incomingFileSizeIncremental == sent ||
              !controller->transfer.transferInProgress;
     }));
     if (sent == 2) {
@@ -537,7 +537,7 @@ TEST_F(ReceiveDispatcherTest, ASenderAboveTheFloorIsNeverCancelled) {
   for (int i = 0; i < 6; ++i) {
     peer->send(payload.mid(i * piece, piece));
     ASSERT_TRUE(test::waitUntil([&] {
-      return controller->transfer.incomingFileSizeIncremental == quint64((i + 1) * piece) ||
+      return controller->receive.incomingFileSizeIncremental == quint64((i + 1) * piece) ||
              !controller->transfer.transferInProgress;
     }));
     if (i < 5) {

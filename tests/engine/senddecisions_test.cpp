@@ -131,7 +131,7 @@ TEST_F(SendDecisionsTest, FolderIsStreamedOnlyByRowDropToAStreamPeer) {
   const QByteArray archived = receiver.firstLine();
   EXPECT_TRUE(archived.startsWith("FlickletIO - MetaData|Docs.tar|")) << archived.constData();
   EXPECT_FALSE(archived.startsWith("FlickletIO - MetaData|Docs.tar|0|"));
-  EXPECT_FALSE(c->transfer.streamingTransfer);
+  EXPECT_FALSE(c->send.streamingTransfer);
 }
 
 TEST_F(SendDecisionsTest, ArchivedFolderShowsItsSecondAndThirdNamesInNameOrder) {
@@ -296,35 +296,9 @@ TEST_F(SendDecisionsTest, EveryTenthRowChangeRescansAndHoverSoundsPlay) {
   for (int i = 0; i < 10; ++i) {
     EXPECT_TRUE(c->tableViewValidateDrop(i % 2));
   }
-  EXPECT_EQ(c->transfer.hoverCount, 0);  // the tenth change reset it
+  EXPECT_EQ(c->send.hoverCount, 0);  // the tenth change reset it
   EXPECT_EQ(sounds.played().count(QStringLiteral("flicklet_hover")), 10);
-  EXPECT_TRUE(c->transfer.FLActive);
-}
-
-TEST_F(SendDecisionsTest, StoredDestinationsAreLoadedAndOldPasswordsMigrated) {
-  settings.setObject(QStringLiteral("additionalDestinations"),
-                     QStringList{QStringLiteral("10.0.1.5:6000.extension_placeholder,Studio,0"),
-                                 QStringLiteral("files.local|alex|secret|/,files.local,3")});
-  c->loadStoredManualDestinations();
-  EXPECT_EQ(c->peers.discoveredServices,
-            (QStringList{"10.0.1.5:6000.extension_placeholder,Studio,0",
-                         "files.local|alex||/,files.local,3"}));
-  EXPECT_EQ(c->peers.additionalDestinations, c->peers.discoveredServices);
-  EXPECT_EQ(secureCopy.lastArgs("keychainStorePassword"),
-            (QVariantList{"files.local", "alex", "secret"}));
-  EXPECT_FALSE(settings.stringArrayForKey(QStringLiteral("additionalDestinations"))
-                   .join(',')
-                   .contains(QLatin1String("secret")));
-}
-
-// Without a keychain to take it, an old entry keeps its password rather
-// than losing it.
-TEST_F(SendDecisionsTest, OldPasswordStaysWhenTheKeychainRefusesIt) {
-  secureCopy.keychainAccepts = false;
-  const QString old = QStringLiteral("files.local|alex|secret|/,files.local,3");
-  settings.setObject(QStringLiteral("additionalDestinations"), QStringList{old});
-  c->loadStoredManualDestinations();
-  EXPECT_EQ(settings.stringArrayForKey(QStringLiteral("additionalDestinations")), QStringList{old});
+  EXPECT_TRUE(c->send.FLActive);
 }
 
 }  // namespace

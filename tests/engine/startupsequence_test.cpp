@@ -179,7 +179,31 @@ TEST_F(StartupTest, TerminateSavesRecentTitlesAndWithdrawsTheService) {
 
   // Without a menu to read, what is stored stays.
   desktop.recentTitles.reset();
-  StartupSequence again(*c);
+  StartupSequence again(StartupSequence::Context{
+      .services = c->services(),
+      .owner = *c,
+      .platform = c->platform,
+      .peers = c->peers,
+      .connections = c->connections,
+      .transfer = c->transfer,
+      .send = c->send,
+      .receive = c->receive,
+      .handedIn = c->handedIn,
+      .wol = c->wol,
+      .ui = c->ui,
+      .destinationList = c->destinationList(),
+      .setTransferInProgress = [this](bool on) { c->setTransferInProgress(on); },
+      .setMenubarState = [this](TransferPhase state) { c->setMenubarState(state); },
+      .getGoing = [this](bool going) { c->getGoing(going); },
+      .stopService = [this] { c->stopService(); },
+      .setupBrowser = [this] { c->setupBrowser(); },
+      .listenForIncomingConnections = [this] { c->listenForIncomingConnections(); },
+      .stopListeningForIncomingConnections = [this] { c->stopListeningForIncomingConnections(); },
+      .refreshTransferSounds = [this] { c->refreshTransferSounds(); },
+      .releaseFileHandleWithDelay = [this] { c->releaseFileHandleWithDelay(); },
+      .disconnectMainSocketWithDelay = [this] { c->disconnectMainSocketWithDelay(); },
+      .abandonIncomingTransferForQuit = [this] { c->abandonIncomingTransferForQuit(); },
+  });
   again.applicationWillTerminate();
   EXPECT_EQ(settings.stringArrayForKey("lastRecentIncoming"), (QStringList{"C", "B", "A"}));
 }

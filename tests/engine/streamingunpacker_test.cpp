@@ -336,7 +336,7 @@ class StreamedReceiveTest : public test::ReceiveRoadTest {
   }
   bool waitForFinish() {
     return test::waitUntil([&] { return !controller->transfer.transferInProgress; }, 20000) &&
-           test::waitUntil([&] { return !controller->transfer.busyUnTarring; }, 20000);
+           test::waitUntil([&] { return !controller->receive.busyUnTarring; }, 20000);
   }
   // A folder of many files whose stream is about `megabytes` MiB.
   QByteArray bigStream(int megabytes) {
@@ -376,7 +376,7 @@ TEST_F(StreamedReceiveTest, AFullQueueStopsTheReadsUntilTheWorkerDrainsIt) {
   EXPECT_GT(held, 1024 * 1024);
   EXPECT_LT(held, 1024 * 1024 + AsyncSocket::kMaxReadChunk + AsyncSocket::kReadAheadLimit);
   EXPECT_GT(peer->socket.pendingWriteBytes(), 8u * 1024u * 1024u);
-  EXPECT_LT(controller->transfer.incomingFileSizeIncremental, quint64(stream.size()) / 2);
+  EXPECT_LT(controller->receive.incomingFileSizeIncremental, quint64(stream.size()) / 2);
   {
     const std::lock_guard lock(mutex);
     EXPECT_EQ(chunksTaken, 1);  // held at its first chunk

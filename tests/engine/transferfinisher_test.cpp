@@ -25,7 +25,7 @@ class TransferFinisherTest : public test::ReceiveRoadTest {
     peer->send(bytes);
     ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }, 10000));
     ASSERT_TRUE(test::waitUntil([&] {
-      return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+      return !controller->receive.busyUnTarring && !controller->transfer.transferInProgress;
     }));
     if (settled) {
       clock.advance(1000);
@@ -45,15 +45,15 @@ class TransferFinisherTest : public test::ReceiveRoadTest {
     ASSERT_TRUE(names.has_value());
     auto made = IncomingFileSetup::prepareTarget(saveDir.path(), *names, false);
     ASSERT_TRUE(made.has_value());
-    TransferState& t = controller->transfer;
+    ReceiveState& t = controller->receive;
     t.myHandle = std::move(made->file);
     t.incomingPlacement = made->placement;
-    t.fileName = name;
+    controller->transfer.fileName = name;
     t.fileNameAsSavedIncludingDupsExtension = name;
     t.locationToDelete = made->writtenPath;
     t.pathToArchive = made->writtenPath;
     t.saveToLocationFromPrefs = saveDir.path();
-    t.transferDone = true;
+    controller->transfer.transferDone = true;
     controller->setTransferInProgress(true);
   }
 };
@@ -95,7 +95,7 @@ TEST_F(TransferFinisherTest, AnArchiveArrivesInAPrivateStagingFolderOfTheSaveFol
   peer->send("FlickletIO - MetaData|Doc.tar|" + QByteArray::number(bytes.size()) + "|u\n");
   peer->send(bytes.left(bytes.size() / 2));
   ASSERT_TRUE(test::waitUntil([&] {
-    return controller->transfer.incomingFileSizeIncremental == quint64(bytes.size() / 2);
+    return controller->receive.incomingFileSizeIncremental == quint64(bytes.size() / 2);
   }));
   // Half of it, in a hidden folder of its own (mode 0700) in the save folder.
   EXPECT_TRUE(test::treeOf(temporaryDirectory()).isEmpty());
@@ -110,7 +110,7 @@ TEST_F(TransferFinisherTest, AnArchiveArrivesInAPrivateStagingFolderOfTheSaveFol
   peer->send(bytes.mid(bytes.size() / 2));
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
   ASSERT_TRUE(test::waitUntil([&] {
-    return !controller->transfer.busyUnTarring && !controller->transfer.transferInProgress;
+    return !controller->receive.busyUnTarring && !controller->transfer.transferInProgress;
   }));
   clock.advance(1000);
   EXPECT_EQ(test::treeOf(saveDir.path()), (QStringList{"Doc/", "Doc/x"}));
@@ -150,7 +150,7 @@ TEST_F(TransferFinisherTest, FinishUpTwiceWithinTheGuardCountsTwiceButFinishesOn
   EXPECT_TRUE(controller->transfer.finishingUp);
   clock.advance(1000);
   EXPECT_FALSE(controller->transfer.finishingUp);
-  EXPECT_FALSE(controller->transfer.myHandle);
+  EXPECT_FALSE(controller->receive.myHandle);
 
   // The call that makes 42 shows the answer, once, after finishUp returned.
   settings.setInteger("totalTransferCount", 41);
@@ -169,13 +169,13 @@ TEST_F(TransferFinisherTest, FinishUpTwiceWithinTheGuardCountsTwiceButFinishesOn
 
 TEST_F(TransferFinisherTest, AFinalNameTakenMeanwhileGivesTheNextOneAndReportsFollow) {
   fakeCompletedReceive("race.txt");
-  EXPECT_EQ(controller->transfer.incomingPlacement->finalName, "race.txt");
+  EXPECT_EQ(controller->receive.incomingPlacement->finalName, "race.txt");
   ASSERT_TRUE(test::writeFile(savedPath("race.txt"), "someone else's"));
-  controller->transfer.myHandle->write("ours");
+  controller->receive.myHandle->write("ours");
   controller->finishUp();
   EXPECT_EQ(test::readAll(savedPath("race.txt")), "someone else's");
   EXPECT_EQ(test::readAll(savedPath("race_1.txt")), "ours");
-  EXPECT_EQ(controller->transfer.fileNameAsSavedIncludingDupsExtension, "race_1.txt");
+  EXPECT_EQ(controller->receive.fileNameAsSavedIncludingDupsExtension, "race_1.txt");
   EXPECT_EQ(settings.stringForKey("locationToWriteData"),
             QFileInfo(savedPath("race_1.txt")).canonicalFilePath());
   EXPECT_EQ(desktop.lastArgs("addToRecentTransfers").value(0).toString(), "race_1.txt");
@@ -192,7 +192,7 @@ TEST_F(TransferFinisherTest, AnnouncementFollowsTheSettings) {
   settings.setBool("alertMeForIncomingFiles", true);
   settings.setBool("useCustomIncomingPanel", true);
   fakeCompletedReceive("panel.txt");
-  controller->transfer.incomingFileSender = "  Bea\n";
+  controller->receive.incomingFileSender = "  Bea\n";
   controller->finishUp();
   EXPECT_EQ(notifier.count(), 0);
   EXPECT_EQ(desktop.lastArgs("showIncomingFileNotificationPanel"), (QVariantList{"panel", "Bea"}));
@@ -210,7 +210,7 @@ TEST_F(TransferFinisherTest, CancelAfterTheEndKeepsTheFileAndQuitRemovesAPartial
   ASSERT_EQ(test::ourHiddenEntries(saveDir.path()).size(), 1);
   controller->abandonIncomingTransferForQuit();
   EXPECT_EQ(test::treeOf(saveDir.path()), QStringList{"kept.txt"});
-  EXPECT_FALSE(controller->transfer.myHandle);
+  EXPECT_FALSE(controller->receive.myHandle);
 }
 
 TEST_F(TransferFinisherTest, RevealFindsTheReceivedItemInsideTheSaveFolder) {

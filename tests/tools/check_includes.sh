@@ -2,7 +2,9 @@
 # Keeps the layering: each source folder includes only from itself and the
 # folders below it, and no Qt Widgets header is used below the interface folders.
 # Inside the engine, protocol/, archive/ and ports/ include nothing of the
-# controller (the engine folder itself) nor of the roles that use them.
+# controller (the engine folder itself) nor of the roles that use them, and
+# no role includes the controller's facade: a role gets its state groups and
+# siblings from the controller, it never reaches for the controller.
 set -uo pipefail
 src=${1:?usage: check_includes.sh SRC_DIR}
 cd "$src" || exit 2
@@ -18,7 +20,7 @@ declare -A allowed=(
   [engine/ports]="platform engine/ports"
   [engine/discovery]="platform engine/archive engine/protocol engine/ports engine engine/discovery"
   [engine/messages]="platform engine/archive engine/protocol engine/ports engine engine/discovery engine/messages"
-  [engine/transfer]="platform engine/archive engine/protocol engine/ports engine engine/messages engine/transfer"
+  [engine/transfer]="platform engine/archive engine/protocol engine/ports engine engine/discovery engine/messages engine/transfer"
   [engine]="platform $engine"
   [securecopy]="platform $engine securecopy"
   [browsershare]="platform $engine browsershare"
@@ -59,4 +61,15 @@ while IFS= read -r -d '' file; do
     fi
   done
 done < <(find . -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
+
+# The roles (the engine's subfolders and the roles at its root) and the facade.
+facade='engine/dealwiththedata.h'
+while IFS= read -r -d '' file; do
+  rel=${file#./}
+  case "$rel" in engine/dealwiththedata.* | engine/workspace.* | engine/controllerstate.h) continue ;; esac
+  if grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$facade\"" "$rel" >/dev/null; then
+    echo "$rel includes $facade: a role takes its context, not the controller"
+    status=1
+  fi
+done < <(find engine -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
 exit $status

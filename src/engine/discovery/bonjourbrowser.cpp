@@ -2,8 +2,9 @@
 
 #include <QHostAddress>
 
-#include "engine/dealwiththedata.h"
 #include "engine/discovery/bonjourpublisher.h"
+#include "engine/discovery/ownhost.h"
+#include "engine/discovery/peertrust.h"
 #include "engine/ports/desktopviews.h"
 #include "engine/ports/featureports.h"
 #include "platform/logging.h"
@@ -54,7 +55,7 @@ bool isBonjourEntry(const QString& entry) {
 
 }  // namespace
 
-BonjourBrowser::BonjourBrowser(dealWithTheData& controller) : m_c(controller) {
+BonjourBrowser::BonjourBrowser(Context context) : m_c(std::move(context)) {
   m_discoveredHostsLines << QLatin1String(kNoneFound);
 }
 
@@ -162,7 +163,7 @@ void BonjourBrowser::startBrowsing() {
 }
 
 void BonjourBrowser::setupBrowser() {
-  if (m_c.services().settings->boolForKey(kOnlyManualKey)) {
+  if (m_c.services.settings->boolForKey(kOnlyManualKey)) {
     m_c.sortDestinations();
     return;
   }
@@ -178,12 +179,12 @@ void BonjourBrowser::rescanRendezvous() {
   m_c.peers.justRescannedRendezvous = true;
   ++m_browserGeneration;
   m_serviceBrowser.reset();
-  if (m_c.services().settings->boolForKey(kOnlyManualKey)) {
+  if (m_c.services.settings->boolForKey(kOnlyManualKey)) {
     m_c.sortDestinations();
   } else {
     startBrowsing();
   }
-  m_rescanGuardTimer = m_c.services().clock->startTimer(
+  m_rescanGuardTimer = m_c.services.clock->startTimer(
       std::chrono::milliseconds(kRescanGuardMs), false, [this] { resetJustRescannedRendezvous(); });
 }
 
@@ -203,7 +204,7 @@ void BonjourBrowser::didStopSearch() {
   list.erase(std::remove_if(list.begin(), list.end(), isBonjourEntry), list.end());
   m_entryForName.clear();
   m_c.sortDestinations();
-  m_c.services().desktop.destinationList->setDestinationTableEnabled(true);
+  m_c.services.desktop.destinationList->setDestinationTableEnabled(true);
 }
 
 void BonjourBrowser::didFindService(const MdnsServiceRef& service, bool moreComing) {
@@ -221,9 +222,9 @@ void BonjourBrowser::didFindService(const MdnsServiceRef& service, bool moreComi
     return;
   }
   QStringList fields = name.split(QLatin1Char(','));
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   PeersAndDestinations& peers = m_c.peers;
-  const QString ownHost = m_c.findMyHost().section(QLatin1Char(','), 0, 0);
+  const QString ownHost = m_c.ownHost.findMyHost().section(QLatin1Char(','), 0, 0);
   const QString ownIP = settings.stringForKey(kCurrentLocalHostIPKey);
   const QString ownScrambled = BonjourPublisher::garbledString(ownIP);
   const bool ownHostIsLocal =
@@ -317,13 +318,13 @@ void BonjourBrowser::didFindService(const MdnsServiceRef& service, bool moreComi
     resolvePeer(toResolve);
     peers.discoveredServices.append(entry);
     m_entryForName.insert(service.name, entry);
-    m_c.services().desktop.statusItem->peerDiscoveredPulse();
+    m_c.services.desktop.statusItem->peerDiscoveredPulse();
     changed = true;
   }
 
   if (!peers.discoveredServices.isEmpty() && peers.discoveredServices.contains(placeholder())) {
     peers.discoveredServices.removeAll(placeholder());
-    m_c.services().desktop.destinationList->setDestinationTableEnabled(true);
+    m_c.services.desktop.destinationList->setDestinationTableEnabled(true);
   }
   if (changed) {
     m_c.sortDestinations();
@@ -343,9 +344,8 @@ void BonjourBrowser::resolvePeer(const MdnsServiceRef& service) {
     auto node = m_resolves.extract(resolved.service.name);
     didResolveAddress(resolved);
   });
-  pending.timeout =
-      m_c.services().clock->startTimer(std::chrono::milliseconds(kPeerResolveTimeoutMs), false,
-                                       [this, key] { m_resolves.erase(key); });
+  pending.timeout = m_c.services.clock->startTimer(std::chrono::milliseconds(kPeerResolveTimeoutMs),
+                                                   false, [this, key] { m_resolves.erase(key); });
   m_resolves.insert_or_assign(key, std::move(pending));
 }
 
@@ -353,7 +353,7 @@ void BonjourBrowser::didRemoveService(const MdnsServiceRef& service, bool moreCo
   const QString name = service.name;
   m_resolves.erase(name);
   PeersAndDestinations& peers = m_c.peers;
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   if (!isAcceptablePeerName(name)) {
     return;
   }
@@ -364,7 +364,7 @@ void BonjourBrowser::didRemoveService(const MdnsServiceRef& service, bool moreCo
   if (fields.size() >= 3 && fields.at(2) == QLatin1String("1")) {
     const QString idle =
         QStringLiteral("%1,%2,0,%3").arg(fields.at(0), fields.at(1), versionText());
-    if (idle != m_c.findMyHost() && !peers.discoveredServices.contains(idle)) {
+    if (idle != m_c.ownHost.findMyHost() && !peers.discoveredServices.contains(idle)) {
       peers.discoveredServices.append(idle);
     }
   }
@@ -495,7 +495,7 @@ void BonjourBrowser::didResolveAddress(const MdnsResolved& resolved) {
         tables.destinationCapsDict.insert(addr, caps);
       }
     }
-    m_c.getMACAddressForIP(addr);
+    m_c.trust.getMACAddressForIP(addr);
     const QString line = QStringLiteral("%1: %2\n").arg(fields.value(1), addr);
     if (!m_discoveredHostsLines.contains(line)) {
       m_discoveredHostsLines.removeAll(QLatin1String(kNoneFound));
@@ -569,8 +569,8 @@ void BonjourBrowser::appendPlaceholderIfEmpty() {
 }
 
 void BonjourBrowser::applyDropZoneRuleAfterFind() {
-  Settings& settings = *m_c.services().settings;
-  const DesktopViews& desktop = m_c.services().desktop;
+  Settings& settings = *m_c.services.settings;
+  const DesktopViews& desktop = m_c.services.desktop;
   if (settings.boolForKey(kHideDropZoneKey)) {
     desktop.dropZone->setDropZoneWindowAlpha(0.0);
     return;
@@ -593,8 +593,8 @@ void BonjourBrowser::applyDropZoneRuleAfterFind() {
 }
 
 void BonjourBrowser::applyDropZoneRuleAfterRemoval() {
-  Settings& settings = *m_c.services().settings;
-  const DesktopViews& desktop = m_c.services().desktop;
+  Settings& settings = *m_c.services.settings;
+  const DesktopViews& desktop = m_c.services.desktop;
   const bool hideDropZone = settings.boolForKey(kHideDropZoneKey);
   if (!settings.boolForKey(kHideIfNoMachinesDetectedKey)) {
     appendPlaceholderIfEmpty();

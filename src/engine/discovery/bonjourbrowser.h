@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -9,11 +11,14 @@
 #include <memory>
 
 #include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
 #include "platform/mdnsservice.h"
 
 namespace flicklet {
 
-class dealWithTheData;
+class MdnsService;
+class OwnHost;
+class PeerTrust;
 
 // Finds the other copies of the program: browses the peer service type,
 // turns each found name into an entry of discoveredServices, resolves new
@@ -32,7 +37,17 @@ class BonjourBrowser final {
   static constexpr char kPlaceholderEntry[] = "no local destinations,no local destinations,0";
   static constexpr char kNoneFound[] = "none found";
 
-  explicit BonjourBrowser(dealWithTheData& controller);
+  // The state the browser fills and the roles it asks.
+  struct Context {
+    const ControllerServices& services;
+    PeersAndDestinations& peers;
+    InterfaceState& ui;
+    OwnHost& ownHost;
+    PeerTrust& trust;
+    std::function<MdnsService*()> mdnsService;
+    std::function<void()> sortDestinations;
+  };
+  explicit BonjourBrowser(Context context);
   ~BonjourBrowser();
 
   void setupBrowser();
@@ -77,7 +92,7 @@ class BonjourBrowser final {
   bool listEmptyOrOnlyPlaceholder() const;
   void appendPlaceholderIfEmpty();
 
-  dealWithTheData& m_c;
+  Context m_c;
   std::unique_ptr<MdnsBrowse> m_serviceBrowser;
   quint64 m_browserGeneration = 0;
   TimerHandle m_rescanGuardTimer;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/dealwiththedata.h"
+#include "engine/discovery/ownhost.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
 
@@ -50,7 +50,7 @@ bool suspiciousOwnEntry(const QString& own) {
 
 }  // namespace
 
-BonjourPublisher::BonjourPublisher(dealWithTheData& controller) : m_c(controller) {}
+BonjourPublisher::BonjourPublisher(Context context) : m_c(std::move(context)) {}
 
 BonjourPublisher::~BonjourPublisher() = default;
 
@@ -159,26 +159,26 @@ void BonjourPublisher::followListeningPort(quint16 port) {
 }
 
 QString BonjourPublisher::getBonjourServiceVariables() {
-  const QString address = m_c.getCurrentIP();
-  const QString host = withoutFieldSeparators(m_c.services().settings->stringForKey(kTheHostKey));
+  const QString address = m_c.ownHost.getCurrentIP();
+  const QString host = withoutFieldSeparators(m_c.services.settings->stringForKey(kTheHostKey));
   const QString user = withoutFieldSeparators(m_c.platform.truncatedUserNameFromBonjour);
   m_passingVariablesInServiceName = serviceNameFor(host, user, address);
   return m_passingVariablesInServiceName;
 }
 
 void BonjourPublisher::setupService() {
-  if (m_c.getCurrentIP().isEmpty()) {
+  if (m_c.ownHost.getCurrentIP().isEmpty()) {
     return;
   }
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   if (settings.boolForKey(kNoBonjourKey)) {
     return;
   }
-  const QString own = m_c.findMyHost();
+  const QString own = m_c.ownHost.findMyHost();
   if (suspiciousOwnEntry(own)) {
     // One retry at a time: a later publish restarts it.
-    m_retryTimer = m_c.services().clock->startTimer(std::chrono::milliseconds(kRetryMs), false,
-                                                    [this] { redoSetupService(); });
+    m_retryTimer = m_c.services.clock->startTimer(std::chrono::milliseconds(kRetryMs), false,
+                                                  [this] { redoSetupService(); });
   }
   const QString host = withoutFieldSeparators(own.section(QLatin1Char(','), 0, 0));
   settings.setString(kTheHostKey, host);
@@ -207,8 +207,9 @@ void BonjourPublisher::followHostName() {
   if (m_service == nullptr) {
     return;  // the next publish looks the name up anyway
   }
-  const QString host = withoutFieldSeparators(m_c.findMyHost().section(QLatin1Char(','), 0, 0));
-  if (host == m_c.services().settings->stringForKey(kTheHostKey)) {
+  const QString host =
+      withoutFieldSeparators(m_c.ownHost.findMyHost().section(QLatin1Char(','), 0, 0));
+  if (host == m_c.services.settings->stringForKey(kTheHostKey)) {
     return;
   }
   qCInfo(lcEngine).noquote()
@@ -221,7 +222,7 @@ void BonjourPublisher::redoSetupService() {
 }
 
 void BonjourPublisher::netServiceWillPublish(const QString& name) {
-  m_c.services().settings->setString(kPreviousHostKey, name);
+  m_c.services.settings->setString(kPreviousHostKey, name);
 }
 
 void BonjourPublisher::stopService() {

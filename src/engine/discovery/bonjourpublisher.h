@@ -1,15 +1,19 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 #include <memory>
 
 #include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
 #include "platform/mdnsservice.h"
 
 namespace flicklet {
 
-class dealWithTheData;
+class MdnsService;
+class OwnHost;
 
 // Announces this machine as one DNS-SD service: the comma-separated service
 // name (host, user, state, version, scrambled address) fitted to 63 bytes,
@@ -26,7 +30,16 @@ class BonjourPublisher final {
   static constexpr char kServiceType[] = "_Flicklet._tcp.";
   static constexpr char kCaps[] = "bigfile,stream";
 
-  explicit BonjourPublisher(dealWithTheData& controller);
+  // The state the publisher reads and the roles it asks.
+  struct Context {
+    const ControllerServices& services;
+    PlatformState& platform;
+    PeersAndDestinations& peers;
+    OwnHost& ownHost;
+    std::function<MdnsService*()> mdnsService;
+    std::function<quint16()> portToListenOn;
+  };
+  explicit BonjourPublisher(Context context);
   ~BonjourPublisher();
 
   void getGoing(bool busy);
@@ -62,7 +75,7 @@ class BonjourPublisher final {
   static QString truncatedToUtf8Bytes(const QString& text, int maxBytes);
 
  private:
-  dealWithTheData& m_c;
+  Context m_c;
   QString m_passingVariablesInServiceName;
   MdnsService::PublishRequest m_lastRequest;
   std::unique_ptr<MdnsPublication> m_service;

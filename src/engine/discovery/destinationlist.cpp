@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QTemporaryFile>
 
-#include "engine/dealwiththedata.h"
 #include "engine/discovery/bonjourbrowser.h"
 #include "engine/ports/desktopviews.h"
 #include "engine/ports/featureports.h"
@@ -27,7 +26,58 @@ QString placeholderEntry() {
 
 }  // namespace
 
-DestinationList::DestinationList(dealWithTheData& controller) : m_c(controller) {}
+DestinationList::DestinationList(Context context) : m_c(std::move(context)) {}
+
+void DestinationList::loadStoredManualDestinations() {
+  Settings& settings = *m_c.services.settings;
+  QStringList stored;
+  bool migrated = false;
+  for (const QVariant& value : settings.arrayForKey(kAdditionalDestinationsKey)) {
+    if (value.typeId() != QMetaType::QString) {
+      continue;
+    }
+    QString text = value.toString();
+    const DestinationEntry entry = DestinationEntry::parse(text);
+    if (entry.isRemote() && entry.isNoPeer() && !entry.remote().password.isEmpty()) {
+      // The password moves to the keychain, the entry keeps an empty place.
+      const RemoteDestination remote = entry.remote();
+      if (!m_c.services.secureCopy->keychainStorePassword(remote.host, remote.user,
+                                                          remote.password)) {
+        // Never lose the password: the entry stays as it is until the
+        // keychain can take it.
+        qCWarning(lcEngine, "the keychain is not available; a stored password stays in place");
+        stored << text;
+        continue;
+      }
+      QStringList fields = entry.fields();
+      fields[0] = QStringLiteral("%1|%2||%3").arg(remote.host, remote.user, remote.remotePath);
+      text = fields.join(QLatin1Char(','));
+      migrated = true;
+    }
+    stored << text;
+  }
+  if (migrated) {
+    settings.setObject(kAdditionalDestinationsKey, stored);
+  }
+  m_c.peers.additionalDestinations = stored;
+  for (const QString& entry : stored) {
+    if (!m_c.peers.discoveredServices.contains(entry)) {
+      m_c.peers.discoveredServices.append(entry);
+    }
+  }
+}
+
+void DestinationList::printDebugInfo() {
+  const DesktopViews& desktop = m_c.services.desktop;
+  qCInfo(lcEngine, "debug info\n");
+  qCInfo(lcEngine, "destinations window contentview hidden: %d",
+         desktop.classicWindows->destinationsWindowContentHidden() ? 1 : 0);
+  qCInfo(lcEngine, "destinations window opacity: %f",
+         desktop.classicWindows->destinationsWindowOpacity());
+  qCInfo(lcEngine).noquote() << "clients: \n" +
+                                    m_c.peers.discoveredServices.join(QStringLiteral(",\n"));
+  desktop.destinationList->reloadDestinationTables();
+}
 
 DestinationList::~DestinationList() {
   removeValidationFile();
@@ -96,7 +146,7 @@ QString DestinationList::menuTitleForEntry(const QString& entry) {
 }
 
 void DestinationList::sortDestinations() {
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   if (lcEngine().isDebugEnabled()) {
     QStringList shown;
     for (const QString& entry : std::as_const(m_c.peers.discoveredServices)) {
@@ -145,15 +195,15 @@ void DestinationList::sortClipboardMenu() {
     sendClipboards.append({QLatin1String(kNoDestinations), -1});
     sendMessages.append({QLatin1String(kNoDestinations), -1});
   }
-  m_c.services().desktop.statusMenu->setDestinationMenus(clipboards, sendClipboards, sendMessages);
+  m_c.services.desktop.statusMenu->setDestinationMenus(clipboards, sendClipboards, sendMessages);
 }
 
 void DestinationList::storeAndList(const QString& entry) {
   PeersAndDestinations& peers = m_c.peers;
   peers.additionalDestinations.append(entry);
-  m_c.services().settings->setObject(kAdditionalDestinationsKey, peers.additionalDestinations);
+  m_c.services.settings->setObject(kAdditionalDestinationsKey, peers.additionalDestinations);
   peers.discoveredServices.append(entry);
-  m_c.services().desktop.destinationList->setDestinationTableEnabled(true);
+  m_c.services.desktop.destinationList->setDestinationTableEnabled(true);
 }
 
 tl::expected<QString, QString> DestinationList::addAdditionalDestinationAction(
@@ -162,7 +212,7 @@ tl::expected<QString, QString> DestinationList::addAdditionalDestinationAction(
   if (const QString error = manualHostError(host); !error.isEmpty()) {
     return tl::unexpected(error);
   }
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   m_c.ui.refreshWindow = true;
   desktop.classicWindows->fadeOutNow();
   if (m_c.peers.discoveredServices.removeAll(placeholderEntry()) > 0) {
@@ -188,22 +238,22 @@ tl::expected<QString, QString> DestinationList::addAdditionalDestinationAction(
 
 tl::expected<void, QString> DestinationList::validateAdditionalRemoteDestinationAction(
     ButtonState state, const RemoteDestinationForm& form) {
-  SecureCopyService& secureCopy = *m_c.services().secureCopy;
+  SecureCopyService& secureCopy = *m_c.services.secureCopy;
   switch (state) {
     case ButtonState::On: {
       if (const QString error = remoteFormError(form); !error.isEmpty()) {
-        m_c.services().desktop.addingWindows->setRemoteValidationRunning(false);
+        m_c.services.desktop.addingWindows->setRemoteValidationRunning(false);
         return tl::unexpected(error);
       }
       m_remoteForm = form;
       validateRemoteDestination();
-      m_c.services().desktop.addingWindows->setRemoteValidationRunning(true);
+      m_c.services.desktop.addingWindows->setRemoteValidationRunning(true);
       break;
     }
     case ButtonState::Off:
       secureCopy.isValidation(false);
       secureCopy.cancelSCPaction();
-      m_c.services().desktop.addingWindows->setRemoteValidationRunning(false);
+      m_c.services.desktop.addingWindows->setRemoteValidationRunning(false);
       removeValidationFile();
       break;
     case ButtonState::Mixed:
@@ -226,8 +276,8 @@ void DestinationList::validateRemoteDestination() {
   }
   const QString path = m_remoteForm.path.isEmpty() ? QStringLiteral("/") : m_remoteForm.path;
   qCInfo(lcEngine).noquote() << QStringLiteral("using remote path: %1").arg(path);
-  m_c.services().secureCopy->beginSCPUploadValidation(m_validationFile, m_remoteForm.user,
-                                                      m_remoteForm.host, path);
+  m_c.services.secureCopy->beginSCPUploadValidation(m_validationFile, m_remoteForm.user,
+                                                    m_remoteForm.host, path);
 }
 
 tl::expected<QString, QString> DestinationList::addAdditionalRemoteDestinationAction(
@@ -247,7 +297,7 @@ void DestinationList::addAdditionalRemoteDestination() {
     qCWarning(lcEngine, "remote destination not added: its fields are not valid");
     return;
   }
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   QString nickname = withoutSeparators(form.nickname);
   if (nickname.isEmpty()) {
     nickname = form.host;
@@ -255,7 +305,7 @@ void DestinationList::addAdditionalRemoteDestination() {
   const QString path = form.path.isEmpty() ? QStringLiteral("/") : form.path;
   qCInfo(lcEngine).noquote() << QStringLiteral("using remote path2: %1").arg(path);
   if (!form.password.isEmpty()) {
-    m_c.services().secureCopy->keychainStorePassword(form.host, form.user, form.password);
+    m_c.services.secureCopy->keychainStorePassword(form.host, form.user, form.password);
   }
   m_remoteForm.password.clear();
   const QString entry =
@@ -276,7 +326,7 @@ void DestinationList::forgetStoredDestination(const QString& entry) {
   if (peers.additionalDestinations.removeAll(entry) == 0) {
     return;
   }
-  m_c.services().settings->setObject(kAdditionalDestinationsKey, peers.additionalDestinations);
+  m_c.services.settings->setObject(kAdditionalDestinationsKey, peers.additionalDestinations);
   const DestinationEntry removed = DestinationEntry::parse(entry);
   if (!removed.isRemote() || m_keychain == nullptr) {
     return;

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 
 #include <tl/expected.hpp>
+#include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
 
 namespace flicklet {
-
-class dealWithTheData;
 
 // What the remote-destination window holds when it is validated or added.
 struct RemoteDestinationForm {
@@ -46,11 +48,25 @@ class DestinationList final {
   static constexpr char kNoDestinations[] = "no destinations available";
   static constexpr char kIOSMark[] = " (iOS)";
 
-  explicit DestinationList(dealWithTheData& controller);
+  // The state the list keeps in order.
+  struct Context {
+    const ControllerServices& services;
+    PeersAndDestinations& peers;
+    InterfaceState& ui;
+    HandedInFiles& handedIn;
+  };
+  explicit DestinationList(Context context);
   ~DestinationList();
 
   void sortDestinations();
   void sortClipboardMenu();
+
+  // Stored manual and remote destinations into discoveredServices (start-up,
+  // a network change). An entry of an earlier version with its password in
+  // place moves the password to the keychain.
+  void loadStoredManualDestinations();
+  // The debug menu item: the list and the destinations window as they are.
+  void printDebugInfo();
 
   // The manual window's add button. A host that would not make a valid
   // entry is refused with a text for the window; nothing is stored then.
@@ -86,7 +102,7 @@ class DestinationList final {
   void storeAndList(const QString& entry);
   void removeValidationFile();
 
-  dealWithTheData& m_c;
+  Context m_c;
   DestinationKeychain* m_keychain = nullptr;
   RemoteDestinationForm m_remoteForm;
   QString m_validationFile;

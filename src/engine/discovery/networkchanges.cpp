@@ -3,7 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "engine/dealwiththedata.h"
+#include "engine/discovery/wolcontroller.h"
 #include "engine/ports/desktopviews.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
@@ -21,7 +21,7 @@ TimerHandle guardTimer(Clock& clock, int ms, bool& guard) {
 
 }  // namespace
 
-NetworkChanges::NetworkChanges(dealWithTheData& controller) : m_c(controller) {}
+NetworkChanges::NetworkChanges(Context context) : m_c(std::move(context)) {}
 
 NetworkChanges::~NetworkChanges() = default;
 
@@ -29,7 +29,7 @@ void NetworkChanges::networkChangeCallback(const QString& name) {
   if (name != QLatin1String(kNetworkChangeName)) {
     return;
   }
-  if (m_c.getBonjourServiceVariables() == m_c.services().settings->stringForKey(kPreviousHostKey)) {
+  if (m_c.getBonjourServiceVariables() == m_c.services.settings->stringForKey(kPreviousHostKey)) {
     return;
   }
   performMorningRituals();
@@ -40,7 +40,7 @@ void NetworkChanges::newNetworkDiscovered(const QVariantMap& userInfo) {
     return;
   }
   m_newNetworkGuard = true;
-  m_newNetworkGuardTimer = guardTimer(*m_c.services().clock, kNewNetworkGuardMs, m_newNetworkGuard);
+  m_newNetworkGuardTimer = guardTimer(*m_c.services.clock, kNewNetworkGuardMs, m_newNetworkGuard);
   qCInfo(lcEngine).noquote() << QStringLiteral("new network - update stuff: %1")
                                     .arg(QString::fromUtf8(
                                         QJsonDocument(QJsonObject::fromVariantMap(userInfo))
@@ -49,7 +49,6 @@ void NetworkChanges::newNetworkDiscovered(const QVariantMap& userInfo) {
   m_c.peers.tables.hostsDictionary.clear();
   machineJustAwokeFromSleep();
   m_c.getGoing(false);
-  m_c.getRidOfWindowResidue();
 }
 
 void NetworkChanges::machineJustAwokeFromSleep() {
@@ -58,7 +57,7 @@ void NetworkChanges::machineJustAwokeFromSleep() {
   }
   qCInfo(lcEngine, "just woke up - update stuff");
   m_wakeGuard = true;
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   m_wakeGuardTimer = guardTimer(*services.clock, kWakeGuardMs, m_wakeGuard);
   const DesktopViews& desktop = services.desktop;
 
@@ -101,12 +100,12 @@ void NetworkChanges::performMorningRituals() {
     return;
   }
   m_ritualsGuard = true;
-  m_ritualsGuardTimer = guardTimer(*m_c.services().clock, kRitualsGuardMs, m_ritualsGuard);
+  m_ritualsGuardTimer = guardTimer(*m_c.services.clock, kRitualsGuardMs, m_ritualsGuard);
   qCInfo(lcEngine, "performMorningRituals");
   m_c.getGoing(false);
   m_c.rescanRendezvous();
-  if (m_c.services().settings->boolForKey(kWOLKey)) {
-    m_c.getBroadcastIP();
+  if (m_c.services.settings->boolForKey(kWOLKey)) {
+    WOLController::getBroadcastIP(m_c.wol.broadcastArray);
   }
 }
 

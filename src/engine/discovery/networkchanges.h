@@ -7,10 +7,9 @@
 #include <functional>
 
 #include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
 
 namespace flicklet {
-
-class dealWithTheData;
 
 // What the wake road asks of the cloud-folder destination and the status
 // item, which live above the engine; the composition root fills these in.
@@ -38,7 +37,21 @@ class NetworkChanges final : public QObject {
   static constexpr char kIPv4StateKey[] = "State:/Network/Global/IPv4";
   static constexpr char kPlaceholderEntry[] = "no local destinations,no local destinations,0";
 
-  explicit NetworkChanges(dealWithTheData& controller);
+  // The state a network change touches and the roles it restarts.
+  struct Context {
+    const ControllerServices& services;
+    PeersAndDestinations& peers;
+    TransferShared& transfer;
+    WakeOnLanState& wol;
+    InterfaceState& ui;
+    std::function<void(bool)> getGoing;
+    std::function<void()> stopService;
+    std::function<QString()> getBonjourServiceVariables;
+    std::function<void()> rescanRendezvous;
+    std::function<void()> sortDestinations;
+    std::function<void()> loadStoredManualDestinations;
+  };
+  explicit NetworkChanges(Context context);
   ~NetworkChanges() override;
 
   void setHooks(NetworkChangeHooks hooks) { m_hooks = std::move(hooks); }
@@ -59,7 +72,7 @@ class NetworkChanges final : public QObject {
   bool newNetworkGuard() const { return m_newNetworkGuard; }
 
  private:
-  dealWithTheData& m_c;
+  Context m_c;
   NetworkChangeHooks m_hooks;
   bool m_wakeGuard = false;
   bool m_ritualsGuard = false;

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstring>
 
-#include "engine/dealwiththedata.h"
 #include "platform/logging.h"
 #include "platform/mdnsservice.h"
 #include "platform/settings.h"
@@ -30,8 +29,8 @@ bool namesLoopback(const QString& text) {
 
 }  // namespace
 
-OwnHost::OwnHost(dealWithTheData& controller)
-    : m_c(controller),
+OwnHost::OwnHost(Context context)
+    : m_c(std::move(context)),
       m_interfaces(&OwnHost::readInterfaces),
       m_localName(&OwnHost::localHostName),
       m_bsdName(&OwnHost::bsdHostName) {}
@@ -52,13 +51,13 @@ QString OwnHost::ownEntry(const QString& host) const {
 }
 
 QString OwnHost::findMyHost() {
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   if (m_hostCached) {
     return ownEntry(settings.stringForKey(kMostRecentLocalHostKey));
   }
   m_hostCached = true;
-  m_resetTimer = m_c.services().clock->startTimer(std::chrono::milliseconds(kHostCacheMs), false,
-                                                  [this] { resetFindMyHostTimeout(); });
+  m_resetTimer = m_c.services.clock->startTimer(std::chrono::milliseconds(kHostCacheMs), false,
+                                                [this] { resetFindMyHostTimeout(); });
 
   QString host;
   const QString custom = settings.stringForKey(kCustomHostKey);
@@ -202,7 +201,7 @@ AddressTable OwnHost::getIPAddresses() {
 }
 
 QString OwnHost::getCurrentIP() {
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   for (const InterfaceAddress& row : getIPAddresses()) {
     if (!namesLoopback(row.address)) {
       settings.setString(kCurrentLocalHostIPKey, row.address);

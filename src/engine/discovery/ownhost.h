@@ -7,10 +7,11 @@
 #include <optional>
 
 #include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
 
 namespace flicklet {
 
-class dealWithTheData;
+class MdnsService;
 
 // One interface address as getifaddrs lists it.
 struct InterfaceRecord {
@@ -40,7 +41,14 @@ class OwnHost final {
  public:
   static constexpr int kHostCacheMs = 10000;
 
-  explicit OwnHost(dealWithTheData& controller);
+  // What the own host reads and notes, and where its mDNS daemon is.
+  struct Context {
+    const ControllerServices& services;
+    PlatformState& platform;
+    PeersAndDestinations& peers;
+    std::function<const MdnsService*()> mdnsService;
+  };
+  explicit OwnHost(Context context);
   ~OwnHost();
 
   QString findMyHost();
@@ -76,7 +84,7 @@ class OwnHost final {
   static std::optional<QList<InterfaceRecord>> readInterfaces();
   QString ownEntry(const QString& host) const;
 
-  dealWithTheData& m_c;
+  Context m_c;
   bool m_hostCached = false;
   TimerHandle m_resetTimer;
   InterfaceSource m_interfaces;

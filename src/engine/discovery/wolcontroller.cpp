@@ -12,6 +12,7 @@
 
 #include "platform/hexdigits.h"
 #include "platform/logging.h"
+#include "platform/settings.h"
 
 namespace flicklet {
 namespace {
@@ -152,6 +153,12 @@ QList<WOLController::BroadcastInterface> WOLController::broadcastInterfaces() {
 
 void WOLController::getBroadcastIP(QStringList& broadcastArray) {
   appendBroadcastAddresses(broadcastArray, broadcastInterfaces());
+}
+
+void WOLController::changeWOLSetting(const Settings& settings, QStringList& broadcastArray) {
+  if (settings.boolForKey(QStringLiteral("WOL"))) {
+    getBroadcastIP(broadcastArray);
+  }
 }
 
 void WOLController::WOLToMAC(const QString& macAddress, const QStringList& broadcastArray,

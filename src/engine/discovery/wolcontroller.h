@@ -11,6 +11,8 @@
 
 namespace flicklet {
 
+class Settings;
+
 // Wake-on-LAN: the magic packet for a hardware address, sent by UDP
 // broadcast to port 9 of every broadcast address of this machine's
 // interfaces. One short-lived instance per packet, as the retries use it.
@@ -57,6 +59,9 @@ class WOLController final {
                                        const QList<BroadcastInterface>& interfaces);
   static QList<BroadcastInterface> broadcastInterfaces();
   static void getBroadcastIP(QStringList& broadcastArray);
+  // The WOL setting's action: when it is on, the broadcast addresses are
+  // gathered.
+  static void changeWOLSetting(const Settings& settings, QStringList& broadcastArray);
 
   // One packet per broadcast address of a copy of the list, in order; nothing
   // for "unknown".

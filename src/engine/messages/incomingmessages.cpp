@@ -7,7 +7,6 @@
 #include <phonenumbers/phonenumbermatcher.h>
 #include <phonenumbers/phonenumberutil.h>
 
-#include "engine/dealwiththedata.h"
 #include "engine/messages/clipboardsyncmanager.h"
 #include "engine/messages/peerwindows.h"
 #include "engine/ports/desktopviews.h"
@@ -38,8 +37,9 @@ QStringList storedTitles(const QVariantMap& stored) {
 
 }  // namespace
 
-IncomingMessages::IncomingMessages(dealWithTheData& controller)
-    : m_c(controller), m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
+IncomingMessages::IncomingMessages(Context context)
+    : m_c(std::move(context)),
+      m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
 
 IncomingMessages::~IncomingMessages() = default;
 
@@ -115,9 +115,9 @@ QString IncomingMessages::replyPrefill(const QString& text) {
 }
 
 void IncomingMessages::showIncomingMessage(const QString& line, const QString& peerAddress) {
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   const DesktopViews& desktop = services.desktop;
-  PeerWindows& windows = m_c.peerWindows();
+  PeerWindows& windows = m_c.peerWindows;
   const PeerWindows::Scope cause(windows, peerAddress);
   const auto parsed = PeerProtocol::parseChatLine(line);
   if (line.contains(QLatin1String("incoming chat message||")) &&
@@ -131,7 +131,6 @@ void IncomingMessages::showIncomingMessage(const QString& line, const QString& p
     if (parsed) {
       recordRecentMessage(parsed->text, line, peerAddress);
     }
-    m_c.getRidOfWindowResidue();
     if (windows.wouldShow(peerAddress)) {
       desktop.messageWindows->bringApplicationForward();
     }
@@ -142,7 +141,6 @@ void IncomingMessages::showIncomingMessage(const QString& line, const QString& p
                                             {QStringLiteral("OK")},
                                             {}},
                                {});
-    m_c.getRidOfWindowResidue();
     return;
   }
   if (!parsed || parsed->veryOldForm) {
@@ -162,7 +160,6 @@ void IncomingMessages::showIncomingMessage(const QString& line, const QString& p
   m_user = parsed->user;
 
   desktop.messageWindows->bringApplicationForward();
-  m_c.getRidOfWindowResidue();
   services.settings->setString(key(kAddressForReturnReceiptKey), peerAddress);
 
   m_phoneShown = false;
@@ -179,15 +176,14 @@ void IncomingMessages::showIncomingMessage(const QString& line, const QString& p
 }
 
 void IncomingMessages::showPanel(bool showPhone) {
-  m_c.services().desktop.messageWindows->showIncomingMessagePanel(
+  m_c.services.desktop.messageWindows->showIncomingMessagePanel(
       QStringLiteral("Message from %1...").arg(m_user), m_host, m_text, showsURLButton(m_text),
       showPhone);
-  m_c.getRidOfWindowResidue();
 }
 
 void IncomingMessages::recordRecentMessage(const QString& text, const QString& line,
                                            const QString& peerAddress) {
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   QVariantMap stored = settings.dictionaryForKey(key(kLastRecentIncomingMessagesKey));
   if (!m_loaded) {
     // The menu start-up rebuilt from the stored messages.
@@ -215,12 +211,12 @@ void IncomingMessages::recordRecentMessage(const QString& text, const QString& l
 }
 
 void IncomingMessages::publishRecentMessages() {
-  m_c.services().desktop.statusMenu->setRecentIncomingMessages(m_recentTitles);
+  m_c.services.desktop.statusMenu->setRecentIncomingMessages(m_recentTitles);
 }
 
 void IncomingMessages::loadRecentMessages() {
   const QVariantMap stored =
-      m_c.services().settings->dictionaryForKey(key(kLastRecentIncomingMessagesKey));
+      m_c.services.settings->dictionaryForKey(key(kLastRecentIncomingMessagesKey));
   m_recentTitles = storedTitles(stored);
   m_loaded = true;
   publishRecentMessages();
@@ -230,13 +226,12 @@ void IncomingMessages::clearRecentIncomingMessagesMenu() {
   m_recentTitles.clear();
   m_loaded = true;
   m_addressForTitle.clear();
-  m_c.services().settings->removeObjectForKey(key(kLastRecentIncomingMessagesKey));
+  m_c.services.settings->removeObjectForKey(key(kLastRecentIncomingMessagesKey));
   publishRecentMessages();
 }
 
 void IncomingMessages::displayPreviousMessage(const QString& title) {
-  const QString line = m_c.services()
-                           .settings->dictionaryForKey(key(kLastRecentIncomingMessagesKey))
+  const QString line = m_c.services.settings->dictionaryForKey(key(kLastRecentIncomingMessagesKey))
                            .value(title)
                            .toString();
   const auto parsed = PeerProtocol::parseChatLine(line);
@@ -251,15 +246,14 @@ void IncomingMessages::displayPreviousMessage(const QString& title) {
     m_user.clear();
   }
   // The receipt goes back only to an address this run saw the message from.
-  m_c.services().settings->setString(key(kAddressForReturnReceiptKey),
-                                     m_addressForTitle.value(title));
+  m_c.services.settings->setString(key(kAddressForReturnReceiptKey),
+                                   m_addressForTitle.value(title));
   showPanel(m_phoneShown);
-  m_c.services().desktop.messageWindows->bringApplicationForward();
-  m_c.getRidOfWindowResidue();
+  m_c.services.desktop.messageWindows->bringApplicationForward();
 }
 
 void IncomingMessages::incomingInfo_Dismiss() {
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   services.desktop.messageWindows->orderOutIncomingMessagePanel();
   const QString address = services.settings->stringForKey(key(kAddressForReturnReceiptKey));
   if (!address.isEmpty()) {
@@ -268,7 +262,7 @@ void IncomingMessages::incomingInfo_Dismiss() {
 }
 
 void IncomingMessages::incomingInfo_Reply() {
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   desktop.messageWindows->bringApplicationForward();
   const QString prefill = replyPrefill(m_text);
   const QString host = m_host;
@@ -280,9 +274,9 @@ void IncomingMessages::incomingInfo_Reply() {
 void IncomingMessages::incomingInfo_CopyText() {
   ClipboardSyncManager::shared()->generalPasteboard().setText(m_text);
   incomingInfo_Dismiss();
-  m_c.services().desktop.messageWindows->bringApplicationForward();
-  m_c.services().notifier->postUserNotification(QStringLiteral("Text copied to clipboard."), {}, {},
-                                                {});
+  m_c.services.desktop.messageWindows->bringApplicationForward();
+  m_c.services.notifier->postUserNotification(QStringLiteral("Text copied to clipboard."), {}, {},
+                                              {});
 }
 
 void IncomingMessages::incomingInfo_OpenURL() {
@@ -295,7 +289,7 @@ void IncomingMessages::incomingInfo_OpenURL() {
 }
 
 void IncomingMessages::incomingInfo_OpenPhone() {
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   const QString number = settings.stringForKey(key(kPhoneNumberKey)).trimmed();
   if (const auto url = telephoneAddressFor(number)) {
     qCInfo(lcEngine).noquote() << QStringLiteral("opening phone: %1").arg(url->toString());

@@ -8,10 +8,12 @@
 
 #include <functional>
 #include <optional>
+#include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
 
 namespace flicklet {
 
-class dealWithTheData;
+class PeerWindows;
 
 // The incoming message panel's logic: a chat line or clipboard push from a
 // peer is shown (as plain text) with Reply, Copy, open-link, call and OK,
@@ -32,7 +34,14 @@ class IncomingMessages final : public QObject {
 
   using UrlOpener = std::function<bool(const QUrl&)>;
 
-  explicit IncomingMessages(dealWithTheData& controller);
+  // The state the panel shows and the roles it answers through.
+  struct Context {
+    const ControllerServices& services;
+    ChatAndClipboard& chat;
+    PeerWindows& peerWindows;
+    std::function<void(const QString&)> sendReturnReceipt;
+  };
+  explicit IncomingMessages(Context context);
   ~IncomingMessages() override;
 
   // The web-address button's rule: at least 7 characters, no blank, and
@@ -82,7 +91,7 @@ class IncomingMessages final : public QObject {
   void publishRecentMessages();
   void showPanel(bool showPhone);
 
-  dealWithTheData& m_c;
+  Context m_c;
   UrlOpener m_openUrl;
   QStringList m_recentTitles;
   // Where each recent message came from (this run only): its receipt goes

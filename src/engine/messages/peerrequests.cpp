@@ -4,7 +4,8 @@
 
 #include <cerrno>
 
-#include "engine/dealwiththedata.h"
+#include "engine/discovery/ownhost.h"
+#include "engine/discovery/peertrust.h"
 #include "engine/discovery/wolcontroller.h"
 #include "engine/messages/clipboardsyncmanager.h"
 #include "engine/ports/desktopviews.h"
@@ -46,7 +47,13 @@ struct PeerRequests::Request {
   bool connected = false;
 };
 
-PeerRequests::PeerRequests(dealWithTheData& controller) : m_c(controller) {}
+PeerRequests::PeerRequests(Context context) : m_c(std::move(context)) {}
+
+void PeerRequests::controlClipboardPref() {
+  if (!m_c.services.settings->boolForKey(QStringLiteral("never_bother"))) {
+    m_c.services.desktop.preferences->setClipboardRequestCheckboxOn(false);
+  }
+}
 
 PeerRequests::~PeerRequests() {
   for (const auto& request : m_requests) {
@@ -96,7 +103,7 @@ bool PeerRequests::transferRunning() const {
 }
 
 QString PeerRequests::ownHost() {
-  return m_c.findMyHost().section(QLatin1Char(','), 0, 0);
+  return m_c.ownHost.findMyHost().section(QLatin1Char(','), 0, 0);
 }
 
 void PeerRequests::showRequestInDataWindow(const QString& message, const QString& files) {
@@ -104,7 +111,7 @@ void PeerRequests::showRequestInDataWindow(const QString& message, const QString
   if (transferRunning()) {
     return;
   }
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   desktop.dataWindow->showDataWindow();
   desktop.dataWindow->setPercentDoneHidden(true);
   desktop.dataWindow->setCancelImageVisible(true);
@@ -158,14 +165,14 @@ void PeerRequests::start(Kind kind, const QString& hostText, const QByteArray& l
     current = request;
   }
   m_c.platform.sendingPort = request->target.port;
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   settings.setString(kLastChosenDestinationKey, request->target.host);
   settings.setInteger(kLastChosenPortKey, request->target.port);
   connectRequest(*request);
 }
 
 void PeerRequests::connectRequest(Request& request) {
-  auto* socket = new AsyncSocket(&m_c);
+  auto* socket = new AsyncSocket(&m_c.owner);
   request.socket = socket;
   Request* raw = &request;
   connect(socket, &AsyncSocket::connectedToHost, this,
@@ -182,8 +189,8 @@ void PeerRequests::connectRequest(Request& request) {
             });
   }
   const int timerMs = request.retried ? kRetryTimerMs : kConnectTimerMs;
-  request.connectTimer = m_c.services().clock->startTimer(
-      std::chrono::milliseconds(timerMs), false, [this, raw] { handleConnectTimeout(raw); });
+  request.connectTimer = m_c.services.clock->startTimer(std::chrono::milliseconds(timerMs), false,
+                                                        [this, raw] { handleConnectTimeout(raw); });
   if (request.target.host.isEmpty() || request.target.port == 0 ||
       !socket->connectToHost(request.target.host, request.target.port)) {
     // Nothing to connect to: the connect timer reports it, as for a peer
@@ -216,7 +223,7 @@ void PeerRequests::handleWritten(Request* request, long tag) {
     return;
   }
   if (!transferRunning()) {
-    const DesktopViews& desktop = m_c.services().desktop;
+    const DesktopViews& desktop = m_c.services.desktop;
     desktop.dataWindow->unhideStuff();
     desktop.status->setFiles(QStringLiteral("done!"));
     m_c.finishUp();
@@ -261,9 +268,9 @@ void PeerRequests::handleConnectTimeout(Request* request) {
   }
   const QString host = request->target.host;
   qCInfo(lcEngine).noquote() << QStringLiteral("couldNotConnectTimeout: %1").arg(host);
-  const bool wol = m_c.services().settings->boolForKey(kWOLKey);
+  const bool wol = m_c.services.settings->boolForKey(kWOLKey);
   if (wol) {
-    m_c.WOLToMAC(m_c.getMACAddressForIP(host));
+    WOLController::WOLToMAC(m_c.trust.getMACAddressForIP(host), m_c.wol.broadcastArray);
   }
   // A peer known by name gets one more try at its resolved address.
   const auto& hosts = m_c.peers.tables.hostsDictionary;
@@ -273,7 +280,7 @@ void PeerRequests::handleConnectTimeout(Request* request) {
     if (!next.isEmpty() && next != host) {
       qCInfo(lcEngine).noquote() << QStringLiteral("retrying with secondary info: %1").arg(next);
       if (wol) {
-        m_c.WOLToMAC(m_c.getMACAddressForIP(next));
+        WOLController::WOLToMAC(m_c.trust.getMACAddressForIP(next), m_c.wol.broadcastArray);
       }
       if (request->socket != nullptr) {
         request->socket->disconnect(this);
@@ -292,7 +299,7 @@ void PeerRequests::handleConnectTimeout(Request* request) {
 void PeerRequests::fail(Request* request, const QString& message, const QString& files,
                         bool notify) {
   if (!transferRunning()) {
-    const DesktopViews& desktop = m_c.services().desktop;
+    const DesktopViews& desktop = m_c.services.desktop;
     desktop.status->setMessage(message);
     desktop.status->setFiles(files);
     desktop.dataWindow->stopDataWindowAnimation();
@@ -300,8 +307,8 @@ void PeerRequests::fail(Request* request, const QString& message, const QString&
     desktop.dataWindow->fadeOutSlowly();
   }
   if (notify) {
-    m_c.services().notifier->postUserNotification(QStringLiteral("Remote host not available."), {},
-                                                  {}, {});
+    m_c.services.notifier->postUserNotification(QStringLiteral("Remote host not available."), {},
+                                                {}, {});
   }
   finish(request);
 }
@@ -323,26 +330,26 @@ void PeerRequests::getClipboard(int clickedRow) {
   }
   const QStringList fields = services.at(clickedRow).split(QLatin1Char(','));
   const QString field0 = fields.value(0);
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   if (field0 == kPlaceholderHost) {
     desktop.messageWindows->bringApplicationForward();
-    m_c.services().alerts->showMessage(
+    m_c.services.alerts->showMessage(
         AlertStyle::Warning, QStringLiteral("No local destinations are available."),
         QStringLiteral(
             "Launch Flicklet on at least one other machine to transfer files between them."));
     return;
   }
-  TransferState& transfer = m_c.transfer;
-  transfer.userName = fields.value(1);
-  transfer.userHost = field0;
+  SendState& send = m_c.send;
+  send.userName = fields.value(1);
+  send.userHost = field0;
   const qsizetype dot = field0.lastIndexOf(QLatin1Char('.'));
-  transfer.machineName = dot >= 0 ? field0.left(dot) : field0;
+  send.machineName = dot >= 0 ? field0.left(dot) : field0;
   if (field0.contains(QLatin1String("placeholder"))) {
-    transfer.userHost = transfer.machineName;
+    send.userHost = send.machineName;
   }
-  getClipboardFromHost(transfer.userHost);
+  getClipboardFromHost(send.userHost);
   desktop.destinationPanels->deselectClickedDestinationRow();
-  m_c.services().settings->setInteger(kLastSelectedKey, -1);
+  m_c.services.settings->setInteger(kLastSelectedKey, -1);
 }
 
 void PeerRequests::sendClipboardToHost(const QString& host) {
@@ -366,7 +373,7 @@ void PeerRequests::sendClipboardToHost(const QString& host) {
     return;
   }
   showRequestInDataWindow(QStringLiteral("sending clipboard"), QStringLiteral("to remote host"));
-  m_c.transfer.destinationProtocolVersion = version;
+  m_c.send.destinationProtocolVersion = version;
   // Each push of a broadcast keeps its own connection to the end.
   start(Kind::Push, host, line, !m_broadcasting);
 }
@@ -374,7 +381,7 @@ void PeerRequests::sendClipboardToHost(const QString& host) {
 void PeerRequests::refuseTooLong(const QString& title, qsizetype lineBytes) {
   qCWarning(lcEngine).noquote() << title << "(" << lineBytes << "bytes, a peer accepts at most"
                                 << kPeerMessageLineMaxBytes << ")";
-  m_c.services().alerts->showMessage(
+  m_c.services.alerts->showMessage(
       AlertStyle::Warning, title,
       QStringLiteral("Another machine accepts at most %1 of text at once; this is %2.")
           .arg(QLocale::system().formattedDataSize(kPeerMessageLineMaxBytes, 1),
@@ -398,14 +405,14 @@ void PeerRequests::broadcastClipboardToSyncedHosts() {
 
 void PeerRequests::sendMessageFromMenu(const QString& menuTitle) {
   const QString recipient = menuTitle.section(QLatin1Char(':'), 0, 0);
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   desktop.messageWindows->bringApplicationForward();
   m_c.chat.chatRecipient = recipient;
   desktop.messageWindows->showChatWindow(recipient, QString());
 }
 
 void PeerRequests::sendChatMessageFromMenu() {
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   if (m_c.ui.keepDestinationWindowVisible) {
     desktop.destinationList->reloadDestinationTables();
     desktop.classicWindows->resizeDestinationsWindow();
@@ -419,11 +426,11 @@ void PeerRequests::sendChatMessageFromMenu() {
 }
 
 void PeerRequests::sendChatMessage(const QString& recipient, const QString& text) {
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   m_c.chat.chatRecipient = recipient;
   const Target target = targetFor(recipient, m_c.peers.tables);
   const float version = destinationProtocolVersionForHost(m_c.peers.tables, target.host);
-  m_c.transfer.destinationProtocolVersion = version;
+  m_c.send.destinationProtocolVersion = version;
   const QByteArray line =
       PeerProtocol::chatLine(ownHost(), m_c.platform.truncatedUserNameFromBonjour, text, version);
   if (!PeerProtocol::fitsMessageLineLimit(line)) {
@@ -450,12 +457,12 @@ void PeerRequests::answerClipboardRequest(AsyncSocket* socket) {
   if (socket == nullptr) {
     return;
   }
-  const ControllerServices& services = m_c.services();
+  const ControllerServices& services = m_c.services;
   const DesktopViews& desktop = services.desktop;
   const QString address = socket->connectedHost();
   qCInfo(lcEngine).noquote() << QStringLiteral("received clipboard request: %1 %2")
-                                    .arg(address, m_c.currentMACAddressForIP(address));
-  if (services.settings->boolForKey(kClipboardRequestsKey) && !m_c.isTrustedPeer(address)) {
+                                    .arg(address, m_c.trust.currentMACAddressForIP(address));
+  if (services.settings->boolForKey(kClipboardRequestsKey) && !m_c.trust.isTrustedPeer(address)) {
     desktop.statusItem->displayMenuItemAlert(QString());
     desktop.messageWindows->bringApplicationForward();
     AlertRequest request;
@@ -469,7 +476,7 @@ void PeerRequests::answerClipboardRequest(AsyncSocket* socket) {
     // No read is armed and nothing is written until the user answers.
     services.alerts->showAlert(request, [this, asked](const AlertAnswer& answer) {
       qCInfo(lcEngine, "result: %d", answer.buttonIndex == 0 ? 1 : 0);
-      const DesktopViews& d = m_c.services().desktop;
+      const DesktopViews& d = m_c.services.desktop;
       d.statusItem->stopMenuItemAnimationTimer();
       d.statusItem->resetStatusItem();
       if (asked == nullptr || !asked->isConnected()) {
@@ -484,7 +491,7 @@ void PeerRequests::answerClipboardRequest(AsyncSocket* socket) {
         return;
       }
       if (answer.checkboxChecked) {
-        m_c.alwaysTrustThisDevice(true);
+        m_c.trust.alwaysTrustThisDevice(true);
       }
       writeClipboardReply(asked);
     });
@@ -495,10 +502,10 @@ void PeerRequests::answerClipboardRequest(AsyncSocket* socket) {
 }
 
 void PeerRequests::writeClipboardReply(AsyncSocket* socket) {
-  m_c.services().desktop.statusItem->stopMenuItemAnimationTimer();
+  m_c.services.desktop.statusItem->stopMenuItemAnimationTimer();
   const QString address = socket->connectedHost();
   const float version = destinationProtocolVersionForHost(m_c.peers.tables, address);
-  m_c.transfer.destinationProtocolVersion = version;
+  m_c.send.destinationProtocolVersion = version;
   const Clipboard& clipboard = ClipboardSyncManager::shared()->generalPasteboard();
   const QByteArray reply = PeerProtocol::clipboardReplyLine(
       m_c.platform.truncatedUserNameFromBonjour, clipboardTextOrEmpty(clipboard), version);
@@ -515,7 +522,7 @@ void PeerRequests::handleClipboardReply(AsyncSocket* socket, const QString& text
     }
   }
   const auto reply = PeerProtocol::parseClipboardReply(text);
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   if (reply) {
     desktop.messageWindows->bringApplicationForward();
     desktop.dataWindow->showToolTip(
@@ -530,7 +537,6 @@ void PeerRequests::handleClipboardReply(AsyncSocket* socket, const QString& text
     desktop.dataWindow->resetDataWindowFadeout();
     desktop.dataWindow->fadeOutSlowly();
   }
-  m_c.getRidOfWindowResidue();
   if (request != nullptr) {
     finish(request);
   } else if (socket != nullptr) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -10,12 +12,15 @@
 #include <vector>
 
 #include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
 #include "engine/protocol/peertables.h"
 
 namespace flicklet {
 
+class OwnHost;
+class PeerTrust;
+
 class AsyncSocket;
-class dealWithTheData;
 struct SocketError;
 
 // Requests to a peer besides files: the clipboard request, the clipboard
@@ -37,7 +42,24 @@ class PeerRequests final : public QObject {
   static constexpr double kClipboardReplyTimeoutSeconds = 30.0;
   static constexpr char kEmptyClipboardText[] = "empty clipboard";
 
-  explicit PeerRequests(dealWithTheData& controller);
+  // The state a request reads and the roles it goes through.
+  struct Context {
+    const ControllerServices& services;
+    QObject& owner;  // parent of the request sockets
+    PlatformState& platform;
+    PeersAndDestinations& peers;
+    Connections& connections;
+    TransferShared& transfer;
+    SendState& send;
+    ChatAndClipboard& chat;
+    WakeOnLanState& wol;
+    InterfaceState& ui;
+    OwnHost& ownHost;
+    PeerTrust& trust;
+    std::function<void()> finishUp;
+    std::function<void(AsyncSocket*, const QByteArray&, long)> onSocketDidReadData;
+  };
+  explicit PeerRequests(Context context);
   ~PeerRequests() override;
 
   // Host and port of a request from a host text ("host:port" wins, then the
@@ -62,6 +84,9 @@ class PeerRequests final : public QObject {
 
   // This side's answers (the receive dispatcher's rules 6 and 7).
   void answerClipboardRequest(AsyncSocket* socket);
+  // The preferences' clipboard-request checkbox goes off unless the user
+  // said never to be bothered.
+  void controlClipboardPref();
   void handleClipboardReply(AsyncSocket* socket, const QString& text);
 
   // The data window's cancel: the clipboard request under way ends, and a
@@ -91,7 +116,7 @@ class PeerRequests final : public QObject {
   void showRequestInDataWindow(const QString& message, const QString& files);
   bool transferRunning() const;
 
-  dealWithTheData& m_c;
+  Context m_c;
   std::vector<std::unique_ptr<Request>> m_requests;
   Request* m_currentChat = nullptr;
   Request* m_currentClipboard = nullptr;

@@ -16,7 +16,6 @@
 
 #include "engine/archive/archiveexpander.h"
 #include "engine/archive/uniquenames.h"
-#include "engine/dealwiththedata.h"
 #include "engine/ports/desktopviews.h"
 #include "engine/ports/transferstatus.h"
 #include "engine/protocol/peerprotocol.h"
@@ -65,7 +64,7 @@ QString errnoText(int code) {
 
 }  // namespace
 
-IncomingFileSetup::IncomingFileSetup(dealWithTheData& controller) : m_controller(controller) {}
+IncomingFileSetup::IncomingFileSetup(Context context) : m_c(std::move(context)) {}
 
 IncomingFileSetup::~IncomingFileSetup() = default;
 
@@ -262,10 +261,10 @@ QStringList IncomingFileSetup::removeLeftovers(const QString& saveFolder) {
 }
 
 QString IncomingFileSetup::currentSaveFolder() const {
-  Settings& settings = *m_controller.services().settings;
-  const TransferState& transfer = m_controller.transfer;
-  if (transfer.customSaveLocationValidated && isDirectory(transfer.saveToLocationFromPrefs)) {
-    return expandedHome(transfer.saveToLocationFromPrefs);
+  Settings& settings = *m_c.services.settings;
+  const ReceiveState& receive = m_c.receive;
+  if (receive.customSaveLocationValidated && isDirectory(receive.saveToLocationFromPrefs)) {
+    return expandedHome(receive.saveToLocationFromPrefs);
   }
   // The chosen save folder is kept as a plain path.
   for (const QString& key : {kSaveURLForSandboxKey, kIncomingDestinationKey}) {
@@ -292,9 +291,10 @@ QString IncomingFileSetup::currentSaveFolder() const {
 }
 
 bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const QString& text) {
-  dealWithTheData& c = m_controller;
-  const ControllerServices& services = c.services();
-  TransferState& transfer = c.transfer;
+  Context& c = m_c;
+  const ControllerServices& services = c.services;
+  TransferShared& transfer = c.transfer;
+  ReceiveState& receive = c.receive;
   const DesktopViews& desktop = services.desktop;
 
   const auto meta = PeerProtocol::parseMetaDataLine(text);
@@ -303,48 +303,48 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
     return false;
   }
 
-  c.setTransferInProgress(true);
+  c.finisher.setTransferInProgress(true);
   c.getGoing(true);
   desktop.statusItem->setCancelMenuItemEnabled(true);
   transfer.transferDone = false;
   transfer.operationCancelled = false;
   desktop.dataWindow->showDataWindow();
   desktop.dataWindow->setCancelImageVisible(true);
-  transfer.isTarArchive = false;
+  receive.isTarArchive = false;
   qCInfo(lcEngine).noquote() << "the incoming metadata is:" << text.trimmed();
 
   const std::optional<QString> name = reducedReceivedName(meta->name);
   const std::optional<ReceivedNames> names = deriveReceivedNames(meta->name);
   if (!name || !names) {
     qCWarning(lcEngine).noquote() << "refusing incoming file with the name" << meta->name;
-    c.cancelTransfer();
+    c.finisher.cancelTransfer();
     return false;
   }
   transfer.fileName = *name;
   const ReceivedArchiveKind kind = names->kind;
-  transfer.isTarArchive = kind != ReceivedArchiveKind::None;
-  transfer.incomingTotalFileSize = meta->size;
-  transfer.targetFileSize = meta->size;
-  transfer.incomingFileSender = meta->sender;
+  receive.isTarArchive = kind != ReceivedArchiveKind::None;
+  receive.incomingTotalFileSize = meta->size;
+  receive.targetFileSize = meta->size;
+  receive.incomingFileSender = meta->sender;
   desktop.status->setPeer(meta->sender);
 
   desktop.status->setMessage(QStringLiteral("incoming file: "));
-  desktop.status->setFiles(transfer.isTarArchive ? nameWithoutExtension(*name) : *name);
+  desktop.status->setFiles(receive.isTarArchive ? nameWithoutExtension(*name) : *name);
 
   const QString saveFolder = currentSaveFolder();
   if (saveFolder.isEmpty()) {
     services.alerts->showMessage(AlertStyle::Warning, kSaveErrorTitle,
                                  QStringLiteral("The transfer has been cancelled."));
-    c.cancelTransfer();
+    c.finisher.cancelTransfer();
     transfer.operationCancelled = true;
-    c.setTransferInProgress(false);
+    c.finisher.setTransferInProgress(false);
     return false;
   }
   services.settings->setString(services.settings->boolForKey(kUseAsDefaultSaveLocationKey)
                                    ? kIncomingDestinationKey
                                    : kTempIncomingDestinationKey,
                                saveFolder);
-  transfer.saveToLocationFromPrefs = saveFolder;
+  receive.saveToLocationFromPrefs = saveFolder;
 
   // The bytes go to a hidden name in the save folder (an archive to a
   // private staging folder there) until the item is complete.
@@ -358,29 +358,29 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
         AlertStyle::Warning, kSaveErrorTitle,
         QStringLiteral("\"%1\" could not be saved in %2 (%3). The transfer has been cancelled.")
             .arg(*name, saveFolder, prepared.error()));
-    c.cancelTransfer();
+    c.finisher.cancelTransfer();
     return false;
   }
   const IncomingPlacement& placement = *prepared->placement;
   const QString target = placement.finalPath();
-  transfer.pathToFileButNotIncludingFile = placement.saveFolder->path();
-  transfer.fileNameAsSavedIncludingDupsExtension = QFileInfo(target).fileName();
+  receive.pathToFileButNotIncludingFile = placement.saveFolder->path();
+  receive.fileNameAsSavedIncludingDupsExtension = QFileInfo(target).fileName();
 
   AsyncSocket* socket = c.connections.receivingSocket;
   if (socket != nullptr) {
     const PeerWriteSpec confirm = peerWriteSpec(PeerWrite::Confirmation);
     socket->writeData(PeerProtocol::confirmationLine(), confirm.timeoutSeconds, confirm.tag);
   }
-  transfer.pathToArchive = prepared->writtenPath;
-  transfer.locationToDelete = prepared->writtenPath;
-  transfer.myHandle = std::move(prepared->file);
-  transfer.incomingPlacement = std::move(prepared->placement);
+  receive.pathToArchive = prepared->writtenPath;
+  receive.locationToDelete = prepared->writtenPath;
+  receive.myHandle = std::move(prepared->file);
+  receive.incomingPlacement = std::move(prepared->placement);
   // A streamed tar (size 0) is unpacked while it arrives.
   if (meta->size == 0 && kind == ReceivedArchiveKind::Tar) {
-    c.transferFinisher().beginStreamingUnpack();
+    c.finisher.beginStreamingUnpack();
   }
   desktop.status->setMessage(QStringLiteral("receiving:"));
-  c.setTransferInProgress(true);
+  c.finisher.setTransferInProgress(true);
   desktop.statusItem->setCancelMenuItemEnabled(true);
   if (socket != nullptr) {
     socket->readData(ReceiveDispatcher::kPayloadIdleTimeoutSeconds, PeerTag::RawRead);

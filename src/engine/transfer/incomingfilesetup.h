@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QFile>
 #include <QString>
 
@@ -10,10 +12,12 @@
 
 #include "engine/archive/archiveexpander.h"
 #include "engine/archive/folderdescriptor.h"
+#include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
 
 namespace flicklet {
 
-class dealWithTheData;
+class TransferFinisher;
 
 // How a received item is unpacked once it has arrived, by its name's suffix.
 enum class ReceivedArchiveKind {
@@ -68,7 +72,16 @@ class IncomingFileSetup final {
   // random part.
   static constexpr const auto& kPartialPrefix = ArchiveExpander::kPartialPrefix;
 
-  explicit IncomingFileSetup(dealWithTheData& controller);
+  // The receive state it sets up and the finisher it hands a stream to.
+  struct Context {
+    const ControllerServices& services;
+    Connections& connections;
+    TransferShared& transfer;
+    ReceiveState& receive;
+    TransferFinisher& finisher;
+    std::function<void(bool)> getGoing;
+  };
+  explicit IncomingFileSetup(Context context);
   ~IncomingFileSetup();
   Q_DISABLE_COPY_MOVE(IncomingFileSetup)
 
@@ -119,7 +132,7 @@ class IncomingFileSetup final {
   static QStringList removeLeftovers(const QString& saveFolder);
 
  private:
-  dealWithTheData& m_controller;
+  Context m_c;
 };
 
 }  // namespace flicklet

@@ -18,7 +18,7 @@
 
 #include "engine/archive/archivers.h"
 #include "engine/archive/tarit.h"
-#include "engine/dealwiththedata.h"
+#include "engine/discovery/ownhost.h"
 #include "engine/ports/desktopviews.h"
 #include "engine/ports/featureports.h"
 #include "engine/ports/transferstatus.h"
@@ -51,7 +51,7 @@ struct PayloadSender::Stream {
   CancelToken cancel = makeCancelToken();
 };
 
-PayloadSender::PayloadSender(dealWithTheData& controller) : m_c(controller) {}
+PayloadSender::PayloadSender(Context context) : m_c(std::move(context)) {}
 
 PayloadSender::~PayloadSender() {
   stopSending();
@@ -76,8 +76,9 @@ bool PayloadSender::hasArchiveName(const QString& path) {
 }
 
 void PayloadSender::connectToHost(const QString& path) {
-  const DesktopViews& desktop = m_c.services().desktop;
-  TransferState& transfer = m_c.transfer;
+  m_c.beginTransfer();
+  const DesktopViews& desktop = m_c.services.desktop;
+  SendState& send = m_c.send;
   const QString itemPath = collapseDoubleSlashes(path);
   stopSending();  // an earlier stream, if any, ends here
   desktop.dataWindow->showDataWindow();
@@ -85,18 +86,18 @@ void PayloadSender::connectToHost(const QString& path) {
   desktop.status->setFiles(QString());
   desktop.status->setPercentDone(QString());
   desktop.status->setMessage(QStringLiteral("connecting..."));
-  m_c.services().settings->setString(kLastSentPathKey, itemPath);
-  transfer.theIncomingPath = itemPath;
+  m_c.services.settings->setString(kLastSentPathKey, itemPath);
+  send.theIncomingPath = itemPath;
 
-  if (!transfer.streamingTransfer) {
+  if (!send.streamingTransfer) {
     const QFileInfo info(itemPath);
     m_payloadSize = info.isFile() ? quint64(info.size()) : 0;
-    transfer.dataObjectAlreadyReleased = false;
+    send.dataObjectAlreadyReleased = false;
     if (m_payloadSize == 0) {
       qCInfo(lcEngine, "data fork length = %lu, nothing to send", 0UL);
       desktop.messageWindows->bringApplicationForward();
       desktop.classicWindows->closeClassicWindows();
-      m_c.services().alerts->showMessage(
+      m_c.services.alerts->showMessage(
           AlertStyle::Critical,
           QStringLiteral("The file you are sending has no data \"fork\" i.e., a text clipping or "
                          "similar file."),
@@ -108,23 +109,22 @@ void PayloadSender::connectToHost(const QString& path) {
   } else {
     m_payloadSize = 0;
   }
-  transfer.incomingDataName = Archivers::lastPathComponent(itemPath);
+  send.incomingDataName = Archivers::lastPathComponent(itemPath);
   m_c.connectToChosenDestination();
 }
 
 void PayloadSender::sendMetaData() {
-  TransferState& transfer = m_c.transfer;
+  SendState& send = m_c.send;
   AsyncSocket* socket = m_c.connections.mySocket;
-  m_c.services().desktop.status->setMessage(QStringLiteral("probing..."));
-  if (socket == nullptr || transfer.incomingDataName.isEmpty() ||
-      transfer.theIncomingPath.isEmpty()) {
+  m_c.services.desktop.status->setMessage(QStringLiteral("probing..."));
+  if (socket == nullptr || send.incomingDataName.isEmpty() || send.theIncomingPath.isEmpty()) {
     return;
   }
   const PeerItemKind kind =
-      transfer.streamingTransfer ? PeerItemKind::StreamedFolder : PeerItemKind::File;
+      send.streamingTransfer ? PeerItemKind::StreamedFolder : PeerItemKind::File;
   const QString name =
-      PeerProtocol::metaDataNameField(transfer.theIncomingPath, m_c.platform.tmpDirectory, kind);
-  const quint64 size = transfer.streamingTransfer ? 0 : m_payloadSize;
+      PeerProtocol::metaDataNameField(send.theIncomingPath, m_c.platform.tmpDirectory, kind);
+  const quint64 size = send.streamingTransfer ? 0 : m_payloadSize;
   const QByteArray line =
       PeerProtocol::metaDataLine(name, size, m_c.platform.truncatedUserNameFromBonjour);
   qCInfo(lcEngine).noquote() << QStringLiteral(
@@ -134,13 +134,13 @@ void PayloadSender::sendMetaData() {
   const PeerWriteSpec spec = peerWriteSpec(PeerWrite::MetaDataLine);
   m_underway = true;
   m_awaitingVerdict = false;
-  transfer.finishedWritingPayloadData = false;
+  send.finishedWritingPayloadData = false;
   socket->writeData(line, spec.timeoutSeconds, spec.tag);
 }
 
 void PayloadSender::sendData() {
-  const DesktopViews& desktop = m_c.services().desktop;
-  TransferState& transfer = m_c.transfer;
+  const DesktopViews& desktop = m_c.services.desktop;
+  SendState& send = m_c.send;
   AsyncSocket* socket = m_c.connections.mySocket;
   if (socket == nullptr) {
     return;
@@ -151,25 +151,27 @@ void PayloadSender::sendData() {
   m_c.getGoing(true);
   desktop.status->setPercentDone(QStringLiteral("0%"));
   const PeerWriteSpec spec = peerWriteSpec(PeerWrite::FilePayload);
-  socket->writeFile(transfer.theIncomingPath, 0, m_payloadSize, spec.timeoutSeconds, spec.tag);
-  desktop.status->setMessage(transfer.messageBoxPlaceholder);
-  desktop.status->setFiles(transfer.myFilesFieldPlaceholder);
+  socket->writeFile(send.theIncomingPath, 0, m_payloadSize, spec.timeoutSeconds, spec.tag);
+  desktop.status->setMessage(send.messageBoxPlaceholder);
+  desktop.status->setFiles(send.myFilesFieldPlaceholder);
   m_c.setMenubarState(TransferPhase::Sending);
 }
 
 void PayloadSender::onSocketWriteProgress(AsyncSocket* socket, long tag, quint64 done,
                                           quint64 total) {
   if (socket == m_c.connections.mySocket && tag == PeerTag::FilePayload && total > 0) {
-    m_c.services().desktop.status->setProgress(double(done) / double(total));
+    m_c.services.desktop.status->setProgress(double(done) / double(total));
   }
 }
 
 void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
-  TransferState& transfer = m_c.transfer;
-  const DesktopViews& desktop = m_c.services().desktop;
+  TransferShared& transfer = m_c.transfer;
+  SendState& send = m_c.send;
+  const ReceiveState& receive = m_c.receive;
+  const DesktopViews& desktop = m_c.services.desktop;
   if (socket == m_c.connections.myChatSocket && tag == PeerTag::ChatLine) {
     // A receipt written while a file goes either way must not end that transfer.
-    if (m_underway || (transfer.myHandle && transfer.transferInProgress)) {
+    if (m_underway || (receive.myHandle && transfer.transferInProgress)) {
       return;
     }
     desktop.dataWindow->unhideStuff();
@@ -185,15 +187,15 @@ void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
   }
   switch (tag) {
     case PeerTag::MetaData:
-      if (transfer.streamingTransfer) {
+      if (send.streamingTransfer) {
         desktop.vortexRender->startVortex(false);
         m_c.setTransferInProgress(true);
         desktop.statusItem->setCancelMenuItemEnabled(true);
         m_c.getGoing(true);
-        desktop.status->setMessage(transfer.messageBoxPlaceholder);
-        desktop.status->setFiles(transfer.myFilesFieldPlaceholder);
+        desktop.status->setMessage(send.messageBoxPlaceholder);
+        desktop.status->setFiles(send.myFilesFieldPlaceholder);
         m_c.setMenubarState(TransferPhase::Sending);
-        streamTarToSocket({transfer.theIncomingPath});
+        streamTarToSocket({send.theIncomingPath});
       } else {
         sendData();
       }
@@ -201,8 +203,8 @@ void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
     case PeerTag::FilePayload:
       // Handed to the kernel is not received: a receiver may still refuse a
       // small file it already holds. The verdict comes with its close.
-      transfer.finishedWritingPayloadData = true;
-      transfer.dataObjectAlreadyReleased = true;
+      send.finishedWritingPayloadData = true;
+      send.dataObjectAlreadyReleased = true;
       m_awaitingVerdict = true;
       m_verdictForStream = false;
       checkToSeeIfWeNeedToDeleteOldArchive();
@@ -215,7 +217,7 @@ void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
       }
       break;
     case PeerTag::StreamEnd:
-      transfer.finishedWritingPayloadData = true;
+      send.finishedWritingPayloadData = true;
       m_awaitingVerdict = true;
       m_verdictForStream = true;
       break;
@@ -240,18 +242,19 @@ void PayloadSender::receiverAccepted() {
   if (!awaitsReceiverVerdict()) {
     return;
   }
-  TransferState& transfer = m_c.transfer;
+  TransferShared& transfer = m_c.transfer;
+  SendState& send = m_c.send;
   m_underway = false;
   m_awaitingVerdict = false;
   if (m_verdictForStream) {
     m_c.finishUp();
     return;
   }
-  m_c.services().notifier->postUserNotification(QStringLiteral("File sent successfully."), {}, {},
-                                                {});
+  m_c.services.notifier->postUserNotification(QStringLiteral("File sent successfully."), {}, {},
+                                              {});
   if (transfer.transferInProgress) {
-    m_c.services().desktop.recentTransfers->addToRecentTransfers(
-        Archivers::lastPathComponent(transfer.theIncomingPath), true);
+    m_c.services.desktop.recentTransfers->addToRecentTransfers(
+        Archivers::lastPathComponent(send.theIncomingPath), true);
     m_c.finishUp();
   }
 }
@@ -347,8 +350,8 @@ void PayloadSender::streamEnded(const std::shared_ptr<Stream>& stream, bool ok,
     // A short stream must not look complete to the receiver: no end line.
     m_underway = false;
     qCWarning(lcEngine).noquote() << "tar stream failed:" << message;
-    m_c.services().alerts->showMessage(AlertStyle::Critical,
-                                       QStringLiteral("The folder could not be sent."), message);
+    m_c.services.alerts->showMessage(AlertStyle::Critical,
+                                     QStringLiteral("The folder could not be sent."), message);
     m_c.cancelTransfer();
     return;
   }
@@ -422,7 +425,7 @@ void PayloadSender::scheduleRemoval(const QString& path) {
   // A send that follows within the delay may make its archive under the same
   // name; only the archive that was there when the removal was scheduled goes.
   const std::optional<FileIdentity> scheduled = identityOf(path);
-  m_removalTimers.push_back(m_c.services().clock->startTimer(
+  m_removalTimers.push_back(m_c.services.clock->startTimer(
       std::chrono::milliseconds(kArchiveRemovalDelayMs), false, [this, path, scheduled] {
         if (!scheduled || identityOf(path) != scheduled) {
           return;
@@ -433,7 +436,7 @@ void PayloadSender::scheduleRemoval(const QString& path) {
 }
 
 void PayloadSender::checkToSeeIfWeNeedToDeleteOldArchive() {
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   const QString lastSent = settings.stringForKey(kLastSentPathKey);
   const QString lastArchived = settings.stringForKey(kLastArchivedDataPathKey);
   QStringList removals;
@@ -449,13 +452,13 @@ void PayloadSender::checkToSeeIfWeNeedToDeleteOldArchive() {
 }
 
 void PayloadSender::sendFileReturnReceipt(const QString& host) {
-  const QString ownHost = m_c.findMyHost().section(QLatin1Char(','), 0, 0);
+  const QString ownHost = m_c.ownHost.findMyHost().section(QLatin1Char(','), 0, 0);
   sendReceipt(host, PeerProtocol::fileReceiptLine(
                         ownHost, m_c.platform.truncatedUserNameFromBonjour, m_c.transfer.fileName));
 }
 
 void PayloadSender::sendReturnReceipt(const QString& host) {
-  const QString ownHost = m_c.findMyHost().section(QLatin1Char(','), 0, 0);
+  const QString ownHost = m_c.ownHost.findMyHost().section(QLatin1Char(','), 0, 0);
   sendReceipt(host,
               PeerProtocol::messageReceiptLine(ownHost, m_c.platform.truncatedUserNameFromBonjour));
 }
@@ -468,13 +471,13 @@ void PayloadSender::sendReceipt(const QString& host, const QByteArray& line) {
   }
   m_c.chat.chatString = QString::fromUtf8(line);
   const float version = destinationProtocolVersionForHost(m_c.peers.tables, host);
-  m_c.transfer.destinationProtocolVersion = version;
+  m_c.send.destinationProtocolVersion = version;
   if (!PeerProtocol::acceptsReceipts(version) || host.isEmpty()) {
     return;
   }
   // The receipt goes to the port the peer listens on, known from its record.
   const quint16 port = m_c.peers.tables.customPortsDict.value(host, kDefaultPeerPort);
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   settings.setString(kLastChosenDestinationKey, host);
   settings.setInteger(kLastChosenPortKey, port);
   PeerConnector::releaseSocket(connections.myChatSocket);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -10,11 +12,14 @@
 #include <vector>
 
 #include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
+#include "engine/ports/transferstatus.h"
 
 namespace flicklet {
 
+class OwnHost;
+
 class AsyncSocket;
-class dealWithTheData;
 
 // Moves the bytes of a send once the item is prepared and the connection is
 // up: the metadata line, the file from disk in one queued file write, or a
@@ -30,7 +35,28 @@ class PayloadSender final : public QObject {
   static constexpr int kStreamPiecesInFlight = 4;
   static constexpr int kArchiveRemovalDelayMs = 1000;
 
-  explicit PayloadSender(dealWithTheData& controller);
+  // The state of a send and the roles the payload steps call.
+  struct Context {
+    const ControllerServices& services;
+    PlatformState& platform;
+    PeersAndDestinations& peers;
+    Connections& connections;
+    TransferShared& transfer;
+    SendState& send;
+    const ReceiveState& receive;  // read: whether a receive holds its file
+    ChatAndClipboard& chat;
+    OwnHost& ownHost;
+    std::function<void()> beginTransfer;  // the finisher's, before the payload steps
+    std::function<void(bool)> setTransferInProgress;
+    std::function<void(TransferPhase)> setMenubarState;
+    std::function<void(bool)> getGoing;
+    std::function<void()> cancelTransfer;
+    std::function<void()> finishUp;
+    std::function<void(const QString&)> removeArchiveAtPath;
+    std::function<AsyncSocket*()> makePeerSocket;
+    std::function<void()> connectToChosenDestination;
+  };
+  explicit PayloadSender(Context context);
   ~PayloadSender() override;
 
   // The payload steps of a send, then the connection steps.
@@ -75,7 +101,7 @@ class PayloadSender final : public QObject {
   bool liesInTemporaryFolder(const QString& path) const;
   void scheduleRemoval(const QString& path);
 
-  dealWithTheData& m_c;
+  Context m_c;
   quint64 m_payloadSize = 0;
   bool m_underway = false;
   bool m_awaitingVerdict = false;

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
-#include "engine/dealwiththedata.h"
+#include "engine/discovery/ownhost.h"
+#include "engine/discovery/peertrust.h"
+#include "engine/discovery/wolcontroller.h"
 #include "engine/ports/desktopviews.h"
 #include "engine/ports/transferstatus.h"
 #include "engine/protocol/destinationentries.h"
@@ -36,7 +38,7 @@ void logLine(const QString& line) {
 
 }  // namespace
 
-PeerConnector::PeerConnector(dealWithTheData& controller) : m_c(controller) {}
+PeerConnector::PeerConnector(Context context) : m_c(std::move(context)) {}
 
 PeerConnector::~PeerConnector() = default;
 
@@ -52,18 +54,18 @@ quint16 PeerConnector::listeningPort() const {
 }
 
 quint16 PeerConnector::portToListenOn() const {
-  const std::optional<quint16>& fixed = m_c.services().peerListenPort;
+  const std::optional<quint16>& fixed = m_c.services.peerListenPort;
   if (fixed) {
     return *fixed != 0 ? *fixed : m_pickedPort;
   }
-  return listeningPortForSetting(m_c.services().settings->integerForKey(kCustomPortKey));
+  return listeningPortForSetting(m_c.services.settings->integerForKey(kCustomPortKey));
 }
 
 void PeerConnector::listenForIncomingConnections() {
   qCInfo(lcEngine, "new acceptor socket");
   Connections& connections = m_c.connections;
   releaseSocket(connections.acceptor);
-  auto* acceptor = new AsyncSocket(&m_c);
+  auto* acceptor = new AsyncSocket(&m_c.owner);
   connections.acceptor = acceptor;
   connect(acceptor, &AsyncSocket::newSocketAccepted, this,
           [this](AsyncSocket* socket) { onSocketDidAcceptNewSocket(socket); });
@@ -81,7 +83,7 @@ void PeerConnector::listenForIncomingConnections() {
   qCInfo(lcEngine, "couldn't bind to port %i", int(port));
   const int before = connections.socketConnectionAttempts++;
   if (before <= kMaxListenRetriesBefore) {
-    connections.tryListeningAgainTimer = m_c.services().clock->startTimer(
+    connections.tryListeningAgainTimer = m_c.services.clock->startTimer(
         std::chrono::milliseconds(kListenRetryMs), false, [this] { tryAgain(); });
   }
 }
@@ -108,7 +110,7 @@ void PeerConnector::releaseSocket(AsyncSocket* socket) {
 }
 
 AsyncSocket* PeerConnector::makePeerSocket() {
-  auto* socket = new AsyncSocket(&m_c);
+  auto* socket = new AsyncSocket(&m_c.owner);
   wire(socket, false);
   return socket;
 }
@@ -143,7 +145,7 @@ void PeerConnector::onSocketDidAcceptNewSocket(AsyncSocket* socket) {
     releaseSocket(socket);
     return;
   }
-  socket->setParent(&m_c);
+  socket->setParent(&m_c.owner);
   wire(socket, true);
   m_c.startReceivingOn(socket);
 }
@@ -179,7 +181,7 @@ PeerConnector::HostAndPort PeerConnector::hostAndPortFor(const QString& chosenHo
 }
 
 QString PeerConnector::ownHostLower() const {
-  return m_c.findMyHost().section(QLatin1Char(','), 0, 0).toLower();
+  return m_c.ownHost.findMyHost().section(QLatin1Char(','), 0, 0).toLower();
 }
 
 QString PeerConnector::nameForAddress(const QString& address, bool preferNames) const {
@@ -219,7 +221,7 @@ QString PeerConnector::secondAddressFor(const QString& host) const {
 void PeerConnector::armConnectTimer(AsyncSocket* socket, int ms) {
   QPointer<AsyncSocket> target(socket);
   m_c.connections.couldNotConnectTimerSocket = target;
-  m_c.connections.couldNotConnectTimer = m_c.services().clock->startTimer(
+  m_c.connections.couldNotConnectTimer = m_c.services.clock->startTimer(
       std::chrono::milliseconds(ms), false, [this, target] { couldNotConnectTimeout(target); });
 }
 
@@ -230,8 +232,8 @@ bool PeerConnector::connectTimerPending() const {
 
 void PeerConnector::connectToChosenDestination() {
   Connections& connections = m_c.connections;
-  Settings& settings = *m_c.services().settings;
-  const DesktopViews& desktop = m_c.services().desktop;
+  Settings& settings = *m_c.services.settings;
+  const DesktopViews& desktop = m_c.services.desktop;
   const PeerTables& tables = m_c.peers.tables;
 
   releaseSocket(connections.mySocket);
@@ -250,7 +252,7 @@ void PeerConnector::connectToChosenDestination() {
 
   QString host = settingHost;
   if (m_c.isLastDroppedUserIOS()) {
-    host = m_c.transfer.chosenDestination;
+    host = m_c.send.chosenDestination;
     if (const auto it = tables.hostsDictionary.constFind(host);
         it != tables.hostsDictionary.cend()) {
       if (!it->ipv4.isEmpty()) {
@@ -261,7 +263,7 @@ void PeerConnector::connectToChosenDestination() {
     }
   }
   const HostAndPort target = hostAndPortFor(host, tables);
-  m_c.transfer.chosenDestination = target.host;
+  m_c.send.chosenDestination = target.host;
   m_c.platform.sendingPort = target.port;
 
   AsyncSocket* socket = makePeerSocket();
@@ -277,7 +279,7 @@ void PeerConnector::connectToChosenDestination() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          m_c.services().alerts->showMessage(
+          m_c.services.alerts->showMessage(
               AlertStyle::Informational,
               QStringLiteral("Unable to connect to the chosen destination..."), kFirewallText);
         },
@@ -289,9 +291,9 @@ void PeerConnector::connectToChosenDestination() {
   const QString second = secondAddressFor(target.host);
   if (!second.isEmpty() && second != target.host) {
     const quint16 port = target.port;
-    m_parallelTimer = m_c.services().clock->startTimer(
-        std::chrono::milliseconds(kParallelDelayMs), false,
-        [this, second, port] { fireParallelConnect(second, port); });
+    m_parallelTimer =
+        m_c.services.clock->startTimer(std::chrono::milliseconds(kParallelDelayMs), false,
+                                       [this, second, port] { fireParallelConnect(second, port); });
   }
   desktop.dataWindow->showDataWindow();
   desktop.dropZone->fadeDropZone();
@@ -314,13 +316,13 @@ void PeerConnector::fireParallelConnect(const QString& address, quint16 port) {
 }
 
 void PeerConnector::wakeOnLan(const QString& host) {
-  if (m_c.services().settings->boolForKey(kWOLKey)) {
-    m_c.WOLToMAC(m_c.getMACAddressForIP(host));
+  if (m_c.services.settings->boolForKey(kWOLKey)) {
+    WOLController::WOLToMAC(m_c.trust.getMACAddressForIP(host), m_c.wol.broadcastArray);
   }
 }
 
 bool PeerConnector::retryOn(AsyncSocket* socket, const QString& host, const char* failLog) {
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   const quint16 port = quint16(settings.integerForKey(kLastChosenPortKey));
   socket->disconnectNow();
   if (!socket->connectToHost(host, port)) {
@@ -334,12 +336,12 @@ bool PeerConnector::retryOn(AsyncSocket* socket, const QString& host, const char
 
 void PeerConnector::couldNotConnectTimeout(const QPointer<AsyncSocket>& socket) {
   Connections& connections = m_c.connections;
-  Settings& settings = *m_c.services().settings;
+  Settings& settings = *m_c.services.settings;
   const QString host = settings.stringForKey(kLastChosenDestinationKey);
   logLine(QStringLiteral("couldNotConnectTimeout: %1, retries left %2")
               .arg(host)
               .arg(connections.FlickletTakes));
-  m_c.services().desktop.statusItem->signalRetry();
+  m_c.services.desktop.statusItem->signalRetry();
   wakeOnLan(host);
   if (socket == nullptr) {
     giveUp();
@@ -387,7 +389,7 @@ void PeerConnector::couldNotConnectTimeout(const QPointer<AsyncSocket>& socket) 
 }
 
 void PeerConnector::giveUp() {
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   Connections& connections = m_c.connections;
   connections.couldNotConnectTimer.reset();
   m_parallelTimer.reset();
@@ -399,10 +401,10 @@ void PeerConnector::giveUp() {
   desktop.status->setMessage(QStringLiteral("error: remote  "));
   desktop.status->setFiles(QStringLiteral("host not available"));
   desktop.statusItem->setAlertVisible(true);
-  connections.cancelTimer = m_c.services().clock->startTimer(
+  connections.cancelTimer = m_c.services.clock->startTimer(
       std::chrono::milliseconds(kGiveUpCancelMs), false, [this] { cancelTimeout(); });
-  m_c.services().notifier->postUserNotification(QStringLiteral("Remote host not available."), {},
-                                                {}, {});
+  m_c.services.notifier->postUserNotification(QStringLiteral("Remote host not available."), {}, {},
+                                              {});
 }
 
 void PeerConnector::stopConnecting() {
@@ -424,10 +426,10 @@ void PeerConnector::cancelTimeout() {
 }
 
 void PeerConnector::showCouldNotConnectAlert() {
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   desktop.classicWindows->closeClassicWindows();
   desktop.messageWindows->bringApplicationForward();
-  m_c.services().alerts->showAlert(
+  m_c.services.alerts->showAlert(
       AlertRequest{AlertStyle::Critical,
                    QStringLiteral("Unable to connect to the chosen destination after trying for 10 "
                                   "seconds..."),
@@ -435,7 +437,7 @@ void PeerConnector::showCouldNotConnectAlert() {
                    {QStringLiteral("OK")},
                    {}},
       [this](const AlertAnswer&) {
-        m_c.services().desktop.classicWindows->closeClassicWindows();
+        m_c.services.desktop.classicWindows->closeClassicWindows();
         m_c.cancelTransfer();
       });
 }
@@ -465,7 +467,7 @@ void PeerConnector::onSocketDidConnectToHost(AsyncSocket* socket, const QString&
       connections.mySocket = socket;
       connections.myParallelSocket = nullptr;
       releaseSocket(primary);
-      m_c.services().settings->setString(kLastChosenDestinationKey, host);
+      m_c.services.settings->setString(kLastChosenDestinationKey, host);
     } else if (isPrimary && connections.myParallelSocket != nullptr) {
       AsyncSocket* parallel = connections.myParallelSocket;
       connections.myParallelSocket = nullptr;
@@ -501,7 +503,8 @@ void PeerConnector::firstExchange(AsyncSocket* socket) {
 
 void PeerConnector::onSocketWillDisconnectWithError(AsyncSocket* socket, const SocketError& error) {
   Connections& connections = m_c.connections;
-  TransferState& transfer = m_c.transfer;
+  TransferShared& transfer = m_c.transfer;
+  const ReceiveState& receive = m_c.receive;
   if (socket == connections.myParallelSocket) {
     logLine(QStringLiteral("race: parallel socket failed (err %1) — letting primary proceed")
                 .arg(error.code));
@@ -520,7 +523,7 @@ void PeerConnector::onSocketWillDisconnectWithError(AsyncSocket* socket, const S
   // The end of a chat line's, receipt's or clipboard request's connection
   // never ends a file transfer that is under way in either direction.
   const bool fileTransferRunning =
-      m_c.sendIsUnderway() || (transfer.myHandle && transfer.transferInProgress);
+      m_c.sendIsUnderway() || (receive.myHandle && transfer.transferInProgress);
   if (!isSend && !isReceive && fileTransferRunning) {
     return;
   }
@@ -532,7 +535,7 @@ void PeerConnector::onSocketWillDisconnectWithError(AsyncSocket* socket, const S
     return;
   }
   if (code == ECONNREFUSED) {
-    const DesktopViews& desktop = m_c.services().desktop;
+    const DesktopViews& desktop = m_c.services.desktop;
     desktop.status->setMessage(QStringLiteral("connection refused"));
     desktop.status->setFiles(QStringLiteral("wait a few seconds and try again."));
     desktop.dataWindow->stopDataWindowAnimation();
@@ -582,9 +585,10 @@ void PeerConnector::onSocketWillDisconnectWithError(AsyncSocket* socket, const S
 }
 
 void PeerConnector::applyGeneralRule() {
-  TransferState& transfer = m_c.transfer;
+  TransferShared& transfer = m_c.transfer;
+  SendState& send = m_c.send;
   if (transfer.transferInProgress) {
-    if (transfer.finishedWritingPayloadData && !connectTimerPending()) {
+    if (send.finishedWritingPayloadData && !connectTimerPending()) {
       m_c.finishUp();
     } else if (transfer.operationCancelled) {
       m_c.cancelTransfer();
@@ -594,7 +598,7 @@ void PeerConnector::applyGeneralRule() {
     return;
   }
   transfer.operationCancelled = true;
-  m_c.services().desktop.dataWindow->fadeOutSlowly();
+  m_c.services.desktop.dataWindow->fadeOutSlowly();
 }
 
 void PeerConnector::onSocketDidDisconnect(AsyncSocket* /*socket*/) {

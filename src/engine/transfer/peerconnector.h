@@ -1,15 +1,20 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
 #include "platform/asyncsocket.h"
 
 namespace flicklet {
 
-class dealWithTheData;
+class AsyncSocket;
+class OwnHost;
+class PeerTrust;
 
 // Every TCP connection between this machine and a peer: the listener and
 // the one held incoming connection, the outgoing connection of a send with
@@ -29,7 +34,36 @@ class PeerConnector final : public QObject {
   static constexpr int kGiveUpCancelMs = 3000;
   static constexpr int kRetriesPerSend = 3;
 
-  explicit PeerConnector(dealWithTheData& controller);
+  // The sockets it owns, the state a connect reads and the roles a
+  // connection's events go to.
+  struct Context {
+    const ControllerServices& services;
+    QObject& owner;  // parent of the listener and the peer sockets
+    PlatformState& platform;
+    PeersAndDestinations& peers;
+    Connections& connections;
+    TransferShared& transfer;
+    SendState& send;
+    const ReceiveState& receive;  // read: whether a receive holds its file
+    ChatAndClipboard& chat;
+    WakeOnLanState& wol;
+    OwnHost& ownHost;
+    PeerTrust& trust;
+    std::function<void(bool)> getGoing;
+    std::function<void()> cancelTransfer;
+    std::function<void()> finishUp;
+    std::function<bool()> isLastDroppedUserIOS;
+    std::function<void(quint16)> listenerBoundPickedPort;
+    std::function<void(AsyncSocket*)> startReceivingOn;
+    std::function<void(AsyncSocket*, const QByteArray&, long)> onSocketDidReadData;
+    std::function<void()> sendMetaData;
+    std::function<bool()> sendIsUnderway;
+    std::function<bool()> sendAwaitsReceiverVerdict;
+    std::function<void(bool)> receiverClosedSend;
+    std::function<void(AsyncSocket*, long)> onSocketDidWriteDataWithTag;
+    std::function<void(AsyncSocket*, long, quint64, quint64)> onSocketWriteProgress;
+  };
+  explicit PeerConnector(Context context);
   ~PeerConnector() override;
 
   void listenForIncomingConnections();
@@ -49,7 +83,7 @@ class PeerConnector final : public QObject {
   void stopConnecting();
   void showCouldNotConnectAlert();
 
-  // A new socket with every callback wired to the controller.
+  // A new socket with every callback wired to the roles that handle it.
   AsyncSocket* makePeerSocket();
   // Disconnects and frees a socket the controller no longer holds.
   static void releaseSocket(AsyncSocket* socket);
@@ -82,7 +116,7 @@ class PeerConnector final : public QObject {
   void wakeOnLan(const QString& host);
   void giveUp();
 
-  dealWithTheData& m_c;
+  Context m_c;
   TimerHandle m_parallelTimer;
   quint16 m_listeningPort = 0;
   quint16 m_pickedPort = 0;  // the port the system picked for peerListenPort 0

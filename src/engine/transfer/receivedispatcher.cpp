@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "engine/archive/streamingunpacker.h"
-#include "engine/dealwiththedata.h"
+#include "engine/discovery/peertrust.h"
+#include "engine/messages/incomingmessages.h"
+#include "engine/messages/peerrequests.h"
 #include "engine/messages/peerwindows.h"
 #include "engine/ports/desktopviews.h"
 #include "engine/ports/featureports.h"
@@ -51,12 +53,25 @@ QString approvalNameField(const QString& text) {
 
 }  // namespace
 
-ReceiveDispatcher::ReceiveDispatcher(dealWithTheData& controller) : m_controller(controller) {
-  connect(&controller.transferFinisher(), &TransferFinisher::streamingUnpackDrained, this,
+ReceiveDispatcher::ReceiveDispatcher(Context context) : m_c(std::move(context)) {
+  connect(&m_c.finisher, &TransferFinisher::streamingUnpackDrained, this,
           [this] { resumePausedReads(); });
 }
 
 ReceiveDispatcher::~ReceiveDispatcher() = default;
+
+void ReceiveDispatcher::handleIncomingChatLine(const QString& text) {
+  AsyncSocket* socket = m_c.connections.receivingSocket;
+  const QString address = socket != nullptr ? socket->connectedHost() : QString();
+  m_c.receive.incomingDataType = QStringLiteral("1");
+  // The message's window brings the application forward, when it opens.
+  qCInfo(lcEngine).noquote() << "receiving chat message:" << text.trimmed();
+  m_c.incomingMessages.showIncomingMessage(text, address);
+  m_c.services.desktop.status->setFiles(QStringLiteral("done!"));
+  TransferFinisher::closeAfterWriting(m_c.connections.receivingSocket);
+  m_c.connections.receivingSocket = nullptr;
+  m_c.finisher.finishUp();
+}
 
 QString ReceiveDispatcher::sizedProgressText(int percent) {
   return QStringLiteral("%1%").arg(percent);
@@ -71,7 +86,7 @@ QString ReceiveDispatcher::streamProgressText(quint64 bytes) {
 }
 
 void ReceiveDispatcher::startReceivingOn(AsyncSocket* socket) {
-  Connections& connections = m_controller.connections;
+  Connections& connections = m_c.connections;
   if (socket == nullptr || socket == connections.receivingSocket) {
     return;
   }
@@ -91,29 +106,29 @@ void ReceiveDispatcher::startReceivingOn(AsyncSocket* socket) {
 }
 
 void ReceiveDispatcher::armRawRead() {
-  AsyncSocket* socket = m_controller.connections.receivingSocket;
+  AsyncSocket* socket = m_c.connections.receivingSocket;
   if (socket != nullptr && socket->isConnected()) {
-    socket->readData(m_controller.transfer.myHandle ? kPayloadIdleTimeoutSeconds : kPeerNoTimeout,
+    socket->readData(m_c.receive.myHandle ? kPayloadIdleTimeoutSeconds : kPeerNoTimeout,
                      PeerTag::RawRead);
   }
 }
 
 void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArray& data,
                                             long /*tag*/) {
-  dealWithTheData& c = m_controller;
+  Context& c = m_c;
   const Connections& connections = c.connections;
   const bool fromReceiving = socket != nullptr && socket == connections.receivingSocket;
   const bool fromSending = socket != nullptr && socket == connections.mySocket;
   // Whatever a peer's bytes make us show is that peer's window.
   std::optional<PeerWindows::Scope> cause;
   if (fromReceiving) {
-    cause.emplace(c.peerWindows(), socket->connectedHost());
+    cause.emplace(c.peerWindows, socket->connectedHost());
   }
 
   // Once the receive file is open, the connection carries payload only. A
   // handle kept open past the end of its transfer (its delayed release) does
   // not make the next connection's lines payload.
-  if (fromReceiving && c.transfer.myHandle && c.transfer.transferInProgress) {
+  if (fromReceiving && c.receive.myHandle && c.transfer.transferInProgress) {
     handlePayload(data);
     return;
   }
@@ -140,7 +155,7 @@ void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArra
         return;
       }
       c.transfer.operationCancelled = true;
-      c.cancelTransfer();
+      c.finisher.cancelTransfer();
       return;
     case ReceivedLineKind::MessageReceipt:
       handleMessageReceipt(socket, chunk.text);
@@ -149,14 +164,14 @@ void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArra
       return;
     case ReceivedLineKind::ChatMessage:
       if (fromReceiving) {
-        c.handleIncomingChatLine(chunk.text);
+        handleIncomingChatLine(chunk.text);
       }
       return;
     case ReceivedLineKind::ClipboardRequest:
-      c.answerClipboardRequest(chunk.text);
+      c.peerRequests.answerClipboardRequest(c.connections.receivingSocket);
       return;
     case ReceivedLineKind::ClipboardReply:
-      c.handleClipboardReply(chunk.text);
+      c.peerRequests.handleClipboardReply(c.connections.myClipboardSocket, chunk.text);
       return;
     case ReceivedLineKind::Confirmation:
       handleConfirmation(socket);
@@ -174,12 +189,12 @@ void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArra
 }
 
 void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text) {
-  dealWithTheData& c = m_controller;
-  const ControllerServices& services = c.services();
+  Context& c = m_c;
+  const ControllerServices& services = c.services;
   services.settings->removeObjectForKey(kLastPasteboardReceivedKey);
   services.desktop.status->setMessage(QString());
 
-  if (c.transfer.transferInProgress || c.transfer.busyUnTarring) {
+  if (c.transfer.transferInProgress || c.receive.busyUnTarring) {
     // A connection held from before the transfer began: one transfer at a
     // time, and the one under way is left alone. An archive still being
     // unpacked (its receive cancelled meanwhile) counts as under way.
@@ -191,8 +206,8 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
     return;
   }
   const QString address = socket->connectedHost();
-  if (!services.settings->boolForKey(kIncomingFileApprovalsKey) || c.isTrustedPeer(address)) {
-    c.peerWindows().setReceivingPeer(address);
+  if (!services.settings->boolForKey(kIncomingFileApprovalsKey) || c.trust.isTrustedPeer(address)) {
+    c.peerWindows.setReceivingPeer(address);
     acceptMetaData(text);
     return;
   }
@@ -210,9 +225,9 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
   QPointer<AsyncSocket> asked(socket);
   services.alerts->showAlert(request, [this, generation, asked, text,
                                        address](const AlertAnswer& answer) {
-    dealWithTheData& controller = m_controller;
-    const PeerWindows::Scope cause(controller.peerWindows(), address);
-    const DesktopViews& desktop = controller.services().desktop;
+    Context& controller = m_c;
+    const PeerWindows::Scope cause(controller.peerWindows, address);
+    const DesktopViews& desktop = controller.services.desktop;
     const bool current = generation == m_approvalGeneration && asked != nullptr &&
                          asked == controller.connections.receivingSocket && asked->isConnected();
     if (!current) {
@@ -221,31 +236,31 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
       return;  // the connection went away meanwhile
     }
     if (answer.buttonIndex != 1) {
-      controller.cancelTransfer();
+      controller.finisher.cancelTransfer();
       desktop.statusItem->stopMenuItemAnimationTimer();
       desktop.statusItem->resetStatusItem();
       return;
     }
     if (answer.checkboxChecked) {
-      controller.alwaysTrustThisDevice(true);
+      controller.trust.alwaysTrustThisDevice(true);
     }
     desktop.statusItem->stopMenuItemAnimationTimer();
     desktop.statusItem->resetStatusItem();
-    controller.peerWindows().setReceivingPeer(address);
+    controller.peerWindows.setReceivingPeer(address);
     acceptMetaData(text);
   });
 }
 
 void ReceiveDispatcher::acceptMetaData(const QString& text) {
-  dealWithTheData& c = m_controller;
-  const ControllerServices& services = c.services();
+  Context& c = m_c;
+  const ControllerServices& services = c.services;
   const DesktopViews& desktop = services.desktop;
   c.ui.animationFrame = 1.0F;
   if (!services.settings->boolForKey(kHideDropZoneKey)) {
     desktop.dropZone->setDropZoneWindowAlpha(1.0);
   }
   desktop.vortexRender->startVortex(true);
-  c.setMenubarState(TransferPhase::Receiving);
+  c.finisher.setMenubarState(TransferPhase::Receiving);
   desktop.dropZone->animateMouseInVortex();
   c.ui.hideInfoWindowTimer.reset();
   desktop.dropZone->animateVortex();
@@ -253,30 +268,30 @@ void ReceiveDispatcher::acceptMetaData(const QString& text) {
   desktop.dataWindow->showDataWindow();
   desktop.dataWindow->setCancelImageVisible(true);
 
-  c.transfer.incomingFileSizeIncremental = 0;
-  c.transfer.percentDoneValue = 0;
-  c.transfer.finishUpTimer.reset();
-  c.transferFinisher().beginTransfer();
+  c.receive.incomingFileSizeIncremental = 0;
+  c.receive.percentDoneValue = 0;
+  c.receive.finishUpTimer.reset();
+  c.finisher.beginTransfer();
   m_streamEnd.reset();
   m_lastProgressMs = -1;
   m_readsPaused = false;
 
   QString metaData = text;
   metaData.replace(QLatin1String("||"), QLatin1String("|"));
-  c.incomingFileSetup().getIncomingFileNameAndSetupFileHandleWithMetaData(metaData);
-  if (c.transfer.myHandle && c.transfer.transferInProgress) {
+  c.incomingFileSetup.getIncomingFileNameAndSetupFileHandleWithMetaData(metaData);
+  if (c.receive.myHandle && c.transfer.transferInProgress) {
     startRateFloor();
   }
 }
 
 void ReceiveDispatcher::handleMessageReceipt(AsyncSocket* socket, const QString& text) {
-  const ControllerServices& services = m_controller.services();
+  const ControllerServices& services = m_c.services;
   const auto receipt = PeerProtocol::parseReceipt(text);
   if (!receipt) {
     return;
   }
   const QString peer = socket != nullptr ? socket->connectedHost() : QString();
-  if (!m_controller.peerWindows().admitReplacingWindow(peer)) {
+  if (!m_c.peerWindows.admitReplacingWindow(peer)) {
     qCInfo(lcEngine).noquote() << "too many notifications from" << peer << ": receipt not shown";
     return;
   }
@@ -290,17 +305,17 @@ void ReceiveDispatcher::handleMessageReceipt(AsyncSocket* socket, const QString&
 
 void ReceiveDispatcher::handleConfirmation(AsyncSocket* socket) {
   socket->readDataToData(QByteArray(kPeerLineDelimiter), kPeerNoTimeout, PeerTag::LineRead);
-  m_controller.ui.hideInfoWindowTimer.reset();
-  m_controller.services().desktop.dropZone->animateVortex();
+  m_c.ui.hideInfoWindowTimer.reset();
+  m_c.services.desktop.dropZone->animateVortex();
 }
 
 void ReceiveDispatcher::handleProgressEcho(AsyncSocket* socket, const QString& text) {
   const auto echo = PeerProtocol::parseProgressEcho(text);
-  if (echo && echo->isComplete() && m_controller.transfer.transferInProgress) {
-    if (m_controller.sendAwaitsReceiverVerdict()) {
-      m_controller.receiverAcceptedSend();  // the sent file's success, then finishUp
+  if (echo && echo->isComplete() && m_c.transfer.transferInProgress) {
+    if (m_c.sendAwaitsReceiverVerdict()) {
+      m_c.receiverAcceptedSend();  // the sent file's success, then finishUp
     } else {
-      m_controller.finishUp();
+      m_c.finisher.finishUp();
     }
   }
   if (socket != nullptr && socket->isConnected()) {
@@ -312,10 +327,10 @@ bool ReceiveDispatcher::writePayload(QByteArrayView bytes) {
   if (bytes.isEmpty()) {
     return true;
   }
-  QFile* file = m_controller.transfer.myHandle.get();
+  QFile* file = m_c.receive.myHandle.get();
   if (file == nullptr || file->write(bytes.data(), bytes.size()) != bytes.size()) {
     qCWarning(lcEngine).noquote() << "cannot write the incoming file"
-                                  << m_controller.transfer.locationToDelete << ":"
+                                  << m_c.receive.locationToDelete << ":"
                                   << (file != nullptr ? file->errorString() : QString());
     return false;
   }
@@ -324,7 +339,7 @@ bool ReceiveDispatcher::writePayload(QByteArrayView bytes) {
 
 void ReceiveDispatcher::unpackPayload(const QByteArray& chunk, const StreamEndScanner::Step& step,
                                       bool ended) {
-  StreamingUnpacker* unpacker = m_controller.transferFinisher().streamingUnpacker();
+  StreamingUnpacker* unpacker = m_c.finisher.streamingUnpacker();
   if (unpacker == nullptr) {
     return;
   }
@@ -344,81 +359,84 @@ void ReceiveDispatcher::resumePausedReads() {
     return;
   }
   m_readsPaused = false;
-  const TransferState& transfer = m_controller.transfer;
-  if (transfer.myHandle && transfer.transferInProgress && !transfer.transferDone) {
+  const TransferShared& transfer = m_c.transfer;
+  const ReceiveState& receive = m_c.receive;
+  if (receive.myHandle && transfer.transferInProgress && !transfer.transferDone) {
     // The sender was held back by us, not slow: its window starts anew.
-    m_rateFloor.restart(m_controller.services().clock->monotonicMs());
+    m_rateFloor.restart(m_c.services.clock->monotonicMs());
     armRateFloorTimer();
     armRawRead();
   }
 }
 
 void ReceiveDispatcher::startRateFloor() {
-  m_rateFloorSocket = m_controller.connections.receivingSocket;
-  m_rateFloor.restart(m_controller.services().clock->monotonicMs());
+  m_rateFloorSocket = m_c.connections.receivingSocket;
+  m_rateFloor.restart(m_c.services.clock->monotonicMs());
   armRateFloorTimer();
 }
 
 void ReceiveDispatcher::armRateFloorTimer() {
-  Clock& clock = *m_controller.services().clock;
+  Clock& clock = *m_c.services.clock;
   const qint64 wait = std::max<qint64>(0, m_rateFloor.deadlineMs() - clock.monotonicMs());
   m_rateFloorTimer =
       clock.startTimer(std::chrono::milliseconds(wait), false, [this] { checkRateFloor(); });
 }
 
 void ReceiveDispatcher::checkRateFloor() {
-  dealWithTheData& c = m_controller;
-  const TransferState& transfer = c.transfer;
+  Context& c = m_c;
+  const TransferShared& transfer = c.transfer;
+  const ReceiveState& receive = c.receive;
   AsyncSocket* socket = c.connections.receivingSocket;
-  const bool allCame = transfer.targetFileSize > 0 &&
-                       transfer.incomingFileSizeIncremental >= transfer.targetFileSize;
-  if (!transfer.myHandle || !transfer.transferInProgress || transfer.transferDone || allCame ||
+  const bool allCame =
+      receive.targetFileSize > 0 && receive.incomingFileSizeIncremental >= receive.targetFileSize;
+  if (!receive.myHandle || !transfer.transferInProgress || transfer.transferDone || allCame ||
       socket == nullptr || socket != m_rateFloorSocket || !socket->isConnected()) {
     return;  // that receive is over, or ends on its own now
   }
   if (m_readsPaused) {
     return;  // resumePausedReads starts the window again
   }
-  if (!m_rateFloor.tooSlow(c.services().clock->monotonicMs())) {
+  if (!m_rateFloor.tooSlow(c.services.clock->monotonicMs())) {
     armRateFloorTimer();
     return;
   }
-  const QString name = transfer.fileNameAsSavedIncludingDupsExtension;
+  const QString name = receive.fileNameAsSavedIncludingDupsExtension;
   qCWarning(lcEngine).noquote()
       << QStringLiteral("cancelling the receive of %1 from %2: fewer than %3 bytes in %4 s")
              .arg(name, socket->connectedHost())
              .arg(ReceiveRateFloor::kMinBytesPerWindow)
              .arg(ReceiveRateFloor::kWindowMs / 1000);
-  c.cancelTransfer();
-  c.services().desktop.status->setFiles(QStringLiteral("too slow: under %1 KB in %2 s")
-                                            .arg(ReceiveRateFloor::kMinBytesPerWindow / 1024)
-                                            .arg(ReceiveRateFloor::kWindowMs / 1000));
+  c.finisher.cancelTransfer();
+  c.services.desktop.status->setFiles(QStringLiteral("too slow: under %1 KB in %2 s")
+                                          .arg(ReceiveRateFloor::kMinBytesPerWindow / 1024)
+                                          .arg(ReceiveRateFloor::kWindowMs / 1000));
 }
 
 void ReceiveDispatcher::showProgress(bool force) {
-  const TransferState& transfer = m_controller.transfer;
-  Clock& clock = *m_controller.services().clock;
+  const ReceiveState& receive = m_c.receive;
+  Clock& clock = *m_c.services.clock;
   const qint64 now = clock.monotonicMs();
   if (!force && m_lastProgressMs >= 0 && now - m_lastProgressMs < kProgressIntervalMs) {
     return;
   }
   m_lastProgressMs = now;
-  const DesktopViews& desktop = m_controller.services().desktop;
-  if (transfer.targetFileSize > 0) {
-    desktop.status->setPercentDone(sizedProgressText(transfer.percentDoneValue));
-    desktop.status->setProgress(double(transfer.incomingFileSizeIncremental) /
-                                double(transfer.targetFileSize));
+  const DesktopViews& desktop = m_c.services.desktop;
+  if (receive.targetFileSize > 0) {
+    desktop.status->setPercentDone(sizedProgressText(receive.percentDoneValue));
+    desktop.status->setProgress(double(receive.incomingFileSizeIncremental) /
+                                double(receive.targetFileSize));
   } else {
-    desktop.status->setPercentDone(streamProgressText(transfer.incomingFileSizeIncremental));
+    desktop.status->setPercentDone(streamProgressText(receive.incomingFileSizeIncremental));
   }
 }
 
 void ReceiveDispatcher::handlePayload(const QByteArray& data) {
-  dealWithTheData& c = m_controller;
-  TransferState& transfer = c.transfer;
-  const DesktopViews& desktop = c.services().desktop;
+  Context& c = m_c;
+  TransferShared& transfer = c.transfer;
+  ReceiveState& receive = c.receive;
+  const DesktopViews& desktop = c.services.desktop;
   AsyncSocket* socket = c.connections.receivingSocket;
-  const bool stream = transfer.targetFileSize == 0;
+  const bool stream = receive.targetFileSize == 0;
 
   if (data.isEmpty()) {
     armRawRead();
@@ -427,49 +445,49 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
   if (transfer.transferDone) {
     return;  // the end was seen; what follows is not part of the file
   }
-  m_rateFloor.received(c.services().clock->monotonicMs(), data.size());
+  m_rateFloor.received(c.services.clock->monotonicMs(), data.size());
 
   bool ended = false;
   bool written = true;
   if (stream) {
     const StreamEndScanner::Step step = m_streamEnd.feed(data);
     written = writePayload(step.held) && writePayload(step.body);
-    transfer.incomingFileSizeIncremental += quint64(step.held.size() + step.body.size());
+    receive.incomingFileSizeIncremental += quint64(step.held.size() + step.body.size());
     ended = step.ended;
     if (written) {
       unpackPayload(data, step, ended);
     }
   } else {
     // Bytes past the announced size are not part of the file.
-    const quint64 remaining = transfer.targetFileSize - transfer.incomingFileSizeIncremental;
+    const quint64 remaining = receive.targetFileSize - receive.incomingFileSizeIncremental;
     const qsizetype take = qsizetype(std::min<quint64>(remaining, quint64(data.size())));
     if (take < data.size()) {
       qCWarning(lcEngine, "dropping %lld bytes past the announced size",
                 static_cast<long long>(data.size() - take));
     }
     written = writePayload(QByteArrayView(data).first(take));
-    transfer.incomingFileSizeIncremental += quint64(take);
-    transfer.percentDoneValue =
-        int(double(transfer.incomingFileSizeIncremental) / double(transfer.targetFileSize) * 100.0);
-    ended = transfer.incomingFileSizeIncremental >= transfer.targetFileSize;
+    receive.incomingFileSizeIncremental += quint64(take);
+    receive.percentDoneValue =
+        int(double(receive.incomingFileSizeIncremental) / double(receive.targetFileSize) * 100.0);
+    ended = receive.incomingFileSizeIncremental >= receive.targetFileSize;
   }
   if (!written) {
-    c.services().alerts->showMessage(
+    c.services.alerts->showMessage(
         AlertStyle::Warning, QStringLiteral("Save Error"),
         QStringLiteral("\"%1\" could not be written. The transfer has been cancelled.")
-            .arg(transfer.fileNameAsSavedIncludingDupsExtension));
-    c.cancelTransfer();
+            .arg(receive.fileNameAsSavedIncludingDupsExtension));
+    c.finisher.cancelTransfer();
     return;
   }
   showProgress(ended);
   if (!stream && transfer.oldProtocol && socket != nullptr) {
     const PeerWriteSpec echo = peerWriteSpec(PeerWrite::ProgressEcho);
-    socket->writeData(PeerProtocol::progressEchoLine(transfer.percentDoneValue),
-                      echo.timeoutSeconds, echo.tag);
+    socket->writeData(PeerProtocol::progressEchoLine(receive.percentDoneValue), echo.timeoutSeconds,
+                      echo.tag);
   }
 
   if (!ended) {
-    StreamingUnpacker* unpacker = c.transferFinisher().streamingUnpacker();
+    StreamingUnpacker* unpacker = c.finisher.streamingUnpacker();
     if (stream && unpacker != nullptr && unpacker->pauseRequested()) {
       m_readsPaused = true;
       return;
@@ -482,8 +500,9 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
     qCInfo(lcEngine,
            "got here: percentDoneValue == 100 && !transferDone: resetting finishup timer");
     desktop.status->setProgress(1.0);
-    transfer.finishUpTimer = c.services().clock->startTimer(
-        std::chrono::milliseconds(kFinishUpDelayMs), false, [&c] { c.finishUpWithDelay(); });
+    receive.finishUpTimer =
+        c.services.clock->startTimer(std::chrono::milliseconds(kFinishUpDelayMs), false,
+                                     [&c] { c.finisher.finishUpWithDelay(); });
     return;
   }
   desktop.dropZone->flashIcon();
@@ -494,7 +513,7 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
     const PeerWriteSpec echo = peerWriteSpec(PeerWrite::EndEcho);
     socket->writeData(PeerProtocol::endEchoLine(), echo.timeoutSeconds, echo.tag);
   }
-  c.finishUp();
+  c.finisher.finishUp();
 }
 
 }  // namespace flicklet

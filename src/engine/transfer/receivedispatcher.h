@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
@@ -7,13 +9,19 @@
 #include <QString>
 
 #include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
 #include "engine/protocol/streamendscanner.h"
 #include "engine/transfer/receiveratefloor.h"
 
 namespace flicklet {
 
 class AsyncSocket;
-class dealWithTheData;
+class PeerTrust;
+class PeerWindows;
+class PeerRequests;
+class IncomingMessages;
+class TransferFinisher;
+class IncomingFileSetup;
 
 // The one read callback of every peer socket: recognises each chunk by the
 // protocol's rules in their fixed order and acts on it, and appends the
@@ -33,11 +41,30 @@ class ReceiveDispatcher final : public QObject {
   // the rate floor (ReceiveRateFloor) cancels a receive that only trickles.
   static constexpr double kPayloadIdleTimeoutSeconds = 300.0;
 
-  explicit ReceiveDispatcher(dealWithTheData& controller);
+  // The receive state it dispatches on and the roles each line goes to.
+  struct Context {
+    const ControllerServices& services;
+    Connections& connections;
+    TransferShared& transfer;
+    ReceiveState& receive;
+    InterfaceState& ui;
+    PeerWindows& peerWindows;
+    PeerTrust& trust;
+    IncomingFileSetup& incomingFileSetup;
+    TransferFinisher& finisher;
+    IncomingMessages& incomingMessages;
+    PeerRequests& peerRequests;
+    std::function<bool()> sendAwaitsReceiverVerdict;
+    std::function<void()> receiverAcceptedSend;
+  };
+  explicit ReceiveDispatcher(Context context);
   ~ReceiveDispatcher() override;
 
   void startReceivingOn(AsyncSocket* socket);
   void onSocketDidReadData(AsyncSocket* socket, const QByteArray& data, long tag);
+  // A chat line on the receiving connection: the message panel shows it and
+  // the exchange ends.
+  void handleIncomingChatLine(const QString& text);
 
   // Progress texts: "%i%%" for a sized receive, "%.0f MB" / "%.1f GB" for a
   // stream.
@@ -65,7 +92,7 @@ class ReceiveDispatcher final : public QObject {
   void armRateFloorTimer();
   void checkRateFloor();
 
-  dealWithTheData& m_controller;
+  Context m_c;
   StreamEndScanner m_streamEnd;
   qint64 m_lastProgressMs = -1;
   quint64 m_approvalGeneration = 0;

@@ -16,7 +16,6 @@
 #include "engine/archive/dittoit.h"
 #include "engine/archive/tarit.h"
 #include "engine/archive/zipit.h"
-#include "engine/dealwiththedata.h"
 #include "engine/ports/desktopviews.h"
 #include "engine/ports/featureports.h"
 #include "engine/ports/securecopyservices.h"
@@ -88,7 +87,18 @@ QStringList firstNamesInFolder(const QString& folder, qsizetype count) {
 
 }  // namespace
 
-SendDecisions::SendDecisions(dealWithTheData& controller) : m_c(controller) {}
+SendDecisions::SendDecisions(Context context) : m_c(std::move(context)) {
+  connect(m_c.services.settings, &Settings::changed, this, [this](const QString& key) {
+    if (key == kSetSCPCancelledKey && m_c.services.settings->boolForKey(key) && isArchiving()) {
+      cancelArchiving();
+    }
+  });
+}
+
+void SendDecisions::setSCPCancelled() {
+  m_c.services.settings->setBool(kSetSCPCancelledKey, true);
+  m_c.send.setSCPCancelled = true;
+}
 
 SendDecisions::~SendDecisions() {
   if (m_runCancel) {
@@ -170,13 +180,13 @@ bool SendDecisions::isFilePackageAtPath(const QString& /*path*/) {
 }
 
 bool SendDecisions::isLastDroppedUserICloud() const {
-  const Settings& settings = *m_c.services().settings;
+  const Settings& settings = *m_c.services.settings;
   return DestinationEntry::namesCloud(settings.stringForKey(kDroppedUserNameKey)) ||
          DestinationEntry::namesCloud(settings.stringForKey(kDroppedHostKey));
 }
 
 bool SendDecisions::isLastDroppedUserIOS() const {
-  const Settings& settings = *m_c.services().settings;
+  const Settings& settings = *m_c.services.settings;
   return DestinationEntry::namesMobileDevice(settings.stringForKey(kDroppedUserNameKey)) ||
          DestinationEntry::namesMobileDevice(settings.stringForKey(kDroppedHostKey));
 }
@@ -184,19 +194,19 @@ bool SendDecisions::isLastDroppedUserIOS() const {
 // --- drag over a row ---
 
 void SendDecisions::dragActive() {
-  m_c.transfer.FLActive = true;
-  m_c.services().desktop.classicWindows->changeWindowLevel();
+  m_c.send.FLActive = true;
+  m_c.services.desktop.classicWindows->changeWindowLevel();
 }
 
 void SendDecisions::dragInactive() {
-  m_c.transfer.FLActive = false;
-  m_c.services().desktop.classicWindows->changeWindowLevel();
+  m_c.send.FLActive = false;
+  m_c.services.desktop.classicWindows->changeWindowLevel();
 }
 
 void SendDecisions::checkForWelcomeWindow() {
   if (!m_c.platform.notFirstRun) {
     m_c.platform.notFirstRun = true;
-    m_c.services().desktop.welcome->fadeOutWelcomeWindow();
+    m_c.services.desktop.welcome->fadeOutWelcomeWindow();
   }
 }
 
@@ -205,38 +215,39 @@ bool SendDecisions::tableViewValidateDrop(int row) {
   if (row < 0 || row >= m_c.peers.discoveredServices.size()) {
     return false;
   }
-  TransferState& transfer = m_c.transfer;
-  if (row != transfer.currentDragRow) {
-    if (transfer.hoverCount < 9) {
-      ++transfer.hoverCount;
+  SendState& send = m_c.send;
+  if (row != send.currentDragRow) {
+    if (send.hoverCount < 9) {
+      ++send.hoverCount;
     } else {
-      transfer.hoverCount = 0;
+      send.hoverCount = 0;
       m_c.rescanRendezvousManually();
     }
-    if (m_c.services().settings->boolForKey(kAudioFeedbackKey)) {
-      m_c.services().sounds->playSound(QStringLiteral("flicklet_hover"));
+    if (m_c.services.settings->boolForKey(kAudioFeedbackKey)) {
+      m_c.services.sounds->playSound(QStringLiteral("flicklet_hover"));
     }
   }
-  m_c.services().desktop.dropZone->startCloseTimer();
-  m_c.services().desktop.dataWindow->resetDataWindowFadeout();
-  transfer.currentDragRow = row;
+  m_c.services.desktop.dropZone->startCloseTimer();
+  m_c.services.desktop.dataWindow->resetDataWindowFadeout();
+  send.currentDragRow = row;
   return true;
 }
 
 // --- the two roads ---
 
 void SendDecisions::readEntry(Request& request) {
-  TransferState& transfer = m_c.transfer;
-  Settings& settings = *m_c.services().settings;
+  TransferShared& transfer = m_c.transfer;
+  SendState& send = m_c.send;
+  Settings& settings = *m_c.services.settings;
   const DestinationEntry& entry = request.entry;
-  transfer.userName = entry.name();
-  m_c.services().desktop.status->setPeer(entry.name());
-  transfer.userHost = entry.host();
-  transfer.machineName = machineNameOf(entry.host());
+  send.userName = entry.name();
+  m_c.services.desktop.status->setPeer(entry.name());
+  send.userHost = entry.host();
+  send.machineName = machineNameOf(entry.host());
   settings.setString(kDroppedHostKey, entry.host());
   settings.setString(kDroppedUserNameKey, entry.name());
   transfer.oldProtocol = entry.isOldProtocol();
-  transfer.chosenDestination = entry.host();
+  send.chosenDestination = entry.host();
   // Only entries the user stored may be something other than a peer.
   request.stored = m_c.peers.additionalDestinations.contains(entry.text());
   request.mobile = isLastDroppedUserIOS();
@@ -249,13 +260,13 @@ bool SendDecisions::tableViewAcceptDrop(const QStringList& paths, int row) {
   if (row < 0 || row >= m_c.peers.discoveredServices.size()) {
     return false;
   }
-  const DesktopViews& desktop = m_c.services().desktop;
-  Settings& settings = *m_c.services().settings;
+  const DesktopViews& desktop = m_c.services.desktop;
+  Settings& settings = *m_c.services.settings;
   cancelArchiving();
-  m_c.transfer.droppedRow = row;
+  m_c.send.droppedRow = row;
   desktop.dataWindow->showDataWindow();
 
-  m_c.transfer.setSCPCancelled = false;
+  m_c.send.setSCPCancelled = false;
   settings.setBool(kSetSCPCancelledKey, false);
   desktop.status->setMessage(QStringLiteral("preparing..."));
   m_c.setTransferInProgress(true);
@@ -274,7 +285,7 @@ bool SendDecisions::tableViewAcceptDrop(const QStringList& paths, int row) {
   request.entry = DestinationEntry::parse(m_c.peers.discoveredServices.at(row));
   request.generation = m_generation;
   readEntry(request);
-  settings.setString(kChosenDestinationKey, m_c.transfer.chosenDestination);
+  settings.setString(kChosenDestinationKey, m_c.send.chosenDestination);
 
   handleDropWithServiceInformation(request.entry, paths);
   desktop.dataWindow->showDataWindow();
@@ -289,7 +300,7 @@ void SendDecisions::handleDropWithServiceInformation(const DestinationEntry& ent
     QMetaObject::invokeMethod(
         this,
         [this] {
-          m_c.services().alerts->showAlert(
+          m_c.services.alerts->showAlert(
               alert(
                   AlertStyle::Informational, QStringLiteral("There are no destinations available."),
                   QStringLiteral("Make sure Flicklet is launched on at least one other Mac or iOS "
@@ -299,7 +310,7 @@ void SendDecisions::handleDropWithServiceInformation(const DestinationEntry& ent
                 // Either way nothing is sent, so the transfer state is reset.
                 m_c.cancelTransfer();
                 if (answer.buttonIndex == 1) {
-                  m_c.services().desktop.welcome->showFAQWindow();
+                  m_c.services.desktop.welcome->showFAQWindow();
                 }
               });
         },
@@ -333,10 +344,10 @@ bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int click
     m_c.cancelTransfer();
     return false;
   }
-  const DesktopViews& desktop = m_c.services().desktop;
-  Settings& settings = *m_c.services().settings;
+  const DesktopViews& desktop = m_c.services.desktop;
+  Settings& settings = *m_c.services.settings;
   cancelArchiving();
-  m_c.transfer.setSCPCancelled = false;
+  m_c.send.setSCPCancelled = false;
   settings.setBool(kSetSCPCancelledKey, false);
   desktop.status->setMessage(QStringLiteral("preparing..."));
   desktop.status->setFiles(QString());
@@ -357,16 +368,16 @@ bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int click
   request.paths = paths;
   request.entry = DestinationEntry::parse(m_c.peers.discoveredServices.at(clickedIndex));
   request.generation = m_generation;
-  m_c.transfer.userState = request.entry.state();
+  m_c.send.userState = request.entry.state();
   readEntry(request);
 
   auto proceed = [this, request] {
     if (request.entry.isPlaceholder()) {
-      m_c.services().desktop.classicWindows->closeClassicWindows();
-      m_c.services().desktop.destinationList->showNoLocalDestinationsNotice();
+      m_c.services.desktop.classicWindows->closeClassicWindows();
+      m_c.services.desktop.destinationList->showNoLocalDestinationsNotice();
       return;
     }
-    m_c.services().settings->setString(kChosenDestinationKey, m_c.transfer.chosenDestination);
+    m_c.services.settings->setString(kChosenDestinationKey, m_c.send.chosenDestination);
     decide(request);
   };
   if (request.entry.state() == QLatin1String("1")) {
@@ -407,10 +418,10 @@ void SendDecisions::sendToCloud(const Request& request) {
   const QString& first = request.paths.first();
   if (!isDirAtPath(first) && !isFilePackageAtPath(first)) {
     for (const QString& path : request.paths) {
-      m_c.services().desktop.cloud->addItemToCloud(path);
+      m_c.services.desktop.cloud->addItemToCloud(path);
     }
   } else {
-    m_c.services().alerts->showMessage(
+    m_c.services.alerts->showMessage(
         AlertStyle::Informational, QStringLiteral("iCloud Sync Limitation"),
         QStringLiteral("You have dropped a folder, application or bundle.\n\nFlicklet is currently "
                        "only able to sync individual files or groups of files to iCloud."));
@@ -421,21 +432,21 @@ void SendDecisions::sendToCloud(const Request& request) {
 
 void SendDecisions::ask(const Request& request, AlertRequest alertRequest, int proceedIndex,
                         std::function<void()> proceed) {
-  m_c.services().alerts->showAlert(
-      alertRequest, [this, request, proceedIndex, proceed](const AlertAnswer& answer) {
-        if (!stillCurrent(request)) {
-          return;
-        }
-        if (answer.buttonIndex == proceedIndex) {
-          proceed();
-        } else {
-          m_c.cancelTransfer();
-        }
-      });
+  m_c.services.alerts->showAlert(alertRequest,
+                                 [this, request, proceedIndex, proceed](const AlertAnswer& answer) {
+                                   if (!stillCurrent(request)) {
+                                     return;
+                                   }
+                                   if (answer.buttonIndex == proceedIndex) {
+                                     proceed();
+                                   } else {
+                                     m_c.cancelTransfer();
+                                   }
+                                 });
 }
 
 void SendDecisions::refuse(const Request& /*request*/, AlertRequest alertRequest) {
-  m_c.services().alerts->showAlert(alertRequest, {});
+  m_c.services.alerts->showAlert(alertRequest, {});
   m_c.cancelTransfer();
 }
 
@@ -453,12 +464,12 @@ bool SendDecisions::isRemoteForSecureCopy(const Request& request) const {
 }
 
 void SendDecisions::sendSeveralItems(const Request& request) {
-  TransferState& transfer = m_c.transfer;
-  transfer.messageBoxPlaceholder = QStringLiteral("sending:");
-  transfer.myFilesFieldPlaceholder = QStringLiteral("multiple files");
-  transfer.multipleFiles = true;
+  SendState& send = m_c.send;
+  send.messageBoxPlaceholder = QStringLiteral("sending:");
+  send.myFilesFieldPlaceholder = QStringLiteral("multiple files");
+  send.multipleFiles = true;
   auto archive = [this, request] {
-    const DesktopViews& desktop = m_c.services().desktop;
+    const DesktopViews& desktop = m_c.services.desktop;
     desktop.dataWindow->showDataWindow();
     desktop.status->setFiles(QStringLiteral("multiple files"));
     desktop.dropZone->fadeDropZone();
@@ -473,8 +484,8 @@ void SendDecisions::sendSeveralItems(const Request& request) {
     }
     endOfProcessing(request);
   };
-  if (m_c.services().settings->boolForKey(kOtherWarningsKey)) {
-    m_c.services().desktop.messageWindows->bringApplicationForward();
+  if (m_c.services.settings->boolForKey(kOtherWarningsKey)) {
+    m_c.services.desktop.messageWindows->bringApplicationForward();
     ask(request,
         alert(AlertStyle::Warning, QStringLiteral("You have dropped more than one file."),
               QStringLiteral("Flicklet will first archive the files before sending."),
@@ -522,8 +533,8 @@ void SendDecisions::sendFolder(const Request& request) {
     }
     checkLimit();
   };
-  if (m_c.services().settings->boolForKey(kOtherWarningsKey)) {
-    m_c.services().desktop.messageWindows->bringApplicationForward();
+  if (m_c.services.settings->boolForKey(kOtherWarningsKey)) {
+    m_c.services.desktop.messageWindows->bringApplicationForward();
     ask(request,
         alert(AlertStyle::Warning, QStringLiteral("You have dropped a directory."),
               QStringLiteral("Flicklet will first archive the files before sending."),
@@ -535,12 +546,12 @@ void SendDecisions::sendFolder(const Request& request) {
 }
 
 void SendDecisions::sendFolderAfterWarnings(const Request& request, quint64 /*size*/) {
-  TransferState& transfer = m_c.transfer;
-  const DesktopViews& desktop = m_c.services().desktop;
+  SendState& send = m_c.send;
+  const DesktopViews& desktop = m_c.services.desktop;
   const QString folder = request.paths.first();
   desktop.status->setMessage(QStringLiteral("sending dir:"));
-  transfer.messageBoxPlaceholder = QStringLiteral("sending dir:");
-  transfer.myFilesFieldPlaceholder = request.name;
+  send.messageBoxPlaceholder = QStringLiteral("sending dir:");
+  send.myFilesFieldPlaceholder = request.name;
   if (request.road == Road::Menu) {
     desktop.status->setFiles(folder);
   }
@@ -552,7 +563,7 @@ void SendDecisions::sendFolderAfterWarnings(const Request& request, quint64 /*si
       destinationSupportsCapability(m_c.peers.tables, QStringLiteral("stream"), request.lookupHost);
   if (streams) {
     // No archive: the folder goes out as a tar stream once connected.
-    transfer.streamingTransfer = true;
+    send.streamingTransfer = true;
     m_c.connectToHost(folder);
     endOfProcessing(request);
     return;
@@ -572,8 +583,8 @@ void SendDecisions::sendFolderAfterWarnings(const Request& request, quint64 /*si
 }
 
 void SendDecisions::sendFile(const Request& request) {
-  TransferState& transfer = m_c.transfer;
-  Settings& settings = *m_c.services().settings;
+  SendState& send = m_c.send;
+  Settings& settings = *m_c.services.settings;
   const QString file = request.paths.first();
   const quint64 size = sizeOfFolderAtPath(file);
   if (request.road == Road::RowDrop && size > kOldPeerLimitBytes &&
@@ -583,18 +594,18 @@ void SendDecisions::sendFile(const Request& request) {
     return;
   }
   if (HasResourceFork(file) && QFileInfo(file).size() == 0) {
-    m_c.transfer.preserveResourceForks = true;
+    m_c.send.preserveResourceForks = true;
   }
-  if (!settings.boolForKey(kPreserveResourceForksKey) && !transfer.preserveResourceForks) {
-    transfer.dataToSend = file;
-    transfer.messageBoxPlaceholder = QStringLiteral("sending file:");
-    transfer.myFilesFieldPlaceholder = request.name;
+  if (!settings.boolForKey(kPreserveResourceForksKey) && !send.preserveResourceForks) {
+    send.dataToSend = file;
+    send.messageBoxPlaceholder = QStringLiteral("sending file:");
+    send.myFilesFieldPlaceholder = request.name;
     handOver(request, file);
     endOfProcessing(request);
     return;
   }
   auto archive = [this, request, file] {
-    const DesktopViews& desktop = m_c.services().desktop;
+    const DesktopViews& desktop = m_c.services.desktop;
     desktop.dropZone->fadeDropZone();
     desktop.status->setMessage(QStringLiteral("archiving..."));
     if (request.road == Road::Menu) {
@@ -625,24 +636,24 @@ void SendDecisions::sendFile(const Request& request) {
 }
 
 void SendDecisions::sendFileArchived(const Request& request, const QString& dataToSend) {
-  m_c.transfer.dataToSend = dataToSend;
-  m_c.transfer.messageBoxPlaceholder = QStringLiteral("sending file:");
-  m_c.transfer.myFilesFieldPlaceholder = request.name;
+  m_c.send.dataToSend = dataToSend;
+  m_c.send.messageBoxPlaceholder = QStringLiteral("sending file:");
+  m_c.send.myFilesFieldPlaceholder = request.name;
   handOver(request, dataToSend);
   endOfProcessing(request);
 }
 
 void SendDecisions::endOfProcessing(const Request& /*request*/) {
-  m_c.transfer.multipleFiles = false;
-  m_c.services().desktop.status->setPercentDone(QString());
+  m_c.send.multipleFiles = false;
+  m_c.services.desktop.status->setPercentDone(QString());
 }
 
 // The prepared item goes by secure copy to a stored remote destination,
 // else to the peer.
 void SendDecisions::handOver(const Request& request, const QString& path) {
-  TransferState& transfer = m_c.transfer;
-  const DesktopViews& desktop = m_c.services().desktop;
-  m_c.services().settings->setString(kLastArchivedDataPathKey, path);
+  SendState& send = m_c.send;
+  const DesktopViews& desktop = m_c.services.desktop;
+  m_c.services.settings->setString(kLastArchivedDataPathKey, path);
   if (isRemoteForSecureCopy(request)) {
     const RemoteDestination remote = request.entry.remote();
     if (remote.host.isEmpty() || beginsWithDash(remote.host) || beginsWithDash(remote.user)) {
@@ -651,10 +662,10 @@ void SendDecisions::handOver(const Request& request, const QString& path) {
       return;
     }
     desktop.status->setMessage(QStringLiteral("preparing SCP..."));
-    transfer.messageBoxPlaceholder = QStringLiteral("SCP transfer:");
+    send.messageBoxPlaceholder = QStringLiteral("SCP transfer:");
     desktop.vortexRender->startVortex(false);
     m_pendingArchive.clear();
-    m_c.services().secureCopy->beginSCPUpload(path, remote.user, remote.host, remote.remotePath);
+    m_c.services.secureCopy->beginSCPUpload(path, remote.user, remote.host, remote.remotePath);
     return;
   }
   const quint64 generation = request.generation;
@@ -671,7 +682,7 @@ void SendDecisions::handOver(const Request& request, const QString& path) {
 
 void SendDecisions::readyToSend(const QString& pathToData) {
   m_pendingArchive.clear();
-  m_c.transfer.dataToSend = pathToData;
+  m_c.send.dataToSend = pathToData;
   m_c.connectToHost(pathToData);
 }
 
@@ -680,9 +691,9 @@ void SendDecisions::tarThreadFinished(const Request& request, const QString& pat
     if (!stillCurrent(request)) {
       return;
     }
-    m_c.services().desktop.statusItem->stopArchiveAnimationTimer();
+    m_c.services.desktop.statusItem->stopArchiveAnimationTimer();
     m_c.setMenubarState(TransferPhase::Idle);
-    if (m_c.services().settings->boolForKey(kSetSCPCancelledKey)) {
+    if (m_c.services.settings->boolForKey(kSetSCPCancelledKey)) {
       qCInfo(lcEngine, "can't send because of cancelled archive");
       QFile::remove(path);
       m_pendingArchive.clear();
@@ -694,8 +705,8 @@ void SendDecisions::tarThreadFinished(const Request& request, const QString& pat
     finished();
     return;
   }
-  m_tarFinishTimer = m_c.services().clock->startTimer(std::chrono::milliseconds(kTarFinishDelayMs),
-                                                      false, finished);
+  m_tarFinishTimer =
+      m_c.services.clock->startTimer(std::chrono::milliseconds(kTarFinishDelayMs), false, finished);
 }
 
 // --- archive runs ---
@@ -722,7 +733,7 @@ void SendDecisions::cancelArchiving() {
 void SendDecisions::startArchiveRun(const Request& request, ArchiveKind kind,
                                     const QStringList& paths, const QStringList& names,
                                     std::function<void(const QString&)> then) {
-  const DesktopViews& desktop = m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services.desktop;
   const bool severalNames = names.size() >= 3 && !isFilePackageAtPath(paths.value(0));
   switch (kind) {
     case ArchiveKind::Tar:
@@ -762,8 +773,7 @@ void SendDecisions::startArchiveRun(const Request& request, ArchiveKind kind,
   const QString temporaryFolder = m_c.platform.tmpDirectory;
   FileLineCallback showFile = [this](const QString& text) {
     QMetaObject::invokeMethod(
-        this, [this, text] { m_c.services().desktop.status->setFiles(text); },
-        Qt::QueuedConnection);
+        this, [this, text] { m_c.services.desktop.status->setFiles(text); }, Qt::QueuedConnection);
   };
   m_worker = std::thread([this, request, kind, paths, temporaryFolder, cancel, run, then,
                           showFile] {
@@ -808,17 +818,17 @@ void SendDecisions::archiveRunEnded(const Request& request, quint64 run,
     return;
   }
   if (!result) {
-    m_c.services().desktop.statusItem->stopArchiveAnimationTimer();
+    m_c.services.desktop.statusItem->stopArchiveAnimationTimer();
     m_c.setMenubarState(TransferPhase::Idle);
-    m_c.services().alerts->showMessage(AlertStyle::Critical,
-                                       QStringLiteral("The items could not be archived."),
-                                       result.error().message);
+    m_c.services.alerts->showMessage(AlertStyle::Critical,
+                                     QStringLiteral("The items could not be archived."),
+                                     result.error().message);
     m_c.cancelTransfer();
     return;
   }
   m_c.noteArchiveWeMade(*result);
   m_pendingArchive = *result;
-  m_c.services().settings->setString(kLastArchivedDataPathKey, *result);
+  m_c.services.settings->setString(kLastArchivedDataPathKey, *result);
   then(*result);
 }
 

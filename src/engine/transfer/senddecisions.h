@@ -11,12 +11,12 @@
 
 #include "engine/archive/archivers.h"
 #include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/destinationentries.h"
 #include "platform/alerts.h"
 
 namespace flicklet {
-
-class dealWithTheData;
 
 // Turns a request to send items to a destination into something the
 // connection can send: reads the destination entry, then per item kind and
@@ -37,7 +37,23 @@ class SendDecisions final : public QObject {
   static constexpr float kBigFileVersion = 6.0F;
   static constexpr int kTarFinishDelayMs = 500;
 
-  explicit SendDecisions(dealWithTheData& controller);
+  // The state a drop decides on and the roles a decision hands over to.
+  struct Context {
+    const ControllerServices& services;
+    PlatformState& platform;
+    PeersAndDestinations& peers;
+    TransferShared& transfer;
+    SendState& send;
+    InterfaceState& ui;
+    std::function<void(bool)> setTransferInProgress;
+    std::function<void(TransferPhase)> setMenubarState;
+    std::function<void()> cancelTransfer;
+    std::function<void()> finishUp;
+    std::function<void(const QString&)> connectToHost;
+    std::function<void(const QString&)> noteArchiveWeMade;
+    std::function<void()> rescanRendezvousManually;
+  };
+  explicit SendDecisions(Context context);
   ~SendDecisions() override;
 
   bool tableViewValidateDrop(int row);
@@ -51,6 +67,9 @@ class SendDecisions final : public QObject {
   // Stops a running archive job (its tool is killed and its output removed)
   // and forgets the pending request.
   void cancelArchiving();
+  // The secure-copy window's cancel: noted for the send road, and an archive
+  // job under way stops (the setting's change is watched for that).
+  void setSCPCancelled();
   bool isArchiving() const { return m_worker.joinable() && m_runCancel != nullptr; }
 
   // The device-kind tests of the last drop.
@@ -104,7 +123,7 @@ class SendDecisions final : public QObject {
                        const std::function<void(const QString&)>& then);
   void joinWorker();
 
-  dealWithTheData& m_c;
+  Context m_c;
   quint64 m_generation = 0;
   quint64 m_run = 0;
   std::thread m_worker;

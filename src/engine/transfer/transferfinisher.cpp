@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 
 #include "engine/archive/archiveexpander.h"
 #include "engine/archive/folderdescriptor.h"
 #include "engine/archive/uniquenames.h"
-#include "engine/dealwiththedata.h"
 #include "engine/messages/peerwindows.h"
 #include "engine/ports/desktopviews.h"
 #include "engine/ports/featureports.h"
@@ -93,8 +93,8 @@ struct TransferFinisher::UnpackResult {
   QString keptArchive;  // where a failed archive was kept
 };
 
-TransferFinisher::TransferFinisher(dealWithTheData& controller) : m_controller(controller) {
-  connect(controller.services().settings, &Settings::changed, this, [this](const QString& key) {
+TransferFinisher::TransferFinisher(Context context) : m_c(std::move(context)) {
+  connect(m_c.services.settings, &Settings::changed, this, [this](const QString& key) {
     if (key == kChosenSoundKey) {
       refreshTransferSounds();
     }
@@ -108,14 +108,14 @@ TransferFinisher::~TransferFinisher() {
 
 bool TransferFinisher::beginStreamingUnpack() {
   dropStreamingUnpack();
-  const std::shared_ptr<IncomingPlacement>& placement = m_controller.transfer.incomingPlacement;
+  const std::shared_ptr<IncomingPlacement>& placement = m_c.receive.incomingPlacement;
   if (!placement || !placement->staging) {
     return false;
   }
   m_streamPlacement = placement;
   StreamingUnpacker::Options options = m_streamOptions;
   options.stagingParent = placement->staging;
-  options.limits.destinationFolder = expandedHome(m_controller.transfer.saveToLocationFromPrefs);
+  options.limits.destinationFolder = expandedHome(m_c.receive.saveToLocationFromPrefs);
   auto started = StreamingUnpacker::start(options, this, [this] { emit streamingUnpackDrained(); });
   if (!started) {
     qCWarning(lcEngine).noquote() << "cannot unpack the stream as it arrives:" << started.error();
@@ -183,7 +183,7 @@ void TransferFinisher::scheduleRemoval(std::shared_ptr<const FolderDescriptor> f
   if (!folder || name.isEmpty()) {
     return;
   }
-  newRemovalTimer() = m_controller.services().clock->startTimer(
+  newRemovalTimer() = m_c.services.clock->startTimer(
       milliseconds(kRemovalDelayMs), false,
       [folder = std::move(folder), name] { folder->removeTree(name); });
 }
@@ -201,17 +201,17 @@ void TransferFinisher::removeArchiveAtPath(const QString& path) {
 }
 
 void TransferFinisher::refreshTransferSounds() {
-  const QString set = m_controller.services().settings->stringForKey(kChosenSoundKey);
-  m_controller.transfer.transferCompleteIncomingSound = set + QStringLiteral("_incoming");
-  m_controller.transfer.transferCompleteOutgoingSound = set + QStringLiteral("_outgoing");
+  const QString set = m_c.services.settings->stringForKey(kChosenSoundKey);
+  m_c.receive.transferCompleteIncomingSound = set + QStringLiteral("_incoming");
+  m_c.send.transferCompleteOutgoingSound = set + QStringLiteral("_outgoing");
 }
 
 void TransferFinisher::setServicesFileArray(const QStringList& paths) {
-  m_controller.handedIn.servicesFilesArray = paths;
+  m_c.handedIn.servicesFilesArray = paths;
 }
 
 void TransferFinisher::resetFinishUpBool() {
-  m_controller.transfer.finishingUp = false;
+  m_c.transfer.finishingUp = false;
 }
 
 void TransferFinisher::beginTransfer() {
@@ -220,14 +220,28 @@ void TransferFinisher::beginTransfer() {
   resetFinishUpBool();
 }
 
+void TransferFinisher::setTransferInProgress(bool inProgress) {
+  if (m_c.transfer.transferInProgress == inProgress) {
+    return;
+  }
+  m_c.transfer.transferInProgress = inProgress;
+  // "Cancel Current Transfer" is live exactly while a transfer runs.
+  m_c.services.desktop.statusItem->setCancelMenuItemEnabled(inProgress);
+  emit transferInProgressChanged(inProgress);
+}
+
+void TransferFinisher::setMenubarState(TransferPhase state) {
+  m_c.services.desktop.status->setPhase(state);
+}
+
 void TransferFinisher::finishUpWithDelay() {
-  if (m_controller.transfer.transferInProgress) {
+  if (m_c.transfer.transferInProgress) {
     finishUp();
   }
 }
 
 void TransferFinisher::releaseFileHandleWithDelay(const QFile* handle) {
-  std::unique_ptr<QFile>& myHandle = m_controller.transfer.myHandle;
+  std::unique_ptr<QFile>& myHandle = m_c.receive.myHandle;
   if (myHandle && (handle == nullptr || myHandle.get() == handle)) {
     myHandle->flush();
     myHandle.reset();
@@ -235,20 +249,27 @@ void TransferFinisher::releaseFileHandleWithDelay(const QFile* handle) {
 }
 
 void TransferFinisher::disconnectMainSocketWithDelay() {
-  AsyncSocket* socket = m_controller.connections.mySocket;
+  AsyncSocket* socket = m_c.connections.mySocket;
   if (socket != nullptr && socket->isConnected()) {
     socket->disconnectNow();
   }
 }
 
 void TransferFinisher::finishUp() {
-  dealWithTheData& c = m_controller;
-  const ControllerServices& services = c.services();
+  // What the end of a receive shows is the sending peer's window.
+  std::optional<PeerWindows::Scope> cause;
+  if (m_c.receive.myHandle) {
+    cause.emplace(m_c.peerWindows, m_c.peerWindows.receivingPeer());
+  }
+  Context& c = m_c;
+  const ControllerServices& services = c.services;
   Settings& settings = *services.settings;
   const DesktopViews& desktop = services.desktop;
-  TransferState& transfer = c.transfer;
+  TransferShared& transfer = c.transfer;
+  SendState& send = c.send;
+  ReceiveState& receive = c.receive;
 
-  transfer.streamingTransfer = false;
+  send.streamingTransfer = false;
   desktop.status->clearLabel();
   desktop.statusItem->flashSuccessIndicator();
 
@@ -263,7 +284,7 @@ void TransferFinisher::finishUp() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          m_controller.services().alerts->showAlert(
+          m_c.services.alerts->showAlert(
               AlertRequest{AlertStyle::Informational,
                            QStringLiteral("The Answer"),
                            QStringLiteral("You have completed exactly 42 transfers. The answer "
@@ -281,29 +302,29 @@ void TransferFinisher::finishUp() {
   }
   transfer.finishingUp = true;
 
-  const bool receivedFile = static_cast<bool>(transfer.myHandle);
+  const bool receivedFile = static_cast<bool>(receive.myHandle);
   // The folder this receive was set up with; otherwise the stored one.
-  if (!receivedFile || transfer.saveToLocationFromPrefs.isEmpty()) {
+  if (!receivedFile || receive.saveToLocationFromPrefs.isEmpty()) {
     QString folder = settings.stringForKey(kIncomingDestinationKey);
     if (folder.isEmpty()) {
       folder = settings.stringForKey(kTempIncomingDestinationKey);
     }
-    transfer.saveToLocationFromPrefs = folder.isEmpty() ? downloadsFolder() : folder;
+    receive.saveToLocationFromPrefs = folder.isEmpty() ? downloadsFolder() : folder;
   }
 
   if (settings.boolForKey(kAudioFeedbackKey) && transfer.transferInProgress) {
-    services.sounds->playSound(receivedFile ? transfer.transferCompleteIncomingSound
-                                            : transfer.transferCompleteOutgoingSound);
+    services.sounds->playSound(receivedFile ? receive.transferCompleteIncomingSound
+                                            : send.transferCompleteOutgoingSound);
   }
   // The sender is told of every received file, whatever the sound setting.
   if (receivedFile && transfer.transferDone && c.connections.receivingSocket != nullptr) {
     c.sendFileReturnReceipt(c.connections.receivingSocket->connectedHost());
   }
 
-  const std::shared_ptr<IncomingPlacement> placement = transfer.incomingPlacement;
+  const std::shared_ptr<IncomingPlacement> placement = receive.incomingPlacement;
   if (receivedFile && transfer.transferInProgress && placement) {
     if (placement->isArchive()) {
-      if (!transfer.busyUnTarring) {
+      if (!receive.busyUnTarring) {
         unpackThenFinish(receivedFile);
         return;
       }
@@ -315,13 +336,14 @@ void TransferFinisher::finishUp() {
 }
 
 void TransferFinisher::placeCompletedFile(IncomingPlacement& placement) {
-  TransferState& transfer = m_controller.transfer;
+  TransferShared& transfer = m_c.transfer;
+  ReceiveState& receive = m_c.receive;
   const auto placed = IncomingFileSetup::placeCompletedFile(placement);
   if (!placed) {
     // Left under its hidden name, which the next start removes: the user is
     // told where it is.
     qCWarning(lcEngine).noquote() << "cannot give the received file its name:" << placed.error();
-    m_controller.services().alerts->showMessage(
+    m_c.services.alerts->showMessage(
         AlertStyle::Warning, QStringLiteral("\"%1\" could not be saved.").arg(transfer.fileName),
         QStringLiteral("It was received as the hidden file %1 (%2), which is removed when Flicklet "
                        "starts next: move it to keep it.")
@@ -329,29 +351,30 @@ void TransferFinisher::placeCompletedFile(IncomingPlacement& placement) {
     return;
   }
   const QString path = placement.finalPath();
-  transfer.fileNameAsSavedIncludingDupsExtension = *placed;
-  transfer.pathToArchive = path;
-  transfer.locationToDelete.clear();
-  m_controller.services().settings->setString(kLocationToWriteDataKey, path);
+  receive.fileNameAsSavedIncludingDupsExtension = *placed;
+  receive.pathToArchive = path;
+  receive.locationToDelete.clear();
+  m_c.services.settings->setString(kLocationToWriteDataKey, path);
 }
 
 void TransferFinisher::unpackThenFinish(bool receivedFile) {
-  dealWithTheData& c = m_controller;
-  const DesktopViews& desktop = c.services().desktop;
-  TransferState& transfer = c.transfer;
+  Context& c = m_c;
+  const DesktopViews& desktop = c.services.desktop;
+  TransferShared& transfer = c.transfer;
+  ReceiveState& receive = c.receive;
 
   // The archive is complete on disk before anything reads it.
   releaseFileHandleWithDelay(nullptr);
   closeAfterWriting(c.connections.receivingSocket);
   c.connections.receivingSocket = nullptr;
 
-  transfer.busyUnTarring = true;
+  receive.busyUnTarring = true;
   desktop.status->setPercentDone(QString());
   desktop.status->setMessage(QStringLiteral("expanding..."));
   desktop.status->setFiles(transfer.fileName);
 
-  const std::shared_ptr<const IncomingPlacement> placement = transfer.incomingPlacement;
-  const QString archive = transfer.pathToArchive;
+  const std::shared_ptr<const IncomingPlacement> placement = receive.incomingPlacement;
+  const QString archive = receive.pathToArchive;
   const quint64 generation = m_transferGeneration;
   // A stream unpacked as it arrived only has its staged items placed.
   std::shared_ptr<StreamingUnpacker> streamed = std::exchange(m_streamUnpack, nullptr);
@@ -402,24 +425,24 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
     result.keptArchive = kept ? save.pathOf(*kept) : QString();
     return result;
   }).then(this, [this, generation, receivedFile, archive, placement](const UnpackResult& result) {
-    dealWithTheData& controller = m_controller;
+    Context& controller = m_c;
     // What the unpack shows is the sending peer's window.
-    const PeerWindows::Scope cause(controller.peerWindows(),
-                                   controller.peerWindows().receivingPeer());
-    TransferState& state = controller.transfer;
-    const DesktopViews& ui = controller.services().desktop;
+    const PeerWindows::Scope cause(controller.peerWindows, controller.peerWindows.receivingPeer());
+    ReceiveState& state = controller.receive;
+    const DesktopViews& ui = controller.services.desktop;
     state.busyUnTarring = false;
     // The staging folder (and the archive in it) goes a second later.
     scheduleRemoval(placement->saveFolder, placement->stagingName);
     if (!result.expanded) {
       qCWarning(lcEngine).noquote() << "cannot expand" << archive << ":" << result.error;
-      controller.services().alerts->showMessage(
-          AlertStyle::Warning, QStringLiteral("\"%1\" could not be expanded.").arg(state.fileName),
+      controller.services.alerts->showMessage(
+          AlertStyle::Warning,
+          QStringLiteral("\"%1\" could not be expanded.").arg(controller.transfer.fileName),
           result.keptArchive.isEmpty() ? result.error
                                        : QStringLiteral("The archive was kept as %1 (%2).")
                                              .arg(result.keptArchive, result.error));
       if (!result.keptArchive.isEmpty()) {
-        controller.services().settings->setString(kLocationToWriteDataKey, result.keptArchive);
+        controller.services.settings->setString(kLocationToWriteDataKey, result.keptArchive);
         state.fileNameAsSavedIncludingDupsExtension = QFileInfo(result.keptArchive).fileName();
       }
     }
@@ -433,24 +456,26 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
 }
 
 void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
-  dealWithTheData& c = m_controller;
-  const ControllerServices& services = c.services();
+  Context& c = m_c;
+  const ControllerServices& services = c.services;
   const DesktopViews& desktop = services.desktop;
-  TransferState& transfer = c.transfer;
+  TransferShared& transfer = c.transfer;
+  SendState& send = c.send;
+  ReceiveState& receive = c.receive;
   Clock& clock = *services.clock;
 
   dropStreamingUnpack();  // a stream that ended without its archive being placed
-  c.setTransferInProgress(false);
-  transfer.moreFilesToCome = false;
+  setTransferInProgress(false);
+  receive.moreFilesToCome = false;
   transfer.operationCancelled = false;
-  transfer.finishedWritingPayloadData = false;
-  if (!transfer.isSCPTransfer) {
+  send.finishedWritingPayloadData = false;
+  if (!send.isSCPTransfer) {
     desktop.status->setPercentDone(kDone);
   }
   desktop.dropZone->stopVortexAnimationTimer();
 
   if (receivedFile) {
-    desktop.recentTransfers->addToRecentTransfers(transfer.fileNameAsSavedIncludingDupsExtension,
+    desktop.recentTransfers->addToRecentTransfers(receive.fileNameAsSavedIncludingDupsExtension,
                                                   false);
     announceReceivedFile(expandedArchive);
   }
@@ -458,30 +483,30 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
   transfer.operationCancelled = false;
   desktop.dataWindow->setCancelImageVisible(false);
   desktop.statusItem->stopMenuItemAnimationTimer();
-  if (!transfer.setSCPCancelled && transfer.isSCPTransfer) {
+  if (!send.setSCPCancelled && send.isSCPTransfer) {
     desktop.status->setPercentDone(kDone);
   }
-  transfer.setSCPCancelled = false;
+  send.setSCPCancelled = false;
   services.settings->setBool(kSetSCPCancelledKey, false);
   desktop.vortexRender->stopVortex();
   desktop.dropZone->fadeOutDropZoneNowWithTimeout();
   desktop.statusItem->resetStatusItem();
-  c.setMenubarState(TransferPhase::Idle);
+  setMenubarState(TransferPhase::Idle);
   desktop.dataWindow->resetDataWindowFadeout();
 
-  if (transfer.myHandle) {
-    const QFile* handle = transfer.myHandle.get();
-    transfer.filehandleReleaseTimer =
+  if (receive.myHandle) {
+    const QFile* handle = receive.myHandle.get();
+    receive.filehandleReleaseTimer =
         clock.startTimer(milliseconds(kFileHandleReleaseAfterFinishMs), false,
                          [this, handle] { releaseFileHandleWithDelay(handle); });
   }
   closeAfterWriting(c.connections.receivingSocket);  // an end echo may still be queued
   c.connections.receivingSocket = nullptr;
-  transfer.resetBonjourStatusTimer =
+  receive.resetBonjourStatusTimer =
       clock.startTimer(milliseconds(kResetBonjourStatusMs), false,
                        [&c] { c.getGoing(c.transfer.transferInProgress); });
-  transfer.isSCPTransfer = false;
-  transfer.preserveResourceForks = false;
+  send.isSCPTransfer = false;
+  send.preserveResourceForks = false;
   desktop.dataWindow->redrawTransferWindows();
   desktop.dropZone->flashIcon();
   m_resetFinishUpTimer =
@@ -489,13 +514,13 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
 }
 
 void TransferFinisher::announceReceivedFile(bool expandedArchive) {
-  const ControllerServices& services = m_controller.services();
-  const TransferState& transfer = m_controller.transfer;
+  const ControllerServices& services = m_c.services;
+  const ReceiveState& receive = m_c.receive;
   if (!services.settings->boolForKey(kAlertMeForIncomingFilesKey)) {
     return;
   }
-  const QString name = withoutExtension(transfer.fileNameAsSavedIncludingDupsExtension);
-  const QString sender = transfer.incomingFileSender.trimmed();
+  const QString name = withoutExtension(receive.fileNameAsSavedIncludingDupsExtension);
+  const QString sender = receive.incomingFileSender.trimmed();
   if (services.settings->boolForKey(kUseCustomIncomingPanelKey)) {
     services.desktop.messageWindows->bringApplicationForward();
     services.desktop.incomingFilePanel->showIncomingFileNotificationPanel(name, sender);
@@ -512,15 +537,17 @@ void TransferFinisher::announceReceivedFile(bool expandedArchive) {
 }
 
 void TransferFinisher::cancelTransfer() {
-  dealWithTheData& c = m_controller;
-  const ControllerServices& services = c.services();
+  Context& c = m_c;
+  const ControllerServices& services = c.services;
   const DesktopViews& desktop = services.desktop;
-  TransferState& transfer = c.transfer;
+  TransferShared& transfer = c.transfer;
+  SendState& send = c.send;
+  ReceiveState& receive = c.receive;
   Clock& clock = *services.clock;
   ++m_transferGeneration;
   dropStreamingUnpack();
 
-  transfer.streamingTransfer = false;
+  send.streamingTransfer = false;
   desktop.status->clearLabel();
   desktop.statusItem->flashCancelIndicator();
   desktop.statusItem->setAlertVisible(false);
@@ -529,9 +556,9 @@ void TransferFinisher::cancelTransfer() {
   desktop.dropZone->stopVortexAnimationTimer();
   desktop.vortexRender->stopVortex();
   desktop.statusItem->resetStatusItem();
-  c.setMenubarState(TransferPhase::Idle);
-  c.setTransferInProgress(false);
-  transfer.moreFilesToCome = false;
+  setMenubarState(TransferPhase::Idle);
+  setTransferInProgress(false);
+  receive.moreFilesToCome = false;
 
   services.secureCopy->cancelSCP();
   c.stopSendRoad();
@@ -540,7 +567,7 @@ void TransferFinisher::cancelTransfer() {
 
   c.connections.couldNotConnectTimer.reset();
 
-  const bool receiving = static_cast<bool>(transfer.myHandle) && !transfer.transferDone;
+  const bool receiving = static_cast<bool>(receive.myHandle) && !transfer.transferDone;
   if (AsyncSocket* socket = c.connections.receivingSocket; socket != nullptr) {
     if (socket->isConnected()) {
       const PeerWriteSpec cancel = peerWriteSpec(PeerWrite::CancelLine);
@@ -554,8 +581,8 @@ void TransferFinisher::cancelTransfer() {
 
   if (AsyncSocket* socket = c.connections.mySocket; socket != nullptr && socket->isConnected()) {
     // The sent archive itself is removed by the send road's check above.
-    transfer.mainSocketDisconnectTimer = clock.startTimer(
-        milliseconds(kMainSocketDisconnectMs), false, [this] { disconnectMainSocketWithDelay(); });
+    send.mainSocketDisconnectTimer = clock.startTimer(milliseconds(kMainSocketDisconnectMs), false,
+                                                      [this] { disconnectMainSocketWithDelay(); });
   }
 
   c.ui.hideInfoWindowTimer = clock.startTimer(milliseconds(kHideInfoWindowMs), false, [&desktop] {
@@ -566,18 +593,18 @@ void TransferFinisher::cancelTransfer() {
   desktop.dropZone->cancelCloseTimer();
 
   transfer.operationCancelled = false;
-  c.setTransferInProgress(false);
-  transfer.isSCPTransfer = false;
-  transfer.preserveResourceForks = false;
+  setTransferInProgress(false);
+  send.isSCPTransfer = false;
+  send.preserveResourceForks = false;
   c.getGoing(transfer.transferInProgress);
 
-  if (transfer.myHandle) {
-    const QFile* handle = transfer.myHandle.get();
-    transfer.filehandleReleaseTimer =
+  if (receive.myHandle) {
+    const QFile* handle = receive.myHandle.get();
+    receive.filehandleReleaseTimer =
         clock.startTimer(milliseconds(kFileHandleReleaseAfterCancelMs), false,
                          [this, handle] { releaseFileHandleWithDelay(handle); });
     // The partial file, or the staging folder holding the partial archive.
-    if (const auto& placement = transfer.incomingPlacement; receiving && placement) {
+    if (const auto& placement = receive.incomingPlacement; receiving && placement) {
       scheduleRemoval(placement->saveFolder, placement->unfinishedName());
     }
   }
@@ -590,8 +617,9 @@ void TransferFinisher::cancelTransfer() {
 }
 
 void TransferFinisher::abandonIncomingTransferForQuit() {
-  TransferState& transfer = m_controller.transfer;
-  if (!transfer.myHandle || transfer.transferDone) {
+  TransferShared& transfer = m_c.transfer;
+  ReceiveState& receive = m_c.receive;
+  if (!receive.myHandle || transfer.transferDone) {
     return;
   }
   // Quitting: the worker is stopped and its staging folder removed now.
@@ -599,27 +627,27 @@ void TransferFinisher::abandonIncomingTransferForQuit() {
     m_streamUnpack->abandon();
     m_streamUnpack.reset();
   }
-  transfer.myHandle.reset();
-  if (const auto& placement = transfer.incomingPlacement; placement) {
+  receive.myHandle.reset();
+  if (const auto& placement = receive.incomingPlacement; placement) {
     placement->saveFolder->removeTree(placement->unfinishedName());
   }
-  if (AsyncSocket* socket = m_controller.connections.receivingSocket; socket != nullptr) {
+  if (AsyncSocket* socket = m_c.connections.receivingSocket; socket != nullptr) {
     socket->disconnectNow();
-    m_controller.connections.receivingSocket = nullptr;
+    m_c.connections.receivingSocket = nullptr;
   }
 }
 
 void TransferFinisher::findFileInFinder() {
-  const QString path = m_controller.services().settings->stringForKey(kLocationToWriteDataKey);
+  const QString path = m_c.services.settings->stringForKey(kLocationToWriteDataKey);
   if (path.isEmpty()) {
     return;
   }
-  m_controller.services().desktop.incomingFilePanel->orderOutIncomingFileNotificationPanel();
+  m_c.services.desktop.incomingFilePanel->orderOutIncomingFileNotificationPanel();
   reveal(path);
 }
 
 void TransferFinisher::findFileInFinder(const QString& menuItemTitle) {
-  const TransferState& transfer = m_controller.transfer;
+  const ReceiveState& receive = m_c.receive;
   QString title = menuItemTitle;
   if (title.startsWith(QStringLiteral("↑ ")) || title.startsWith(QStringLiteral("↓ "))) {
     title = title.mid(2);
@@ -632,10 +660,10 @@ void TransferFinisher::findFileInFinder(const QString& menuItemTitle) {
   if (!name) {
     return;
   }
-  const QString last = m_controller.services().settings->stringForKey(kLocationToWriteDataKey);
+  const QString last = m_c.services.settings->stringForKey(kLocationToWriteDataKey);
   const QString folder =
-      expandedHome(transfer.saveToLocationFromPrefs.isEmpty() ? downloadsFolder()
-                                                              : transfer.saveToLocationFromPrefs);
+      expandedHome(receive.saveToLocationFromPrefs.isEmpty() ? downloadsFolder()
+                                                             : receive.saveToLocationFromPrefs);
   QString candidate = folder + QLatin1Char('/') + *name;
   if (!last.isEmpty() && !isInPrivateTemporaryFolder(last)) {
     const QString beside = QFileInfo(last).absolutePath() + QLatin1Char('/') + *name;
@@ -653,10 +681,10 @@ void TransferFinisher::findFileInFinder(const QString& menuItemTitle) {
 }
 
 void TransferFinisher::reveal(QString path) {
-  const TransferState& transfer = m_controller.transfer;
+  const ReceiveState& receive = m_c.receive;
   if (hasArchiveWord(path)) {
     // The unpacked item, unless the archive itself was kept.
-    const QString unpacked = expandedHome(transfer.saveToLocationFromPrefs) + QLatin1Char('/') +
+    const QString unpacked = expandedHome(receive.saveToLocationFromPrefs) + QLatin1Char('/') +
                              withoutExtension(QFileInfo(path).fileName());
     if (!exists(path) || isInPrivateTemporaryFolder(path)) {
       path = unpacked;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -11,13 +13,16 @@
 
 #include "engine/archive/streamingunpacker.h"
 #include "engine/controllerstate.h"
+#include "engine/ports/controllerservices.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/workspace.h"
 
 namespace flicklet {
 
+class PeerWindows;
+
 class AsyncSocket;
 class FolderDescriptor;
-class dealWithTheData;
 struct IncomingPlacement;
 
 // How every exchange ends: finishUp for one that went through (counting,
@@ -38,9 +43,29 @@ class TransferFinisher final : public QObject {
   static constexpr int kMainSocketDisconnectMs = 4000;
   static constexpr int kHideInfoWindowMs = 2000;
 
-  explicit TransferFinisher(dealWithTheData& controller);
+  // Both roads' state, which it ends, and the send road's steps it calls.
+  struct Context {
+    const ControllerServices& services;
+    Connections& connections;
+    TransferShared& transfer;
+    SendState& send;
+    ReceiveState& receive;
+    HandedInFiles& handedIn;
+    InterfaceState& ui;
+    PeerWindows& peerWindows;
+    std::function<void(bool)> getGoing;
+    std::function<void()> stopSendRoad;
+    std::function<void()> checkToSeeIfWeNeedToDeleteOldArchive;
+    std::function<void(const QString&)> sendFileReturnReceipt;
+  };
+  explicit TransferFinisher(Context context);
   ~TransferFinisher() override;
 
+  // Whether a transfer runs; "Cancel Current Transfer" is live exactly
+  // while one does.
+  void setTransferInProgress(bool inProgress);
+  // The phase the status item and the data window show.
+  void setMenubarState(TransferPhase state);
   void finishUp();
   void finishUpWithDelay();
   void resetFinishUpBool();
@@ -78,6 +103,7 @@ class TransferFinisher final : public QObject {
  signals:
   // The streaming unpacker has room again after it asked to pause.
   void streamingUnpackDrained();
+  void transferInProgressChanged(bool inProgress);
 
  private:
   struct UnpackResult;
@@ -95,7 +121,7 @@ class TransferFinisher final : public QObject {
   // waited for and its staging folder removed on a pool thread.
   void dropStreamingUnpack();
 
-  dealWithTheData& m_controller;
+  Context m_c;
   FreedesktopWorkspace m_defaultWorkspace;
   Workspace* m_workspace = &m_defaultWorkspace;
   TimerHandle m_resetFinishUpTimer;
