@@ -23,19 +23,6 @@ namespace flicklet {
 
 namespace {
 
-// Keys that read as on while neither stored nor registered.
-constexpr auto kShowDropShelfKey = "showDropShelf";
-constexpr auto kContinuousClipboardSyncKey = "continuousClipboardSync";
-
-constexpr auto kChosenSoundKey = "chosenSound";
-constexpr auto kCoreImageKey = "coreImage";
-constexpr auto kFloatFLWindowKey = "floatFLWindow";
-constexpr auto kHideDropZoneKey = "hideDropZone";
-constexpr auto kHideIfNoMachinesDetectedKey = "hideIfNoMachinesDetected";
-constexpr auto kICloudKey = "iCloud";
-constexpr auto kShowRemoteTransferDestinationKey = "showRemoteTransferDestination";
-constexpr auto kUseGrowlKey = "useGrowl";
-
 constexpr int kMaxCorruptNameAttempts = 100;
 
 // The platform's string-to-bool: blanks skipped; Y/y/T/t, or a digit 1-9
@@ -150,16 +137,21 @@ QString Settings::defaultFilePath() {
 }
 
 QVariantMap Settings::startupDefaults() {
-  return {
-      {QString::fromLatin1(kChosenSoundKey), QStringLiteral("spacy")},
-      {QString::fromLatin1(kCoreImageKey), false},
-      {QString::fromLatin1(kFloatFLWindowKey), false},
-      {QString::fromLatin1(kHideDropZoneKey), false},
-      {QString::fromLatin1(kHideIfNoMachinesDetectedKey), false},
-      {QString::fromLatin1(kICloudKey), false},
-      {QString::fromLatin1(kShowRemoteTransferDestinationKey), true},
-      {QString::fromLatin1(kUseGrowlKey), false},
-  };
+  return settingkeys::startupDefaults();
+}
+
+const SettingKeyInfo* Settings::keyInfo(const QString& name) {
+  for (const SettingKeyInfo& info : settingkeys::kAll) {
+    if (name == QLatin1String(info.name)) {
+      return &info;
+    }
+  }
+  return nullptr;
+}
+
+bool Settings::isInMemoryKey(const QString& name) {
+  const SettingKeyInfo* info = keyInfo(name);
+  return info != nullptr && info->storage == SettingStorage::InMemory;
 }
 
 QString Settings::filePath() const {
@@ -303,9 +295,10 @@ QVariant Settings::objectForKey(const QString& key) const {
 bool Settings::boolForKey(const QString& key) const {
   const QVariant v = objectForKey(key);
   switch (v.typeId()) {
-    case QMetaType::UnknownType:
-      return key == QLatin1String(kShowDropShelfKey) ||
-             key == QLatin1String(kContinuousClipboardSyncKey);
+    case QMetaType::UnknownType: {
+      const SettingKeyInfo* info = keyInfo(key);
+      return info != nullptr && info->absentBool;
+    }
     case QMetaType::Bool:
       return v.toBool();
     case QMetaType::LongLong:
@@ -369,6 +362,11 @@ QString Settings::stringForKey(const QString& key) const {
     default:
       return {};
   }
+}
+
+QString Settings::value(const SettingKey<QString>& key) const {
+  const QVariant v = objectForKey(key);
+  return v.isValid() ? stringForKey(key) : QString::fromUtf8(key.absent);
 }
 
 QVariantList Settings::arrayForKey(const QString& key) const {

@@ -8,12 +8,20 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "platform/settingskeys.h"
+
 namespace flicklet {
 
-// The program's typed settings store: one JSON document, written atomically
-// on every change. A read looks at the stored value, then at the registered
-// defaults; a key found in neither reads as NO, 0 or empty, except the few
-// keys that are on while absent (showDropShelf, continuousClipboardSync).
+// The program's typed settings store: one JSON document, written atomically.
+// Changes are coalesced: the first change after a quiet spell is written on
+// the next turn of the event loop, later ones at most once per
+// kMinWriteInterval; quitting, flush() and the destructor write whatever is
+// pending. Keys declared in-memory (settingskeys.h) are kept and signalled
+// like the others but never written to the file.
+//
+// A read looks at the stored value, then at the registered defaults; a key
+// found in neither reads as NO, 0 or empty, except the keys whose declared
+// value while absent says otherwise (showDropShelf, continuousClipboardSync).
 // Values keep the type they were stored with ("YES" strings, floats, arrays
 // and dictionaries); the typed getters convert on read only.
 //
@@ -84,6 +92,32 @@ class Settings final : public QObject {
 
   // Every stored key and value (for tests and the debug output).
   QVariantMap storedValues() const;
+
+  // Typed access through the declared keys: a key neither stored nor
+  // registered reads as its declared value while absent.
+  bool value(const SettingKey<bool>& key) const { return boolForKey(key); }
+  qint64 value(const SettingKey<qint64>& key) const { return integerForKey(key, key.absent); }
+  double value(const SettingKey<double>& key) const { return floatForKey(key, key.absent); }
+  QString value(const SettingKey<QString>& key) const;
+  QStringList value(const SettingKey<QStringList>& key) const { return stringArrayForKey(key); }
+  QVariantList value(const SettingKey<QVariantList>& key) const { return arrayForKey(key); }
+  QVariantMap value(const SettingKey<QVariantMap>& key) const { return dictionaryForKey(key); }
+  void set(const SettingKey<bool>& key, bool v) { setObject(key, v); }
+  void set(const SettingKey<qint64>& key, qint64 v) { setObject(key, v); }
+  void set(const SettingKey<double>& key, double v) { setObject(key, v); }
+  void set(const SettingKey<QString>& key, const QString& v) { setObject(key, v); }
+  void set(const SettingKey<QStringList>& key, const QStringList& v) { setObject(key, v); }
+  void set(const SettingKey<QVariantList>& key, const QVariantList& v) { setObject(key, v); }
+  void set(const SettingKey<QVariantMap>& key, const QVariantMap& v) { setObject(key, v); }
+  template <typename T>
+  void remove(const SettingKey<T>& key) {
+    removeObjectForKey(key);
+  }
+
+  // The declared key of that name, or nullptr for a name not declared.
+  static const SettingKeyInfo* keyInfo(const QString& name);
+  // Whether the key is kept in memory only (never written to the file).
+  static bool isInMemoryKey(const QString& name);
 
   // Whether the last save reached the disk.
   bool lastSaveSucceeded() const;
