@@ -8,6 +8,7 @@
 #include "desktop/classichost.h"
 #include "engine/ports/desktopport.h"
 #include "platform/clock.h"
+#include "platform/settingskeys.h"
 
 class QMessageBox;
 
@@ -43,10 +44,8 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
 
  public:
   // The drop zone's frame is saved under "NSWindow Frame <name>".
-  static const QString kFrameKeyPrefix;
   static const QString kCrosshairFrameName;  // "crosshair"
-  static QString frameKey(const QString& name) { return kFrameKeyPrefix + name; }
-  static const QString kDarkMenubarKey;
+  static QString frameKey(const QString& name) { return settingkeys::windowFrame(name); }
   static constexpr std::chrono::milliseconds kArchiveAnimationInterval{1000};
 
   ClassicInterface(DesktopActions& actions, Settings& settings, Clock& clock,

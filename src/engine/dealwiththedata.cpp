@@ -30,9 +30,6 @@
 namespace flicklet {
 namespace {
 
-const QString kSetSCPCancelledKey = QStringLiteral("setSCPCancelled");
-const QString kNeverBotherKey = QStringLiteral("never_bother");
-
 // The one instance. Set on the main thread before any worker exists.
 dealWithTheData* g_instance = nullptr;
 
@@ -82,7 +79,7 @@ dealWithTheData::~dealWithTheData() {
 }
 
 void dealWithTheData::setSCPCancelled() {
-  m_services.settings->setBool(kSetSCPCancelledKey, true);
+  m_services.settings->set(settingkeys::setSCPCancelled, true);
   transfer.setSCPCancelled = true;
 }
 
@@ -103,7 +100,7 @@ void dealWithTheData::closePrefsWindow() {
 }
 
 void dealWithTheData::controlClipboardPref() {
-  if (!m_services.settings->boolForKey(kNeverBotherKey)) {
+  if (!m_services.settings->value(settingkeys::never_bother)) {
     m_services.desktop->setClipboardRequestCheckboxOn(false);
   }
 }
@@ -146,11 +143,6 @@ void dealWithTheData::addAdditionalRemoteDestination() {
 
 // --- send road (connections, own host, drop handling, sending) ---
 
-namespace {
-const QString kAdditionalDestinationsKey = QStringLiteral("additionalDestinations");
-const QString kSendRoadSCPCancelledKey = QStringLiteral("setSCPCancelled");
-}  // namespace
-
 void dealWithTheData::makeSendRoles() {
   m_ownHost = std::make_unique<OwnHost>(*this);
   m_peerConnections = std::make_unique<PeerConnector>(*this);
@@ -164,7 +156,7 @@ void dealWithTheData::makeSendRoles() {
     }
   });
   connect(m_services.settings, &Settings::changed, this, [this](const QString& key) {
-    if (key == kSendRoadSCPCancelledKey && m_services.settings->boolForKey(key) &&
+    if (key == settingkeys::setSCPCancelled && m_services.settings->boolForKey(key) &&
         m_sendDecisions->isArchiving()) {
       m_sendDecisions->cancelArchiving();
     }
@@ -226,7 +218,7 @@ void dealWithTheData::rescanRendezvousManually() {
 void dealWithTheData::loadStoredManualDestinations() {
   QStringList stored;
   bool migrated = false;
-  for (const QVariant& value : m_services.settings->arrayForKey(kAdditionalDestinationsKey)) {
+  for (const QVariant& value : m_services.settings->value(settingkeys::additionalDestinations)) {
     if (value.typeId() != QMetaType::QString) {
       continue;
     }
@@ -252,7 +244,7 @@ void dealWithTheData::loadStoredManualDestinations() {
     stored << text;
   }
   if (migrated) {
-    m_services.settings->setObject(kAdditionalDestinationsKey, stored);
+    m_services.settings->setObject(settingkeys::additionalDestinations, stored);
   }
   peers.additionalDestinations = stored;
   for (const QString& entry : stored) {
@@ -372,11 +364,6 @@ void dealWithTheData::sendReturnReceipt(const QString& host) {
 
 // --- receive road (dispatcher, incoming files, finishing and cancelling) ---
 
-namespace {
-const QString kTrustedClientsKey = QStringLiteral("trustedClients");
-const QString kLastChosenDestinationKey = QStringLiteral("lastChosenDestination");
-}  // namespace
-
 void dealWithTheData::makeReceiveRoles() {
   m_incomingFileSetup = std::make_unique<IncomingFileSetup>(*this);
   m_transferFinisher = std::make_unique<TransferFinisher>(*this);
@@ -443,7 +430,7 @@ void dealWithTheData::setWorkspace(Workspace* workspace) {
 QString dealWithTheData::getMACAddressForIP(const QString& destination) {
   return MacAddresses::getMACAddressForIP(
       destination, peers.tables, wol.macAddressesForIP,
-      m_services.settings->stringForKey(kLastChosenDestinationKey));
+      m_services.settings->value(settingkeys::lastChosenDestination));
 }
 
 QString dealWithTheData::currentMACAddressForIP(const QString& destination) const {
@@ -468,7 +455,7 @@ void dealWithTheData::alwaysTrustThisDevice(bool checked) {
     return;
   }
   peers.trustedClients.append(mac);
-  m_services.settings->setObject(kTrustedClientsKey, peers.trustedClients);
+  m_services.settings->setObject(settingkeys::trustedClients, peers.trustedClients);
 }
 
 // Chat lines and clipboard exchanges go to the message roles.
@@ -512,7 +499,7 @@ void dealWithTheData::getBroadcastIP() {
 }
 
 void dealWithTheData::changeWOLSetting() {
-  if (m_services.settings->boolForKey(QStringLiteral("WOL"))) {
+  if (m_services.settings->value(settingkeys::WOL)) {
     getBroadcastIP();
   }
 }

@@ -12,7 +12,6 @@
 namespace flicklet {
 namespace {
 
-const QString kOtherWarningsKey = QStringLiteral("otherWarnings");
 const QString kSendOption = QStringLiteral("--send");
 
 }  // namespace
@@ -82,7 +81,7 @@ void HandedInPaths::openPickers() {
 
 void HandedInPaths::sendFileViaService(const QStringList& paths) {
   DesktopPort& desktop = *m_c.services().desktop;
-  if (m_c.services().settings->boolForKey(kOtherWarningsKey)) {
+  if (m_c.services().settings->value(settingkeys::otherWarnings)) {
     desktop.showTooltipMessage(
         QStringLiteral("click on a destination above\nto send this item to that person"));
   }

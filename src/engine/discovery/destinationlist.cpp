@@ -17,7 +17,6 @@
 namespace flicklet {
 namespace {
 
-const QString kAdditionalDestinationsKey = QStringLiteral("additionalDestinations");
 constexpr int kMaxPort = 65535;
 
 QString placeholderEntry() {
@@ -149,7 +148,8 @@ void DestinationList::sortClipboardMenu() {
 void DestinationList::storeAndList(const QString& entry) {
   PeersAndDestinations& peers = m_c.peers;
   peers.additionalDestinations.append(entry);
-  m_c.services().settings->setObject(kAdditionalDestinationsKey, peers.additionalDestinations);
+  m_c.services().settings->setObject(settingkeys::additionalDestinations,
+                                     peers.additionalDestinations);
   peers.discoveredServices.append(entry);
   m_c.services().desktop->setDestinationTableEnabled(true);
 }
@@ -274,7 +274,8 @@ void DestinationList::forgetStoredDestination(const QString& entry) {
   if (peers.additionalDestinations.removeAll(entry) == 0) {
     return;
   }
-  m_c.services().settings->setObject(kAdditionalDestinationsKey, peers.additionalDestinations);
+  m_c.services().settings->setObject(settingkeys::additionalDestinations,
+                                     peers.additionalDestinations);
   const DestinationEntry removed = DestinationEntry::parse(entry);
   if (!removed.isRemote() || m_keychain == nullptr) {
     return;

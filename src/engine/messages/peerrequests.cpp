@@ -19,11 +19,6 @@
 namespace flicklet {
 namespace {
 
-const QString kLastChosenDestinationKey = QStringLiteral("lastChosenDestination");
-const QString kLastChosenPortKey = QStringLiteral("lastChosenPort");
-const QString kLastSelectedKey = QStringLiteral("last_selected");
-const QString kClipboardRequestsKey = QStringLiteral("clipboard_requests");
-const QString kWOLKey = QStringLiteral("WOL");
 const QString kPlaceholderHost = QStringLiteral("no local destinations");
 const QString kAlwaysTrustText = QStringLiteral("Always trust this device");
 
@@ -157,8 +152,8 @@ void PeerRequests::start(Kind kind, const QString& hostText, const QByteArray& l
   }
   m_c.platform.sendingPort = request->target.port;
   Settings& settings = *m_c.services().settings;
-  settings.setString(kLastChosenDestinationKey, request->target.host);
-  settings.setInteger(kLastChosenPortKey, request->target.port);
+  settings.set(settingkeys::lastChosenDestination, request->target.host);
+  settings.set(settingkeys::lastChosenPort, request->target.port);
   connectRequest(*request);
 }
 
@@ -259,7 +254,7 @@ void PeerRequests::handleConnectTimeout(Request* request) {
   }
   const QString host = request->target.host;
   qCInfo(lcEngine).noquote() << QStringLiteral("couldNotConnectTimeout: %1").arg(host);
-  const bool wol = m_c.services().settings->boolForKey(kWOLKey);
+  const bool wol = m_c.services().settings->value(settingkeys::WOL);
   if (wol) {
     m_c.WOLToMAC(m_c.getMACAddressForIP(host));
   }
@@ -340,7 +335,7 @@ void PeerRequests::getClipboard(int clickedRow) {
   }
   getClipboardFromHost(transfer.userHost);
   desktop.deselectClickedDestinationRow();
-  m_c.services().settings->setInteger(kLastSelectedKey, -1);
+  m_c.services().settings->set(settingkeys::last_selected, -1);
 }
 
 void PeerRequests::sendClipboardToHost(const QString& host) {
@@ -453,7 +448,7 @@ void PeerRequests::answerClipboardRequest(AsyncSocket* socket) {
   const QString address = socket->connectedHost();
   qCInfo(lcEngine).noquote() << QStringLiteral("received clipboard request: %1 %2")
                                     .arg(address, m_c.currentMACAddressForIP(address));
-  if (services.settings->boolForKey(kClipboardRequestsKey) && !m_c.isTrustedPeer(address)) {
+  if (services.settings->value(settingkeys::clipboard_requests) && !m_c.isTrustedPeer(address)) {
     desktop.displayMenuItemAlert(QString());
     desktop.bringApplicationForward();
     AlertRequest request;

@@ -27,10 +27,6 @@ namespace flicklet {
 
 namespace {
 
-const QString kIncomingFileApprovalsKey = QStringLiteral("incoming_file_approvals");
-const QString kUseMachineNameNotUserNameKey = QStringLiteral("useMachineNameNotUserName");
-const QString kHideDropZoneKey = QStringLiteral("hideDropZone");
-const QString kLastPasteboardReceivedKey = QStringLiteral("lastPasteboardReceived");
 const QString kAlwaysTrustText = QStringLiteral("Always trust this device");
 
 constexpr double kBytesPerMiB = 1.0 / 1048576.0;
@@ -174,7 +170,7 @@ void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArra
 void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text) {
   dealWithTheData& c = m_controller;
   const ControllerServices& services = c.services();
-  services.settings->removeObjectForKey(kLastPasteboardReceivedKey);
+  services.settings->remove(settingkeys::lastPasteboardReceived);
   services.desktop->setMessageboxField(QString());
 
   if (c.transfer.transferInProgress || c.transfer.busyUnTarring) {
@@ -189,7 +185,7 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
     return;
   }
   const QString address = socket->connectedHost();
-  if (!services.settings->boolForKey(kIncomingFileApprovalsKey) || c.isTrustedPeer(address)) {
+  if (!services.settings->value(settingkeys::incoming_file_approvals) || c.isTrustedPeer(address)) {
     c.peerWindows().setReceivingPeer(address);
     acceptMetaData(text);
     return;
@@ -239,7 +235,7 @@ void ReceiveDispatcher::acceptMetaData(const QString& text) {
   const ControllerServices& services = c.services();
   DesktopPort& desktop = *services.desktop;
   c.ui.animationFrame = 1.0F;
-  if (!services.settings->boolForKey(kHideDropZoneKey)) {
+  if (!services.settings->value(settingkeys::hideDropZone)) {
     desktop.setDropZoneWindowAlpha(1.0);
   }
   desktop.startQCRenderVortexWithColorShift(true);
@@ -278,7 +274,7 @@ void ReceiveDispatcher::handleMessageReceipt(AsyncSocket* socket, const QString&
     return;
   }
   QString reader = receipt->user;
-  if (services.settings->boolForKey(kUseMachineNameNotUserNameKey)) {
+  if (services.settings->value(settingkeys::useMachineNameNotUserName)) {
     reader += QStringLiteral(" / ") + receipt->host;
   }
   services.notifier->postUserNotification(

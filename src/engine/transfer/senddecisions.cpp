@@ -28,17 +28,6 @@
 namespace flicklet {
 namespace {
 
-const QString kOtherWarningsKey = QStringLiteral("otherWarnings");
-const QString kPreserveResourceForksKey = QStringLiteral("preserveResourceForks");
-const QString kAudioFeedbackKey = QStringLiteral("audioFeedback");
-const QString kHideDropZoneKey = QStringLiteral("hideDropZone");
-const QString kShowProgressInMenuItemKey = QStringLiteral("show_progress_in_menuitem");
-const QString kDroppedHostKey = QStringLiteral("droppedHost");
-const QString kDroppedUserNameKey = QStringLiteral("droppedUserName");
-const QString kChosenDestinationKey = QStringLiteral("chosenDestination");
-const QString kSetSCPCancelledKey = QStringLiteral("setSCPCancelled");
-const QString kLastArchivedDataPathKey = QStringLiteral("lastArchivedDataPath");
-
 const QString kOKButton = QStringLiteral("OK");
 const QString kCancelButton = QStringLiteral("Cancel");
 const QString kTooLargeText = QStringLiteral(
@@ -169,14 +158,14 @@ bool SendDecisions::isFilePackageAtPath(const QString& /*path*/) {
 
 bool SendDecisions::isLastDroppedUserICloud() const {
   const Settings& settings = *m_c.services().settings;
-  return DestinationEntry::namesCloud(settings.stringForKey(kDroppedUserNameKey)) ||
-         DestinationEntry::namesCloud(settings.stringForKey(kDroppedHostKey));
+  return DestinationEntry::namesCloud(settings.value(settingkeys::droppedUserName)) ||
+         DestinationEntry::namesCloud(settings.value(settingkeys::droppedHost));
 }
 
 bool SendDecisions::isLastDroppedUserIOS() const {
   const Settings& settings = *m_c.services().settings;
-  return DestinationEntry::namesMobileDevice(settings.stringForKey(kDroppedUserNameKey)) ||
-         DestinationEntry::namesMobileDevice(settings.stringForKey(kDroppedHostKey));
+  return DestinationEntry::namesMobileDevice(settings.value(settingkeys::droppedUserName)) ||
+         DestinationEntry::namesMobileDevice(settings.value(settingkeys::droppedHost));
 }
 
 // --- drag over a row ---
@@ -211,7 +200,7 @@ bool SendDecisions::tableViewValidateDrop(int row) {
       transfer.hoverCount = 0;
       m_c.rescanRendezvousManually();
     }
-    if (m_c.services().settings->boolForKey(kAudioFeedbackKey)) {
+    if (m_c.services().settings->value(settingkeys::audioFeedback)) {
       m_c.services().sounds->playSound(QStringLiteral("flicklet_hover"));
     }
   }
@@ -230,8 +219,8 @@ void SendDecisions::readEntry(Request& request) {
   transfer.userName = entry.name();
   transfer.userHost = entry.host();
   transfer.machineName = machineNameOf(entry.host());
-  settings.setString(kDroppedHostKey, entry.host());
-  settings.setString(kDroppedUserNameKey, entry.name());
+  settings.set(settingkeys::droppedHost, entry.host());
+  settings.set(settingkeys::droppedUserName, entry.name());
   transfer.oldProtocol = entry.isOldProtocol();
   transfer.chosenDestination = entry.host();
   // Only entries the user stored may be something other than a peer.
@@ -253,12 +242,12 @@ bool SendDecisions::tableViewAcceptDrop(const QStringList& paths, int row) {
   desktop.showDataWindow();
 
   m_c.transfer.setSCPCancelled = false;
-  settings.setBool(kSetSCPCancelledKey, false);
+  settings.set(settingkeys::setSCPCancelled, false);
   desktop.setMessageboxField(QStringLiteral("preparing..."));
   m_c.setTransferInProgress(true);
   desktop.setCancelMenuItemEnabled(true);
   m_c.ui.animationFrame = 1.0F;
-  if (!settings.boolForKey(kHideDropZoneKey)) {
+  if (!settings.value(settingkeys::hideDropZone)) {
     desktop.setDropZoneWindowAlpha(1.0);
   }
   desktop.dismissDestinationsInAttachedWindow();
@@ -271,7 +260,7 @@ bool SendDecisions::tableViewAcceptDrop(const QStringList& paths, int row) {
   request.entry = DestinationEntry::parse(m_c.peers.discoveredServices.at(row));
   request.generation = m_generation;
   readEntry(request);
-  settings.setString(kChosenDestinationKey, m_c.transfer.chosenDestination);
+  settings.set(settingkeys::chosenDestination, m_c.transfer.chosenDestination);
 
   handleDropWithServiceInformation(request.entry, paths);
   desktop.showDataWindow();
@@ -334,14 +323,14 @@ bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int click
   Settings& settings = *m_c.services().settings;
   cancelArchiving();
   m_c.transfer.setSCPCancelled = false;
-  settings.setBool(kSetSCPCancelledKey, false);
+  settings.set(settingkeys::setSCPCancelled, false);
   desktop.setMessageboxField(QStringLiteral("preparing..."));
   desktop.setmyFilesField(QString());
-  if (settings.boolForKey(kShowProgressInMenuItemKey)) {
+  if (settings.value(settingkeys::show_progress_in_menuitem)) {
     desktop.displayCountdownText(QStringLiteral("..."));
   }
   m_c.ui.animationFrame = 1.0F;
-  if (!settings.boolForKey(kHideDropZoneKey)) {
+  if (!settings.value(settingkeys::hideDropZone)) {
     desktop.setDropZoneWindowAlpha(1.0);
   }
   desktop.animateMouseInVortex();
@@ -363,7 +352,7 @@ bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int click
       m_c.services().desktop->showNoLocalDestinationsNotice();
       return;
     }
-    m_c.services().settings->setString(kChosenDestinationKey, m_c.transfer.chosenDestination);
+    m_c.services().settings->set(settingkeys::chosenDestination, m_c.transfer.chosenDestination);
     decide(request);
   };
   if (request.entry.state() == QLatin1String("1")) {
@@ -469,7 +458,7 @@ void SendDecisions::sendSeveralItems(const Request& request) {
     }
     endOfProcessing(request);
   };
-  if (m_c.services().settings->boolForKey(kOtherWarningsKey)) {
+  if (m_c.services().settings->value(settingkeys::otherWarnings)) {
     m_c.services().desktop->bringApplicationForward();
     ask(request,
         alert(AlertStyle::Warning, QStringLiteral("You have dropped more than one file."),
@@ -518,7 +507,7 @@ void SendDecisions::sendFolder(const Request& request) {
     }
     checkLimit();
   };
-  if (m_c.services().settings->boolForKey(kOtherWarningsKey)) {
+  if (m_c.services().settings->value(settingkeys::otherWarnings)) {
     m_c.services().desktop->bringApplicationForward();
     ask(request,
         alert(AlertStyle::Warning, QStringLiteral("You have dropped a directory."),
@@ -580,7 +569,7 @@ void SendDecisions::sendFile(const Request& request) {
   if (HasResourceFork(file) && QFileInfo(file).size() == 0) {
     m_c.transfer.preserveResourceForks = true;
   }
-  if (!settings.boolForKey(kPreserveResourceForksKey) && !transfer.preserveResourceForks) {
+  if (!settings.value(settingkeys::preserveResourceForks) && !transfer.preserveResourceForks) {
     transfer.dataToSend = file;
     transfer.messageBoxPlaceholder = QStringLiteral("sending file:");
     transfer.myFilesFieldPlaceholder = request.name;
@@ -637,7 +626,7 @@ void SendDecisions::endOfProcessing(const Request& /*request*/) {
 void SendDecisions::handOver(const Request& request, const QString& path) {
   TransferState& transfer = m_c.transfer;
   DesktopPort& desktop = *m_c.services().desktop;
-  m_c.services().settings->setString(kLastArchivedDataPathKey, path);
+  m_c.services().settings->set(settingkeys::lastArchivedDataPath, path);
   if (isRemoteForSecureCopy(request)) {
     const RemoteDestination remote = request.entry.remote();
     if (remote.host.isEmpty() || beginsWithDash(remote.host) || beginsWithDash(remote.user)) {
@@ -676,7 +665,7 @@ void SendDecisions::tarThreadFinished(const Request& request, const QString& pat
       return;
     }
     m_c.services().desktop->stopArchiveAnimationTimer();
-    if (m_c.services().settings->boolForKey(kSetSCPCancelledKey)) {
+    if (m_c.services().settings->value(settingkeys::setSCPCancelled)) {
       qCInfo(lcEngine, "can't send because of cancelled archive");
       QFile::remove(path);
       m_pendingArchive.clear();
@@ -811,7 +800,7 @@ void SendDecisions::archiveRunEnded(const Request& request, quint64 run,
   }
   m_c.noteArchiveWeMade(*result);
   m_pendingArchive = *result;
-  m_c.services().settings->setString(kLastArchivedDataPathKey, *result);
+  m_c.services().settings->set(settingkeys::lastArchivedDataPath, *result);
   then(*result);
 }
 

@@ -35,16 +35,6 @@ namespace flicklet {
 
 namespace {
 
-const QString kTotalTransferCountKey = QStringLiteral("totalTransferCount");
-const QString kAudioFeedbackKey = QStringLiteral("audioFeedback");
-const QString kAlertMeForIncomingFilesKey = QStringLiteral("alertMeForIncomingFiles");
-const QString kUseCustomIncomingPanelKey = QStringLiteral("useCustomIncomingPanel");
-const QString kIncomingDestinationKey = QStringLiteral("incomingDestination");
-const QString kTempIncomingDestinationKey = QStringLiteral("tempIncomingDestination");
-const QString kSetSCPCancelledKey = QStringLiteral("setSCPCancelled");
-const QString kLocationToWriteDataKey = QStringLiteral("locationToWriteData");
-const QString kChosenSoundKey = QStringLiteral("chosenSound");
-
 const QString kDone = QStringLiteral("  done!");
 const QString kCancelled = QStringLiteral("cancelled");
 // totalTransferCount values before the call that ask for a review / tell the answer.
@@ -93,7 +83,7 @@ struct TransferFinisher::UnpackResult {
 
 TransferFinisher::TransferFinisher(dealWithTheData& controller) : m_controller(controller) {
   connect(controller.services().settings, &Settings::changed, this, [this](const QString& key) {
-    if (key == kChosenSoundKey) {
+    if (key == settingkeys::chosenSound) {
       refreshTransferSounds();
     }
   });
@@ -199,7 +189,7 @@ void TransferFinisher::removeArchiveAtPath(const QString& path) {
 }
 
 void TransferFinisher::refreshTransferSounds() {
-  const QString set = m_controller.services().settings->stringForKey(kChosenSoundKey);
+  const QString set = m_controller.services().settings->value(settingkeys::chosenSound);
   m_controller.transfer.transferCompleteIncomingSound = set + QStringLiteral("_incoming");
   m_controller.transfer.transferCompleteOutgoingSound = set + QStringLiteral("_outgoing");
 }
@@ -251,8 +241,8 @@ void TransferFinisher::finishUp() {
   desktop.flashSuccessIndicator();
 
   // Every call counts, also one the guard stops.
-  const qint64 count = settings.integerForKey(kTotalTransferCountKey);
-  settings.setInteger(kTotalTransferCountKey, count + 1);
+  const qint64 count = settings.value(settingkeys::totalTransferCount);
+  settings.set(settingkeys::totalTransferCount, count + 1);
   if (std::find(std::begin(kReviewCounts), std::end(kReviewCounts), count) !=
       std::end(kReviewCounts)) {
     qCInfo(lcEngine, "requestAppStoreReview");  // no store to ask on this system
@@ -282,14 +272,14 @@ void TransferFinisher::finishUp() {
   const bool receivedFile = static_cast<bool>(transfer.myHandle);
   // The folder this receive was set up with; otherwise the stored one.
   if (!receivedFile || transfer.saveToLocationFromPrefs.isEmpty()) {
-    QString folder = settings.stringForKey(kIncomingDestinationKey);
+    QString folder = settings.value(settingkeys::incomingDestination);
     if (folder.isEmpty()) {
-      folder = settings.stringForKey(kTempIncomingDestinationKey);
+      folder = settings.value(settingkeys::tempIncomingDestination);
     }
     transfer.saveToLocationFromPrefs = folder.isEmpty() ? downloadsFolder() : folder;
   }
 
-  if (settings.boolForKey(kAudioFeedbackKey) && transfer.transferInProgress) {
+  if (settings.value(settingkeys::audioFeedback) && transfer.transferInProgress) {
     services.sounds->playSound(receivedFile ? transfer.transferCompleteIncomingSound
                                             : transfer.transferCompleteOutgoingSound);
   }
@@ -330,7 +320,7 @@ void TransferFinisher::placeCompletedFile(IncomingPlacement& placement) {
   transfer.fileNameAsSavedIncludingDupsExtension = *placed;
   transfer.pathToArchive = path;
   transfer.locationToDelete.clear();
-  m_controller.services().settings->setString(kLocationToWriteDataKey, path);
+  m_controller.services().settings->set(settingkeys::locationToWriteData, path);
 }
 
 void TransferFinisher::unpackThenFinish(bool receivedFile) {
@@ -417,7 +407,7 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
                                        : QStringLiteral("The archive was kept as %1 (%2).")
                                              .arg(result.keptArchive, result.error));
       if (!result.keptArchive.isEmpty()) {
-        controller.services().settings->setString(kLocationToWriteDataKey, result.keptArchive);
+        controller.services().settings->set(settingkeys::locationToWriteData, result.keptArchive);
         state.fileNameAsSavedIncludingDupsExtension = QFileInfo(result.keptArchive).fileName();
       }
     }
@@ -459,7 +449,7 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
     desktop.setPercentDoneField(kDone);
   }
   transfer.setSCPCancelled = false;
-  services.settings->setBool(kSetSCPCancelledKey, false);
+  services.settings->set(settingkeys::setSCPCancelled, false);
   desktop.stopQCRenderVortex();
   desktop.fadeOutDropZoneNowWithTimeout();
   desktop.resetStatusItem();
@@ -488,12 +478,12 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
 void TransferFinisher::announceReceivedFile(bool expandedArchive) {
   const ControllerServices& services = m_controller.services();
   const TransferState& transfer = m_controller.transfer;
-  if (!services.settings->boolForKey(kAlertMeForIncomingFilesKey)) {
+  if (!services.settings->value(settingkeys::alertMeForIncomingFiles)) {
     return;
   }
   const QString name = withoutExtension(transfer.fileNameAsSavedIncludingDupsExtension);
   const QString sender = transfer.incomingFileSender.trimmed();
-  if (services.settings->boolForKey(kUseCustomIncomingPanelKey)) {
+  if (services.settings->value(settingkeys::useCustomIncomingPanel)) {
     services.desktop->bringApplicationForward();
     services.desktop->showIncomingFileNotificationPanel(name, sender);
     return;
@@ -606,7 +596,7 @@ void TransferFinisher::abandonIncomingTransferForQuit() {
 }
 
 void TransferFinisher::findFileInFinder() {
-  const QString path = m_controller.services().settings->stringForKey(kLocationToWriteDataKey);
+  const QString path = m_controller.services().settings->value(settingkeys::locationToWriteData);
   if (path.isEmpty()) {
     return;
   }
@@ -628,7 +618,7 @@ void TransferFinisher::findFileInFinder(const QString& menuItemTitle) {
   if (!name) {
     return;
   }
-  const QString last = m_controller.services().settings->stringForKey(kLocationToWriteDataKey);
+  const QString last = m_controller.services().settings->value(settingkeys::locationToWriteData);
   const QString folder =
       expandedHome(transfer.saveToLocationFromPrefs.isEmpty() ? downloadsFolder()
                                                               : transfer.saveToLocationFromPrefs);
