@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,14 @@ namespace flicklet {
 namespace {
 
 constexpr int kMaxCorruptNameAttempts = 100;
+
+void removeInMemoryKeys(QVariantMap& values) {
+  for (const SettingKeyInfo& info : settingkeys::kAll) {
+    if (info.storage == SettingStorage::InMemory) {
+      values.remove(QString::fromLatin1(info.name));
+    }
+  }
+}
 
 // The platform's string-to-bool: blanks skipped; Y/y/T/t, or a digit 1-9
 // after an optional sign and leading zeros.
@@ -127,9 +136,16 @@ bool createPrivateFolder(const QString& path) {
 Settings::Settings(QString filePath, QObject* parent)
     : QObject(parent), m_filePath(std::move(filePath)) {
   load();
+  m_writeTimer.setSingleShot(true);
+  connect(&m_writeTimer, &QTimer::timeout, this, [this] { flush(); });
+  if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr) {
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+  }
 }
 
-Settings::~Settings() = default;
+Settings::~Settings() {
+  flush();
+}
 
 QString Settings::defaultFilePath() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -178,6 +194,8 @@ void Settings::load() {
     auto parsed = SettingsDocument::parse(bytes);
     if (parsed) {
       m_stored = std::move(*parsed);
+      // Scratch values an older version wrote do not outlive their run.
+      removeInMemoryKeys(m_stored);
       return;
     }
     problem = parsed.error();
@@ -402,7 +420,6 @@ void Settings::setObject(const QString& key, const QVariant& value) {
                .arg(key, QString::fromLatin1(value.typeName()));
     return;
   }
-  QVariantMap snapshot;
   {
     QMutexLocker lock(&m_mutex);
     const QVariant before = m_stored.value(key);
@@ -414,12 +431,9 @@ void Settings::setObject(const QString& key, const QVariant& value) {
     } else {
       m_stored.remove(key);
     }
-    snapshot = m_stored;
   }
-  const bool saved = save(snapshot);
-  {
-    QMutexLocker lock(&m_mutex);
-    m_lastSaveSucceeded = saved;
+  if (!isInMemoryKey(key)) {
+    scheduleWrite();
   }
   emit changed(key);
 }
@@ -430,7 +444,6 @@ void Settings::removeObjectForKey(const QString& key) {
 
 void Settings::removeAllObjects() {
   QStringList changedKeys;
-  QVariantMap snapshot;
   {
     QMutexLocker lock(&m_mutex);
     if (m_stored.isEmpty()) {
@@ -439,14 +452,62 @@ void Settings::removeAllObjects() {
     changedKeys = m_stored.keys();
     m_stored.clear();
   }
-  const bool saved = save(snapshot);
-  {
-    QMutexLocker lock(&m_mutex);
-    m_lastSaveSucceeded = saved;
-  }
+  scheduleWrite();
   for (const QString& key : std::as_const(changedKeys)) {
     emit changed(key);
   }
+}
+
+void Settings::scheduleWrite() {
+  {
+    QMutexLocker lock(&m_mutex);
+    m_writePending = true;
+  }
+  if (m_writeTimer.isActive()) {
+    return;  // this change goes with the write already waiting
+  }
+  // The first change after a quiet spell goes on the next turn of the event
+  // loop; a burst of them waits out the interval since the last write.
+  std::chrono::milliseconds wait{0};
+  if (m_sinceLastWrite.isValid()) {
+    const std::chrono::milliseconds since{m_sinceLastWrite.elapsed()};
+    if (since < kMinWriteInterval) {
+      wait = kMinWriteInterval - since;
+    }
+  }
+  m_writeTimer.start(wait);
+}
+
+bool Settings::flush() {
+  m_writeTimer.stop();
+  QVariantMap snapshot;
+  {
+    QMutexLocker lock(&m_mutex);
+    if (!m_writePending) {
+      return m_lastSaveSucceeded;
+    }
+    m_writePending = false;
+    snapshot = m_stored;
+    if (!m_filePath.isEmpty() && !m_saveBlocked) {
+      ++m_writeCount;
+    }
+  }
+  removeInMemoryKeys(snapshot);
+  const bool saved = save(snapshot);
+  m_sinceLastWrite.start();
+  QMutexLocker lock(&m_mutex);
+  m_lastSaveSucceeded = saved;
+  return saved;
+}
+
+bool Settings::writePending() const {
+  QMutexLocker lock(&m_mutex);
+  return m_writePending;
+}
+
+quint64 Settings::writeCount() const {
+  QMutexLocker lock(&m_mutex);
+  return m_writeCount;
 }
 
 QVariantMap Settings::storedValues() const {

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <chrono>
 
 #include "platform/settingskeys.h"
 
@@ -44,7 +48,11 @@ class Settings final : public QObject {
   // when even that fails, nothing is saved in this run. An empty filePath
   // keeps the settings in memory only.
   explicit Settings(QString filePath, QObject* parent = nullptr);
+  // Writes what is pending.
   ~Settings() override;
+
+  // Writes after a change are at least this far apart.
+  static constexpr std::chrono::milliseconds kMinWriteInterval{200};
 
   // $XDG_CONFIG_HOME/Flicklet/settings.json (~/.config when unset).
   static QString defaultFilePath();
@@ -78,7 +86,7 @@ class Settings final : public QObject {
   QStringList stringArrayForKey(const QString& key) const;
   QVariantMap dictionaryForKey(const QString& key) const;
 
-  // Stores the value and saves; emits changed(key) when the stored value
+  // Stores the value (written as above); emits changed(key) when the stored value
   // differs from the one before (in kind or value). An invalid QVariant
   // removes the key. A value of a type that cannot be stored is refused.
   void setObject(const QString& key, const QVariant& value);
@@ -87,7 +95,7 @@ class Settings final : public QObject {
   void setFloat(const QString& key, double value) { setObject(key, value); }
   void setString(const QString& key, const QString& value) { setObject(key, value); }
   void removeObjectForKey(const QString& key);
-  // Removes every stored key (registered defaults stay); one save.
+  // Removes every stored key (registered defaults stay).
   void removeAllObjects();
 
   // Every stored key and value (for tests and the debug output).
@@ -119,6 +127,14 @@ class Settings final : public QObject {
   // Whether the key is kept in memory only (never written to the file).
   static bool isInMemoryKey(const QString& name);
 
+  // Writes pending changes now; returns whether the file holds them (true
+  // when nothing was pending). Quitting the application calls it too.
+  bool flush();
+  // Whether changes wait for their write.
+  bool writePending() const;
+  // How many times the file was written (or a write was tried) so far.
+  quint64 writeCount() const;
+
   // Whether the last save reached the disk.
   bool lastSaveSucceeded() const;
 
@@ -128,6 +144,7 @@ class Settings final : public QObject {
  private:
   void load();
   bool save(const QVariantMap& values);
+  void scheduleWrite();
   QVariant effectiveValueLocked(const QString& key) const;
 
   const QString m_filePath;
@@ -136,6 +153,10 @@ class Settings final : public QObject {
   QVariantMap m_registered;
   bool m_lastSaveSucceeded = true;
   bool m_saveBlocked = false;  // a bad file could not be moved aside
+  bool m_writePending = false;
+  quint64 m_writeCount = 0;
+  QTimer m_writeTimer;
+  QElapsedTimer m_sinceLastWrite;
 };
 
 }  // namespace flicklet

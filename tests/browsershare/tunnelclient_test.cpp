@@ -74,6 +74,7 @@ class TunnelClientTest : public LinkServerTest {
   }
 
   QString settingsFileText() const {
+    m_settings->flush();
     QFile file(m_settingsPath);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
