@@ -61,12 +61,11 @@ BrowserDropServer::Options linkServerOptions(Clock& clock) {
 // stored one is logged. (The rest of the new-version step belongs to the
 // preferences window.)
 void storeRunningVersion(Settings& settings) {
-  const QString key = QStringLiteral("versionNumber");
-  const float stored = float(settings.floatForKey(key));
+  const float stored = float(settings.value(settingkeys::versionNumber));
   if (stored != 0.0F && stored < float(kFlickletVersion)) {
     qCInfo(lcApp, "new Flicklet version detected");
   }
-  settings.setFloat(key, kFlickletVersion);
+  settings.set(settingkeys::versionNumber, kFlickletVersion);
 }
 
 // The sound player plays files, so the bundled sounds are copied once into
@@ -220,10 +219,11 @@ void Composition::start() {
   controller->startupSequence().setHooks(std::move(hooks));
 
   // Network changes, sleep and wake, and fast user switching.
-  QObject::connect(&d->netlink, &NetlinkWatcher::ipv4StateChanged, controller,
-                   [controller](const QString& /*key*/, const QVariantMap& info) {
-                     controller->newNetworkDiscovered(info);
-                   });
+  QObject::connect(
+      &d->netlink, &NetlinkWatcher::ipv4StateChanged, controller,
+      [controller](const QString& /*settingkeys::versionNumber*/, const QVariantMap& info) {
+        controller->newNetworkDiscovered(info);
+      });
   QObject::connect(&d->netlink, &NetlinkWatcher::networkConfigurationChanged, controller,
                    [controller](const QString& name) { controller->networkChangeCallback(name); });
   QObject::connect(&d->logind, &LogindWatcher::didWake, controller,

@@ -39,8 +39,7 @@ RemoteDropClient::RemoteDropClient(Settings& settings, QNetworkAccessManager& ne
 RemoteDropClient::~RemoteDropClient() = default;
 
 QString RemoteDropClient::relayOrigin() const {
-  const QString origin =
-      m_settings.stringForKey(QString::fromLatin1(TunnelClient::kRelayOriginKey));
+  const QString origin = m_settings.value(settingkeys::relayOrigin);
   return origin.isEmpty() ? QString::fromLatin1(TunnelClient::kDefaultRelayOrigin) : origin;
 }
 

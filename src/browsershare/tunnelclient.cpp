@@ -52,14 +52,14 @@ TunnelClient::TunnelClient(Options options, QObject* parent)
   m_link->moveToThread(&m_linkThread);
   m_linkThread.setObjectName(QStringLiteral("tunnel link"));
   m_linkThread.start();
-  const QString session = m_options.settings->stringForKey(QString::fromLatin1(kSessionKey));
+  const QString session = m_options.settings->value(settingkeys::tunnelSession);
   if (!session.isEmpty()) {
     m_session = session;
   }
   // The keychain is asked when a connection is first needed, so a user who
   // never shares globally is never asked to unlock it; a clear-text token
   // of an older version is moved at once.
-  if (m_options.settings->contains(QString::fromLatin1(kLegacyTokenKey))) {
+  if (m_options.settings->contains(settingkeys::tunnelToken)) {
     loadToken();
   }
 }
@@ -71,7 +71,7 @@ void TunnelClient::loadToken() {
   m_tokenLoaded = true;
   Settings& settings = *m_options.settings;
   m_token = m_options.tokenStore->loadToken();
-  const QString legacyKey = QString::fromLatin1(kLegacyTokenKey);
+  const QString legacyKey = settingkeys::tunnelToken;
   if (!settings.contains(legacyKey)) {
     return;
   }
@@ -128,21 +128,21 @@ void TunnelClient::toLink(std::function<void(TunnelLink&, quint64 generation)> c
       Qt::QueuedConnection);
 }
 
-QString TunnelClient::endpoint(const char* key, const char* fallback) const {
-  const QString value = m_options.settings->stringForKey(QString::fromLatin1(key));
+QString TunnelClient::endpoint(const SettingKey<QString>& key, const char* fallback) const {
+  const QString value = m_options.settings->value(key);
   return value.isEmpty() ? QString::fromLatin1(fallback) : value;
 }
 
 QString TunnelClient::relayWSURL() const {
-  return endpoint(kRelayWSURLKey, kDefaultRelayWSURL);
+  return endpoint(settingkeys::relayWSURL, kDefaultRelayWSURL);
 }
 
 QString TunnelClient::relayStatURL() const {
-  return endpoint(kRelayStatURLKey, kDefaultRelayStatURL);
+  return endpoint(settingkeys::relayStatURL, kDefaultRelayStatURL);
 }
 
 QString TunnelClient::relayOrigin() const {
-  return endpoint(kRelayOriginKey, kDefaultRelayOrigin);
+  return endpoint(settingkeys::relayOrigin, kDefaultRelayOrigin);
 }
 
 std::optional<quint32> TunnelClient::requestID(const QJsonValue& value) {
@@ -343,7 +343,7 @@ void TunnelClient::handleReady(const QJsonObject& message) {
   if (token.isString()) {
     m_token = token.toString();
   }
-  const QString sessionKey = QString::fromLatin1(kSessionKey);
+  const QString sessionKey = settingkeys::tunnelSession;
   if (m_session) {
     m_options.settings->setString(sessionKey, *m_session);
   } else {

@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "browsershare/tunnelrequest.h"
+#include "platform/settingskeys.h"
 
 class QJsonObject;
 class QJsonValue;
@@ -45,12 +46,6 @@ class TunnelClient final : public QObject {
 
  public:
   enum class TunnelError { connectFailed };
-
-  static constexpr char kRelayWSURLKey[] = "relayWSURL";
-  static constexpr char kRelayStatURLKey[] = "relayStatURL";
-  static constexpr char kRelayOriginKey[] = "relayOrigin";
-  static constexpr char kSessionKey[] = "tunnelSession";
-  static constexpr char kLegacyTokenKey[] = "tunnelToken";
 
   // No relay is run for this program anywhere: until one is set (scripts/run
   // sets its own), a global share ends in its failure alert and nothing is
@@ -128,7 +123,7 @@ class TunnelClient final : public QObject {
     ConnectCallback done;
   };
 
-  QString endpoint(const char* key, const char* fallback) const;
+  QString endpoint(const SettingKey<QString>& key, const char* fallback) const;
   void loadToken();
   void connectSocket();
   void startKeepalive();

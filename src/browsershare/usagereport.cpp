@@ -32,7 +32,7 @@ std::optional<QNetworkRequest> UsageReport::request(const QString& relayStatURL,
 }
 
 void UsageReport::reportUsage(const QString& relayStatURL, qint64 bytes) {
-  if (m_settings.boolForKey(QString::fromLatin1(kOptOutKey))) {
+  if (m_settings.value(settingkeys::usageAnalyticsOptOut)) {
     return;
   }
   const std::optional<QNetworkRequest> built = request(relayStatURL, bytes);

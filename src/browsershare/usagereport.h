@@ -16,7 +16,6 @@ class Settings;
 class UsageReport final {
  public:
   // A bool the program only reads; absent reads as false.
-  static constexpr char kOptOutKey[] = "usageAnalyticsOptOut";
   static constexpr int kTransferTimeoutMs = 60000;
 
   UsageReport(const Settings& settings, QNetworkAccessManager& network);

@@ -36,9 +36,7 @@ QPointF resetOrigin() {
 
 }  // namespace
 
-const QString ClassicInterface::kFrameKeyPrefix = QStringLiteral("NSWindow Frame ");
 const QString ClassicInterface::kCrosshairFrameName = QStringLiteral("crosshair");
-const QString ClassicInterface::kDarkMenubarKey = QStringLiteral("darkMenubar");
 
 ClassicInterface::ClassicInterface(DesktopActions& actions, TransferStatusModel& status,
                                    Settings& settings, Clock& clock, AlertPresenter& alerts,
@@ -83,9 +81,9 @@ ClassicInterface::ClassicInterface(DesktopActions& actions, TransferStatusModel&
           [this] { m_windows->showAvailableDestinationsAction(false); });
   connect(m_appearance.get(), &Appearance::darkChanged, this, [this] { applyAppearance(); });
   connect(&m_settings, &Settings::changed, this, [this](const QString& key) {
-    if (key == kDarkMenubarKey) {
+    if (key == settingkeys::darkMenubar) {
       applyAppearance();
-    } else if (key == DestinationTable::kUseMachineNameKey) {
+    } else if (key == settingkeys::useMachineNameNotUserName) {
       reloadDestinationTables();
     }
   });
@@ -103,8 +101,9 @@ ClassicInterface::~ClassicInterface() {
 }
 
 void ClassicInterface::applyAppearance() {
-  const bool dark = m_settings.contains(kDarkMenubarKey) ? m_settings.boolForKey(kDarkMenubarKey)
-                                                         : m_appearance->isDark();
+  const bool dark = m_settings.contains(settingkeys::darkMenubar)
+                        ? m_settings.value(settingkeys::darkMenubar)
+                        : m_appearance->isDark();
   m_dragView->setDarkModeOn(dark);
   // The data window stands on the desktop, not in the tray: the desktop's own
   // appearance.
@@ -130,9 +129,7 @@ void ClassicInterface::start() {
     m_dropZone->setOriginBottomLeft(resetOrigin());
   }
   const bool noAlpha = m_customView->noAlpha();
-  m_dropZone->setAlpha(m_settings.boolForKey(CustomView::kHideDropZoneKey) ? 0.0
-                       : noAlpha                                           ? 0.8
-                                                                           : 0.2);
+  m_dropZone->setAlpha(m_settings.value(settingkeys::hideDropZone) ? 0.0 : noAlpha ? 0.8 : 0.2);
   m_dropZone->show();
   m_list->table().setEntries(m_actions.destinationRows());
   m_list->setAlpha(0.0);

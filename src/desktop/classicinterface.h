@@ -10,6 +10,7 @@
 #include "engine/ports/desktopviews.h"
 #include "engine/ports/transferstatus.h"
 #include "platform/clock.h"
+#include "platform/settingskeys.h"
 
 class QMessageBox;
 
@@ -55,10 +56,8 @@ class ClassicInterface final : public QObject,
 
  public:
   // The drop zone's frame is saved under "NSWindow Frame <name>".
-  static const QString kFrameKeyPrefix;
   static const QString kCrosshairFrameName;  // "crosshair"
-  static QString frameKey(const QString& name) { return kFrameKeyPrefix + name; }
-  static const QString kDarkMenubarKey;
+  static QString frameKey(const QString& name) { return settingkeys::windowFrame(name); }
   static constexpr std::chrono::milliseconds kArchiveAnimationInterval{1000};
 
   ClassicInterface(DesktopActions& actions, TransferStatusModel& status, Settings& settings,

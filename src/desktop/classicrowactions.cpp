@@ -9,10 +9,6 @@
 
 namespace flicklet {
 
-const QString ClassicRowActions::kLastSelectedKey = QStringLiteral("last_selected");
-const QString ClassicRowActions::kAdditionalDestinationsKey =
-    QStringLiteral("additionalDestinations");
-
 ClassicRowActions::ClassicRowActions(DesktopActions& actions, Settings& settings,
                                      AlertPresenter& alerts, ClassicHost& host)
     : m_actions(actions), m_settings(settings), m_alerts(alerts), m_host(host) {}
@@ -43,16 +39,16 @@ std::optional<QString> ClassicRowActions::hostForRow(int row) const {
 }
 
 void ClassicRowActions::selectRow(int row, const QString& entry) {
-  m_settings.setInteger(kLastSelectedKey, row);
+  m_settings.set(settingkeys::last_selected, row);
   m_lastSelectedEntry = entry;
 }
 
 int ClassicRowActions::lastSelected() const {
-  return int(m_settings.integerForKey(kLastSelectedKey, -1));
+  return int(m_settings.value(settingkeys::last_selected));
 }
 
 void ClassicRowActions::clearSelection() {
-  m_settings.setInteger(kLastSelectedKey, -1);
+  m_settings.set(settingkeys::last_selected, -1);
   m_lastSelectedEntry.clear();
 }
 
@@ -141,7 +137,7 @@ void ClassicRowActions::deleteRow() {
   rows.removeIf(sameHost);
   manual.removeIf(sameHost);
   m_actions.replaceDestinations(rows, manual);
-  m_settings.setObject(kAdditionalDestinationsKey, manual);
+  m_settings.setObject(settingkeys::additionalDestinations, manual);
   if (rows.isEmpty()) {
     m_actions.replaceDestinations({ClassicRows::kPlaceholderEntry}, manual);
   }

@@ -18,9 +18,6 @@ class Settings;
 // and go); an index outside the list does nothing.
 class ClassicRowActions final {
  public:
-  static const QString kLastSelectedKey;            // "last_selected"
-  static const QString kAdditionalDestinationsKey;  // "additionalDestinations"
-
   ClassicRowActions(DesktopActions& actions, Settings& settings, AlertPresenter& alerts,
                     ClassicHost& host);
   ClassicRowActions(const ClassicRowActions&) = delete;

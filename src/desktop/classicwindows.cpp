@@ -18,20 +18,6 @@
 #include "platform/widgets/screencoordinates.h"
 
 namespace flicklet {
-namespace {
-
-const QString kHideDropZoneKey = QStringLiteral("hideDropZone");
-const QString kLastSelectedKey = QStringLiteral("last_selected");
-
-}  // namespace
-
-const QString ClassicWindows::kFloatFLWindowKey = QStringLiteral("floatFLWindow");
-const QString ClassicWindows::kPinDestinationsWindowKey = QStringLiteral("pinDestinationsWindow");
-const QString ClassicWindows::kNeverHideDestinationsListKey =
-    QStringLiteral("neverHideDestinationsList");
-const QString ClassicWindows::kShowProgressInMenuItemKey =
-    QStringLiteral("show_progress_in_menuitem");
-const QString ClassicWindows::kVersionNumberKey = QStringLiteral("versionNumber");
 
 ClassicWindows::ClassicWindows(DesktopActions& actions, Settings& settings, Clock& clock,
                                PanelWindow& dropZone, DestinationsWindow& list, DataWindow& data,
@@ -47,8 +33,8 @@ ClassicWindows::ClassicWindows(DesktopActions& actions, Settings& settings, Cloc
 ClassicWindows::~ClassicWindows() = default;
 
 std::optional<qint64> ClassicWindows::pinPreference() const {
-  if (m_settings.objectForKey(kPinDestinationsWindowKey).isValid()) {
-    return m_settings.integerForKey(kPinDestinationsWindowKey);
+  if (m_settings.objectForKey(settingkeys::pinDestinationsWindow).isValid()) {
+    return m_settings.value(settingkeys::pinDestinationsWindow);
   }
   return std::nullopt;
 }
@@ -61,7 +47,7 @@ void ClassicWindows::activateApplication() {
 
 void ClassicWindows::changeWindowLevel() {
   const bool floating =
-      m_settings.boolForKey(kFloatFLWindowKey) ||
+      m_settings.value(settingkeys::floatFLWindow) ||
       (m_actions.floatsForTransfer() && !m_actions.attachedWindowForDestinationsExists());
   const PanelLevel level = floating ? PanelLevel::Floating : PanelLevel::Desktop;
   // Each only when it differs; the list stays above the drop zone.
@@ -111,7 +97,7 @@ void ClassicWindows::stopAnimationTimer() {
 void ClassicWindows::deselectAllRows() {
   m_currentlySelectedRow = -1;
   m_list.table().deselectAllRows();
-  m_settings.setInteger(kLastSelectedKey, -1);
+  m_settings.set(settingkeys::last_selected, -1);
 }
 
 void ClassicWindows::fadeOut() {
@@ -189,7 +175,7 @@ void ClassicWindows::fadeInDestinationsWindowNow() {
 }
 
 void ClassicWindows::showAvailableDestinationsAction(bool fromController) {
-  if (fromController && !m_settings.boolForKey(kNeverHideDestinationsListKey)) {
+  if (fromController && !m_settings.value(settingkeys::neverHideDestinationsList)) {
     m_actions.setAnimationInProgress(false);
     return;
   }
@@ -340,7 +326,7 @@ void ClassicWindows::showDataWindow() {
 }
 
 void ClassicWindows::dataWindowShow() {
-  if (!m_settings.boolForKey(kHideDropZoneKey)) {
+  if (!m_settings.value(settingkeys::hideDropZone)) {
     m_data.setAlpha(1.0);
   }
 }
@@ -358,7 +344,7 @@ void ClassicWindows::startDataWindowFadeInTimer() {
 }
 
 void ClassicWindows::fadeInDataWindow() {
-  if (m_settings.boolForKey(kHideDropZoneKey)) {
+  if (m_settings.value(settingkeys::hideDropZone)) {
     stopDataWindowAnimationTimer();
     m_data.setAlpha(0.0);
     return;
@@ -394,7 +380,7 @@ void ClassicWindows::startDataWindowFadeOutTimer() {
 void ClassicWindows::fadeOutDataWindow() {
   resetStatusItem();
   m_dataWindowAnimationFrame -= kDataFadeStep;
-  m_data.setAlpha(m_settings.boolForKey(kHideDropZoneKey) ? 0.0 : m_dataWindowAnimationFrame);
+  m_data.setAlpha(m_settings.value(settingkeys::hideDropZone) ? 0.0 : m_dataWindowAnimationFrame);
   if (m_dataWindowAnimationFrame <= PanelWindow::kAlphaTolerance) {
     m_dataWindowAnimationFrame = 0.0;
     m_data.setAlpha(0.0);
@@ -453,7 +439,7 @@ void ClassicWindows::changeStatusItem() {
   if (number.contains(QLatin1String("done"))) {
     number = QStringLiteral("100");
   }
-  if (m_settings.boolForKey(kShowProgressInMenuItemKey)) {
+  if (m_settings.value(settingkeys::show_progress_in_menuitem)) {
     bool ok = false;
     const int value = number.trimmed().toInt(&ok);
     if (ok && value < 100) {
@@ -468,7 +454,7 @@ void ClassicWindows::changeStatusItem() {
 
 void ClassicWindows::updateTransferDoneStatus(double writeFraction,
                                               const std::function<void()>& finishUp) {
-  if (!(m_settings.floatForKey(kVersionNumberKey) > 1.21)) {
+  if (!(m_settings.value(settingkeys::versionNumber) > 1.21)) {
     return;
   }
   const int percent = int(writeFraction * 100.0);

@@ -30,11 +30,6 @@ class TooltipBubble;
 // bottom-left-origin screen coordinates.
 class ClassicWindows final {
  public:
-  static const QString kFloatFLWindowKey;
-  static const QString kPinDestinationsWindowKey;
-  static const QString kNeverHideDestinationsListKey;
-  static const QString kShowProgressInMenuItemKey;
-  static const QString kVersionNumberKey;
   // The classic list reads an absent pin preference as 1.
   static constexpr qint64 kAbsentPin = 1;
   static constexpr double kFadeStep = 0.05;

@@ -41,11 +41,6 @@ QImage readCustomImage(const QString& path) {
 
 }  // namespace
 
-const QString CustomView::kCustomDropzoneKey = QStringLiteral("customDropzone");
-const QString CustomView::kNoAlphaKey = QStringLiteral("noAlpha");
-const QString CustomView::kHideDropZoneKey = QStringLiteral("hideDropZone");
-const QString CustomView::kLockDropZoneLocationKey = QStringLiteral("lockDropZoneLocation");
-
 CustomView::CustomView(DesktopActions& actions, ClassicHost& host, Settings& settings, Clock& clock,
                        QWidget* parent)
     : QWidget(parent), m_actions(actions), m_host(host), m_settings(settings), m_clock(clock) {
@@ -64,8 +59,8 @@ QString CustomView::customImageFolder() {
 void CustomView::awakeFromNib() {
   m_customDropzone = false;
   m_noAlpha = false;
-  for (const auto& [key, field] :
-       {std::pair{kCustomDropzoneKey, &m_customDropzone}, std::pair{kNoAlphaKey, &m_noAlpha}}) {
+  for (const auto& [key, field] : {std::pair{settingkeys::customDropzone, &m_customDropzone},
+                                   std::pair{settingkeys::noAlpha, &m_noAlpha}}) {
     if (m_settings.contains(key)) {
       *field = m_settings.boolForKey(key);
     } else {
@@ -175,7 +170,7 @@ void CustomView::setWindowAlpha(double alpha) {
 }
 
 double CustomView::effectiveDropzoneAlpha(double alpha) const {
-  return m_settings.boolForKey(kHideDropZoneKey) ? 0.0 : alpha;
+  return m_settings.value(settingkeys::hideDropZone) ? 0.0 : alpha;
 }
 
 // --- animations ---
@@ -472,7 +467,7 @@ void CustomView::mouseMoveEvent(QMouseEvent* event) {
   if (w == nullptr) {
     return;
   }
-  if (m_settings.boolForKey(kLockDropZoneLocationKey) &&
+  if (m_settings.value(settingkeys::lockDropZoneLocation) &&
       !(event->modifiers() & Qt::ControlModifier)) {
     return;
   }

@@ -36,11 +36,6 @@ class CustomView final : public QWidget {
   static constexpr std::chrono::milliseconds kCloseTimeout{10'000};
   static constexpr std::chrono::milliseconds kCloseNowTimeout{3000};
 
-  static const QString kCustomDropzoneKey;
-  static const QString kNoAlphaKey;
-  static const QString kHideDropZoneKey;
-  static const QString kLockDropZoneLocationKey;
-
   CustomView(DesktopActions& actions, ClassicHost& host, Settings& settings, Clock& clock,
              QWidget* parent = nullptr);
   ~CustomView() override;

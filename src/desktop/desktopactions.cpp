@@ -14,8 +14,6 @@
 namespace flicklet {
 namespace {
 
-const QString kPinDestinationsWindowKey = QStringLiteral("pinDestinationsWindow");
-
 void notYetWired(const char* name) {
   qCDebug(lcDesktop, "%s: not available in this build", name);
 }
@@ -282,7 +280,7 @@ void ControllerDesktopActions::showDesktopDestinationsOverlay() {
   m_overlay->updateServices(controller().peers.discoveredServices);
   m_overlay->showOverlayOnView(
       PanelAnchor::DropZone,
-      int(controller().services().settings->integerForKey(kPinDestinationsWindowKey, 0)));
+      int(controller().services().settings->value(settingkeys::pinDestinationsWindow)));
 }
 
 bool ControllerDesktopActions::desktopOverlayVisible() {

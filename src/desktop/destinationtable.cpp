@@ -35,7 +35,6 @@ QPainterPath roundedPill(const QRectF& pill) {
 }  // namespace
 
 const QString DestinationTable::kContextMenuName = QStringLiteral("destinationContextMenu");
-const QString DestinationTable::kUseMachineNameKey = QStringLiteral("useMachineNameNotUserName");
 
 DestinationTable::DestinationTable(ClassicRowActions& rowActions, Settings& settings,
                                    QWidget* parent)
@@ -59,7 +58,7 @@ QFont DestinationTable::labelFont(bool italic) {
 
 void DestinationTable::setEntries(const QStringList& entries) {
   m_entries = entries.isEmpty() ? QStringList{ClassicRows::kPlaceholderEntry} : entries;
-  const bool machineNames = m_settings.boolForKey(kUseMachineNameKey);
+  const bool machineNames = m_settings.value(settingkeys::useMachineNameNotUserName);
   m_rows.clear();
   for (const QString& entry : std::as_const(m_entries)) {
     m_rows.append(ClassicRows::rowForEntry(entry, machineNames));

@@ -23,8 +23,7 @@ class DestinationTable final : public QWidget {
   Q_DISABLE_COPY_MOVE(DestinationTable)
 
  public:
-  static const QString kUseMachineNameKey;  // "useMachineNameNotUserName"
-  static const QString kContextMenuName;    // the row menu's object name
+  static const QString kContextMenuName;  // the row menu's object name
   static constexpr double kLabelFontPixels = 9.0;
 
   DestinationTable(ClassicRowActions& rowActions, Settings& settings, QWidget* parent = nullptr);

@@ -18,8 +18,6 @@
 
 namespace flicklet {
 
-const QString StatusItem::kCollapseMenuKey = QStringLiteral("collapseMenu");
-
 StatusItem::StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock, QObject* parent)
     : QObject(parent),
       m_dragView(dragView),

@@ -31,7 +31,6 @@ class StatusItem final : public QObject {
 
  public:
   static constexpr std::chrono::milliseconds kIconInterval{100};
-  static const QString kCollapseMenuKey;
 
   StatusItem(DragView& dragView, DesktopActions& actions, Clock& clock, QObject* parent = nullptr);
   ~StatusItem() override;

@@ -11,7 +11,6 @@
 namespace flicklet {
 namespace {
 
-const QString kOtherWarningsKey = QStringLiteral("otherWarnings");
 const QString kSendOption = QStringLiteral("--send");
 
 }  // namespace
@@ -81,7 +80,7 @@ void HandedInPaths::openPickers() {
 
 void HandedInPaths::sendFileViaService(const QStringList& paths) {
   const DesktopViews& desktop = m_c.services.desktop;
-  if (m_c.services.settings->boolForKey(kOtherWarningsKey)) {
+  if (m_c.services.settings->value(settingkeys::otherWarnings)) {
     desktop.destinationList->showTooltipMessage(
         QStringLiteral("click on a destination above\nto send this item to that person"));
   }

@@ -25,28 +25,6 @@
 namespace flicklet {
 namespace {
 
-const QString kLastSelectedKey = QStringLiteral("last_selected");
-const QString kDarkMenubarKey = QStringLiteral("darkMenubar");
-const QString kCustomDropzoneKey = QStringLiteral("customDropzone");
-const QString kNoAlphaKey = QStringLiteral("noAlpha");
-const QString kCustomPublishNameKey = QStringLiteral("customPublishName");
-const QString kTrustedClientsKey = QStringLiteral("trustedClients");
-const QString kHideDropZoneKey = QStringLiteral("hideDropZone");
-const QString kCollapseMenuKey = QStringLiteral("collapseMenu");
-const QString kNeverHideDestinationsListKey = QStringLiteral("neverHideDestinationsList");
-const QString kWOLKey = QStringLiteral("WOL");
-const QString kFirstRunKey = QStringLiteral("first_run");
-const QString kMountainLionChangesWarningKey = QStringLiteral("MountainLionChangesWarning");
-const QString kChosenSoundKey = QStringLiteral("chosenSound");
-const QString kLastRecentIncomingKey = QStringLiteral("lastRecentIncoming");
-const QString kLastRecentIncomingMessagesKey = QStringLiteral("lastRecentIncomingMessages");
-const QString kSaveURLForSandboxKey = QStringLiteral("saveURLForSandbox");
-const QString kIncomingDestinationKey = QStringLiteral("incomingDestination");
-const QString kTempIncomingDestinationKey = QStringLiteral("tempIncomingDestination");
-const QString kShowDropShelfKey = QStringLiteral("showDropShelf");
-const QString kAlertMeForIncomingFilesKey = QStringLiteral("alertMeForIncomingFiles");
-const QString kWelcomeWindowShownKey = QStringLiteral("welcomeWindowShown");
-
 const QString kNoRecentFiles = QStringLiteral("no recent files");
 const QString kClearList = QStringLiteral("Clear List");
 const QString kDropZoneFrameName = QStringLiteral("crosshair");
@@ -158,25 +136,25 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   m_c.ui.customDropzone = false;
   m_c.ui.noAlpha = false;
   m_c.setMenubarState(TransferPhase::Idle);
-  settings.setInteger(kLastSelectedKey, -1);
-  if (settings.contains(kDarkMenubarKey)) {
+  settings.set(settingkeys::last_selected, -1);
+  if (settings.contains(settingkeys::darkMenubar)) {
     desktop.statusItem->changeMenubarAppearanceManually();
   }
-  if (settings.contains(kCustomDropzoneKey)) {
-    m_c.ui.customDropzone = settings.boolForKey(kCustomDropzoneKey);
+  if (settings.contains(settingkeys::customDropzone)) {
+    m_c.ui.customDropzone = settings.value(settingkeys::customDropzone);
   }
-  if (settings.contains(kNoAlphaKey)) {
-    m_c.ui.noAlpha = settings.boolForKey(kNoAlphaKey);
+  if (settings.contains(settingkeys::noAlpha)) {
+    m_c.ui.noAlpha = settings.value(settingkeys::noAlpha);
   }
   m_c.platform.chipPlatform = QStringLiteral("INTEL");
   // 8. The network, wake and window observers are wired by the app.
   // 9-10. The publish name.
-  settings.setInteger(kLastSelectedKey, -1);
+  settings.set(settingkeys::last_selected, -1);
   const QString fullName =
       options.fullUserName.isEmpty() ? systemFullUserName() : options.fullUserName;
   const QString loginName = options.loginName.isEmpty() ? systemLoginName() : options.loginName;
   m_c.platform.truncatedUserNameFromBonjour =
-      publishName(settings.stringForKey(kCustomPublishNameKey), fullName, loginName);
+      publishName(settings.value(settingkeys::customPublishName), fullName, loginName);
   // 11-13.
   desktop.dataWindow->showDataWindow();
   desktop.preferences->setVersionLabels(
@@ -216,9 +194,9 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   m_c.platform.sendingPort = kDefaultPeerPort;
   m_c.wol.macAddressesForIP.clear();
   m_c.wol.broadcastArray.clear();
-  if (settings.contains(kTrustedClientsKey)) {
+  if (settings.contains(settingkeys::trustedClients)) {
     QStringList trusted;
-    for (const QString& mac : settings.stringArrayForKey(kTrustedClientsKey)) {
+    for (const QString& mac : settings.value(settingkeys::trustedClients)) {
       // "unknown" (no hardware address found) never makes a peer trusted.
       if (mac.compare(QLatin1String("unknown"), Qt::CaseInsensitive) != 0) {
         trusted << mac;
@@ -230,7 +208,7 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   }
   send.dataToSend.clear();
   // 22. Window alphas.
-  const double dropZoneAlpha = settings.boolForKey(kHideDropZoneKey)
+  const double dropZoneAlpha = settings.value(settingkeys::hideDropZone)
                                    ? 0.0
                                    : (m_c.ui.noAlpha ? kNoAlphaDropZoneAlpha : kDropZoneAlpha);
   desktop.dropZone->setDropZoneWindowAlpha(dropZoneAlpha);
@@ -238,13 +216,13 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   desktop.classicWindows->setDestinationWindowToAlphaZero();
   desktop.classicWindows->hideStuff();
   // 24. The status item.
-  const bool collapse = settings.boolForKey(kCollapseMenuKey);
+  const bool collapse = settings.value(settingkeys::collapseMenu);
   if (collapse) {
     qCInfo(lcEngine, "collapsing menu icon");
   }
   desktop.statusItem->attachStatusItem(collapse);
   // 26.
-  if (settings.boolForKey(kNeverHideDestinationsListKey)) {
+  if (settings.value(settingkeys::neverHideDestinationsList)) {
     m_c.ui.inProgress = false;
   }
   desktop.destinationList->showAvailableDestinationsAction(true);
@@ -261,7 +239,7 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   m_c.destinationList.sortDestinations();
   // 33-37.
   desktop.classicWindows->changeWindowLevel();
-  if (settings.boolForKey(kWOLKey)) {
+  if (settings.value(settingkeys::WOL)) {
     WOLController::getBroadcastIP(m_c.wol.broadcastArray);
   }
   desktop.welcome->startIdleCountdown();
@@ -271,13 +249,13 @@ void StartupSequence::initialSetup() {
   Settings& settings = *m_c.services.settings;
   const DesktopViews& desktop = m_c.services.desktop;
   QStringList files;
-  for (const QString& title : settings.stringArrayForKey(kLastRecentIncomingKey)) {
+  for (const QString& title : settings.value(settingkeys::lastRecentIncoming)) {
     if (!title.isEmpty() && title != kNoRecentFiles) {
       files << title;
     }
   }
   QStringList messages;
-  for (const QString& key : settings.dictionaryForKey(kLastRecentIncomingMessagesKey).keys()) {
+  for (const QString& key : settings.value(settingkeys::lastRecentIncomingMessages).keys()) {
     if (!key.isEmpty() && key != QLatin1String("no recent messages")) {
       messages << key;
     }
@@ -286,14 +264,14 @@ void StartupSequence::initialSetup() {
   desktop.statusMenu->setRecentIncomingMessages(messages);
 
   // The save folder is kept as a plain path.
-  if (settings.contains(kSaveURLForSandboxKey)) {
-    const QString path = settings.stringForKey(kSaveURLForSandboxKey);
+  if (settings.contains(settingkeys::saveURLForSandbox)) {
+    const QString path = settings.value(settingkeys::saveURLForSandbox);
     const QFileInfo info(path);
     if (!path.isEmpty() && info.isDir() && info.isWritable()) {
       m_c.receive.saveToLocationFromPrefs = path;
       qCInfo(lcEngine).noquote()
           << QStringLiteral("using custom save location for sandbox: %1").arg(path);
-      settings.setString(kIncomingDestinationKey, path);
+      settings.set(settingkeys::incomingDestination, path);
       m_c.receive.customSaveLocationValidated = true;
     } else {
       qCInfo(lcEngine, "couldn't resolve custom save-to location");
@@ -307,8 +285,8 @@ void StartupSequence::removeLeftoversOfEarlierReceives() {
   QStringList folders{m_c.receive.saveToLocationFromPrefs,
                       QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
                       QDir::homePath() + QStringLiteral("/Downloads")};
-  for (const QString& key :
-       {kSaveURLForSandboxKey, kIncomingDestinationKey, kTempIncomingDestinationKey}) {
+  for (const auto& key : {settingkeys::saveURLForSandbox, settingkeys::incomingDestination,
+                          settingkeys::tempIncomingDestination}) {
     folders.append(settings.stringForKey(key));
   }
   QStringList cleaned;
@@ -326,17 +304,17 @@ void StartupSequence::removeLeftoversOfEarlierReceives() {
 
 bool StartupSequence::checkForFirstRun() {
   Settings& settings = *m_c.services.settings;
-  if (settings.boolForKey(kFirstRunKey)) {
+  if (settings.value(settingkeys::first_run)) {
     return true;
   }
   const DesktopViews& desktop = m_c.services.desktop;
   desktop.welcome->firstLaunchSettings();
   desktop.messageWindows->bringApplicationForward();
-  settings.setString(kChosenSoundKey, QStringLiteral("spacy"));
+  settings.set(settingkeys::chosenSound, QStringLiteral("spacy"));
   qCInfo(lcEngine).noquote() << QStringLiteral("chipPlatform: %1").arg(m_c.platform.chipPlatform);
   desktop.welcome->showWelcomeWindow();
-  settings.setBool(kFirstRunKey, true);
-  settings.setBool(kMountainLionChangesWarningKey, true);
+  settings.set(settingkeys::first_run, true);
+  settings.set(settingkeys::MountainLionChangesWarning, true);
   desktop.dropZone->resetWindowLocation();
   return false;
 }
@@ -366,7 +344,7 @@ void StartupSequence::applicationDidFinishLaunching() {
   }
   services.tunnelClient->restoreOnLaunch();
   // 4. Drop catchers.
-  if (settings.boolForKey(kShowDropShelfKey)) {
+  if (settings.value(settingkeys::showDropShelf)) {
     services.dropShelf->install();
     services.desktop.statusItem->repositionDropCatcher();
     m_c.platform.dropCatcherTimer = services.clock->startTimer(
@@ -374,12 +352,12 @@ void StartupSequence::applicationDidFinishLaunching() {
         [this] { m_c.services.desktop.statusItem->repositionDropCatcher(); });
   }
   // 5-6. The settings observer.
-  m_c.platform.alertMeForIncomingFilesWasOn = settings.boolForKey(kAlertMeForIncomingFilesKey);
+  m_c.platform.alertMeForIncomingFilesWasOn = settings.value(settingkeys::alertMeForIncomingFiles);
   QObject::connect(&settings, &Settings::changed, &m_c.owner, [this](const QString& key) {
-    if (key != kAlertMeForIncomingFilesKey) {
+    if (key != settingkeys::alertMeForIncomingFiles) {
       return;
     }
-    const bool on = m_c.services.settings->boolForKey(kAlertMeForIncomingFilesKey);
+    const bool on = m_c.services.settings->value(settingkeys::alertMeForIncomingFiles);
     if (on && !m_c.platform.alertMeForIncomingFilesWasOn) {
       m_c.services.desktop.notificationPermission->checkNotificationAuthAndPromptIfDenied();
     }
@@ -436,7 +414,7 @@ void StartupSequence::resetPrefs(std::function<void()> then) {
 }
 
 void StartupSequence::checkToSeeIfFirstRunAndWeNeedToBringAppToForeground() {
-  if (!m_c.services.settings->boolForKey(kWelcomeWindowShownKey)) {
+  if (!m_c.services.settings->value(settingkeys::welcomeWindowShown)) {
     m_c.services.desktop.messageWindows->bringApplicationForward();
   }
 }
@@ -451,7 +429,7 @@ void StartupSequence::applicationWillTerminate() {
   m_c.stopService();
   if (const std::optional<QStringList> titles =
           services.desktop.recentTransfers->recentIncomingFileTitles()) {
-    services.settings->setObject(kLastRecentIncomingKey, recentTitlesToStore(*titles));
+    services.settings->setObject(settingkeys::lastRecentIncoming, recentTitlesToStore(*titles));
   }
   // A receive under way would leave a partial file under its final name.
   m_c.abandonIncomingTransferForQuit();

@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -23,20 +24,15 @@ namespace flicklet {
 
 namespace {
 
-// Keys that read as on while neither stored nor registered.
-constexpr auto kShowDropShelfKey = "showDropShelf";
-constexpr auto kContinuousClipboardSyncKey = "continuousClipboardSync";
-
-constexpr auto kChosenSoundKey = "chosenSound";
-constexpr auto kCoreImageKey = "coreImage";
-constexpr auto kFloatFLWindowKey = "floatFLWindow";
-constexpr auto kHideDropZoneKey = "hideDropZone";
-constexpr auto kHideIfNoMachinesDetectedKey = "hideIfNoMachinesDetected";
-constexpr auto kICloudKey = "iCloud";
-constexpr auto kShowRemoteTransferDestinationKey = "showRemoteTransferDestination";
-constexpr auto kUseGrowlKey = "useGrowl";
-
 constexpr int kMaxCorruptNameAttempts = 100;
+
+void removeInMemoryKeys(QVariantMap& values) {
+  for (const SettingKeyInfo& info : settingkeys::kAll) {
+    if (info.storage == SettingStorage::InMemory) {
+      values.remove(QString::fromLatin1(info.name));
+    }
+  }
+}
 
 // The platform's string-to-bool: blanks skipped; Y/y/T/t, or a digit 1-9
 // after an optional sign and leading zeros.
@@ -140,9 +136,16 @@ bool createPrivateFolder(const QString& path) {
 Settings::Settings(QString filePath, QObject* parent)
     : QObject(parent), m_filePath(std::move(filePath)) {
   load();
+  m_writeTimer.setSingleShot(true);
+  connect(&m_writeTimer, &QTimer::timeout, this, [this] { flush(); });
+  if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr) {
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+  }
 }
 
-Settings::~Settings() = default;
+Settings::~Settings() {
+  flush();
+}
 
 QString Settings::defaultFilePath() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -150,16 +153,21 @@ QString Settings::defaultFilePath() {
 }
 
 QVariantMap Settings::startupDefaults() {
-  return {
-      {QString::fromLatin1(kChosenSoundKey), QStringLiteral("spacy")},
-      {QString::fromLatin1(kCoreImageKey), false},
-      {QString::fromLatin1(kFloatFLWindowKey), false},
-      {QString::fromLatin1(kHideDropZoneKey), false},
-      {QString::fromLatin1(kHideIfNoMachinesDetectedKey), false},
-      {QString::fromLatin1(kICloudKey), false},
-      {QString::fromLatin1(kShowRemoteTransferDestinationKey), true},
-      {QString::fromLatin1(kUseGrowlKey), false},
-  };
+  return settingkeys::startupDefaults();
+}
+
+const SettingKeyInfo* Settings::keyInfo(const QString& name) {
+  for (const SettingKeyInfo& info : settingkeys::kAll) {
+    if (name == QLatin1String(info.name)) {
+      return &info;
+    }
+  }
+  return nullptr;
+}
+
+bool Settings::isInMemoryKey(const QString& name) {
+  const SettingKeyInfo* info = keyInfo(name);
+  return info != nullptr && info->storage == SettingStorage::InMemory;
 }
 
 QString Settings::filePath() const {
@@ -186,6 +194,8 @@ void Settings::load() {
     auto parsed = SettingsDocument::parse(bytes);
     if (parsed) {
       m_stored = std::move(*parsed);
+      // Scratch values an older version wrote do not outlive their run.
+      removeInMemoryKeys(m_stored);
       return;
     }
     problem = parsed.error();
@@ -303,9 +313,10 @@ QVariant Settings::objectForKey(const QString& key) const {
 bool Settings::boolForKey(const QString& key) const {
   const QVariant v = objectForKey(key);
   switch (v.typeId()) {
-    case QMetaType::UnknownType:
-      return key == QLatin1String(kShowDropShelfKey) ||
-             key == QLatin1String(kContinuousClipboardSyncKey);
+    case QMetaType::UnknownType: {
+      const SettingKeyInfo* info = keyInfo(key);
+      return info != nullptr && info->absentBool;
+    }
     case QMetaType::Bool:
       return v.toBool();
     case QMetaType::LongLong:
@@ -371,6 +382,11 @@ QString Settings::stringForKey(const QString& key) const {
   }
 }
 
+QString Settings::value(const SettingKey<QString>& key) const {
+  const QVariant v = objectForKey(key);
+  return v.isValid() ? stringForKey(key) : QString::fromUtf8(key.absent);
+}
+
 QVariantList Settings::arrayForKey(const QString& key) const {
   const QVariant v = objectForKey(key);
   return v.typeId() == QMetaType::QVariantList ? v.toList() : QVariantList();
@@ -404,7 +420,6 @@ void Settings::setObject(const QString& key, const QVariant& value) {
                .arg(key, QString::fromLatin1(value.typeName()));
     return;
   }
-  QVariantMap snapshot;
   {
     QMutexLocker lock(&m_mutex);
     const QVariant before = m_stored.value(key);
@@ -416,12 +431,9 @@ void Settings::setObject(const QString& key, const QVariant& value) {
     } else {
       m_stored.remove(key);
     }
-    snapshot = m_stored;
   }
-  const bool saved = save(snapshot);
-  {
-    QMutexLocker lock(&m_mutex);
-    m_lastSaveSucceeded = saved;
+  if (!isInMemoryKey(key)) {
+    scheduleWrite();
   }
   emit changed(key);
 }
@@ -432,7 +444,6 @@ void Settings::removeObjectForKey(const QString& key) {
 
 void Settings::removeAllObjects() {
   QStringList changedKeys;
-  QVariantMap snapshot;
   {
     QMutexLocker lock(&m_mutex);
     if (m_stored.isEmpty()) {
@@ -441,14 +452,62 @@ void Settings::removeAllObjects() {
     changedKeys = m_stored.keys();
     m_stored.clear();
   }
-  const bool saved = save(snapshot);
-  {
-    QMutexLocker lock(&m_mutex);
-    m_lastSaveSucceeded = saved;
-  }
+  scheduleWrite();
   for (const QString& key : std::as_const(changedKeys)) {
     emit changed(key);
   }
+}
+
+void Settings::scheduleWrite() {
+  {
+    QMutexLocker lock(&m_mutex);
+    m_writePending = true;
+  }
+  if (m_writeTimer.isActive()) {
+    return;  // this change goes with the write already waiting
+  }
+  // The first change after a quiet spell goes on the next turn of the event
+  // loop; a burst of them waits out the interval since the last write.
+  std::chrono::milliseconds wait{0};
+  if (m_sinceLastWrite.isValid()) {
+    const std::chrono::milliseconds since{m_sinceLastWrite.elapsed()};
+    if (since < kMinWriteInterval) {
+      wait = kMinWriteInterval - since;
+    }
+  }
+  m_writeTimer.start(wait);
+}
+
+bool Settings::flush() {
+  m_writeTimer.stop();
+  QVariantMap snapshot;
+  {
+    QMutexLocker lock(&m_mutex);
+    if (!m_writePending) {
+      return m_lastSaveSucceeded;
+    }
+    m_writePending = false;
+    snapshot = m_stored;
+    if (!m_filePath.isEmpty() && !m_saveBlocked) {
+      ++m_writeCount;
+    }
+  }
+  removeInMemoryKeys(snapshot);
+  const bool saved = save(snapshot);
+  m_sinceLastWrite.start();
+  QMutexLocker lock(&m_mutex);
+  m_lastSaveSucceeded = saved;
+  return saved;
+}
+
+bool Settings::writePending() const {
+  QMutexLocker lock(&m_mutex);
+  return m_writePending;
+}
+
+quint64 Settings::writeCount() const {
+  QMutexLocker lock(&m_mutex);
+  return m_writeCount;
 }
 
 QVariantMap Settings::storedValues() const {

@@ -1,19 +1,31 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <chrono>
+
+#include "platform/settingskeys.h"
+
 namespace flicklet {
 
-// The program's typed settings store: one JSON document, written atomically
-// on every change. A read looks at the stored value, then at the registered
-// defaults; a key found in neither reads as NO, 0 or empty, except the few
-// keys that are on while absent (showDropShelf, continuousClipboardSync).
+// The program's typed settings store: one JSON document, written atomically.
+// Changes are coalesced: the first change after a quiet spell is written on
+// the next turn of the event loop, later ones at most once per
+// kMinWriteInterval; quitting, flush() and the destructor write whatever is
+// pending. Keys declared in-memory (settingskeys.h) are kept and signalled
+// like the others but never written to the file.
+//
+// A read looks at the stored value, then at the registered defaults; a key
+// found in neither reads as NO, 0 or empty, except the keys whose declared
+// value while absent says otherwise (showDropShelf, continuousClipboardSync).
 // Values keep the type they were stored with ("YES" strings, floats, arrays
 // and dictionaries); the typed getters convert on read only.
 //
@@ -36,7 +48,11 @@ class Settings final : public QObject {
   // when even that fails, nothing is saved in this run. An empty filePath
   // keeps the settings in memory only.
   explicit Settings(QString filePath, QObject* parent = nullptr);
+  // Writes what is pending.
   ~Settings() override;
+
+  // Writes after a change are at least this far apart.
+  static constexpr std::chrono::milliseconds kMinWriteInterval{200};
 
   // $XDG_CONFIG_HOME/Flicklet/settings.json (~/.config when unset).
   static QString defaultFilePath();
@@ -70,7 +86,7 @@ class Settings final : public QObject {
   QStringList stringArrayForKey(const QString& key) const;
   QVariantMap dictionaryForKey(const QString& key) const;
 
-  // Stores the value and saves; emits changed(key) when the stored value
+  // Stores the value (written as above); emits changed(key) when the stored value
   // differs from the one before (in kind or value). An invalid QVariant
   // removes the key. A value of a type that cannot be stored is refused.
   void setObject(const QString& key, const QVariant& value);
@@ -79,11 +95,45 @@ class Settings final : public QObject {
   void setFloat(const QString& key, double value) { setObject(key, value); }
   void setString(const QString& key, const QString& value) { setObject(key, value); }
   void removeObjectForKey(const QString& key);
-  // Removes every stored key (registered defaults stay); one save.
+  // Removes every stored key (registered defaults stay).
   void removeAllObjects();
 
   // Every stored key and value (for tests and the debug output).
   QVariantMap storedValues() const;
+
+  // Typed access through the declared keys: a key neither stored nor
+  // registered reads as its declared value while absent.
+  bool value(const SettingKey<bool>& key) const { return boolForKey(key); }
+  qint64 value(const SettingKey<qint64>& key) const { return integerForKey(key, key.absent); }
+  double value(const SettingKey<double>& key) const { return floatForKey(key, key.absent); }
+  QString value(const SettingKey<QString>& key) const;
+  QStringList value(const SettingKey<QStringList>& key) const { return stringArrayForKey(key); }
+  QVariantList value(const SettingKey<QVariantList>& key) const { return arrayForKey(key); }
+  QVariantMap value(const SettingKey<QVariantMap>& key) const { return dictionaryForKey(key); }
+  void set(const SettingKey<bool>& key, bool v) { setObject(key, v); }
+  void set(const SettingKey<qint64>& key, qint64 v) { setObject(key, v); }
+  void set(const SettingKey<double>& key, double v) { setObject(key, v); }
+  void set(const SettingKey<QString>& key, const QString& v) { setObject(key, v); }
+  void set(const SettingKey<QStringList>& key, const QStringList& v) { setObject(key, v); }
+  void set(const SettingKey<QVariantList>& key, const QVariantList& v) { setObject(key, v); }
+  void set(const SettingKey<QVariantMap>& key, const QVariantMap& v) { setObject(key, v); }
+  template <typename T>
+  void remove(const SettingKey<T>& key) {
+    removeObjectForKey(key);
+  }
+
+  // The declared key of that name, or nullptr for a name not declared.
+  static const SettingKeyInfo* keyInfo(const QString& name);
+  // Whether the key is kept in memory only (never written to the file).
+  static bool isInMemoryKey(const QString& name);
+
+  // Writes pending changes now; returns whether the file holds them (true
+  // when nothing was pending). Quitting the application calls it too.
+  bool flush();
+  // Whether changes wait for their write.
+  bool writePending() const;
+  // How many times the file was written (or a write was tried) so far.
+  quint64 writeCount() const;
 
   // Whether the last save reached the disk.
   bool lastSaveSucceeded() const;
@@ -94,6 +144,7 @@ class Settings final : public QObject {
  private:
   void load();
   bool save(const QVariantMap& values);
+  void scheduleWrite();
   QVariant effectiveValueLocked(const QString& key) const;
 
   const QString m_filePath;
@@ -102,6 +153,10 @@ class Settings final : public QObject {
   QVariantMap m_registered;
   bool m_lastSaveSucceeded = true;
   bool m_saveBlocked = false;  // a bad file could not be moved aside
+  bool m_writePending = false;
+  quint64 m_writeCount = 0;
+  QTimer m_writeTimer;
+  QElapsedTimer m_sinceLastWrite;
 };
 
 }  // namespace flicklet

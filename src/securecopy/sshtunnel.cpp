@@ -78,10 +78,9 @@ void SSHTunnel::displayWindow() {
   m_firstPasswordPrompt = true;
   m_gotPasswordFromKeychain = false;
   m_panel.setConnecting(false);
-  const QStringList tunneledHosts =
-      m_settings.stringArrayForKey(QString::fromLatin1(kTunneledHostsKey));
-  const QString defaultHost = m_settings.stringForKey(QString::fromLatin1(kDefaultHostKey));
-  const QVariantList favorites = m_settings.arrayForKey(QString::fromLatin1(kFavoritesKey));
+  const QStringList tunneledHosts = m_settings.value(settingkeys::tunneledhosts);
+  const QString defaultHost = m_settings.value(settingkeys::defaulthost);
+  const QVariantList favorites = m_settings.value(settingkeys::Favorites);
   QStringList hosts;
   for (const QVariant& favorite : favorites) {
     const QString host = favoriteHost(favorite);
@@ -178,7 +177,7 @@ void SSHTunnel::startTunnel() {
 }
 
 void SSHTunnel::addTunneledHostToDefaults(const QString& host) {
-  const QString key = QString::fromLatin1(kTunneledHostsKey);
+  const QString key = settingkeys::tunneledhosts;
   QStringList hosts;
   if (m_settings.contains(key)) {
     hosts = m_settings.stringArrayForKey(key);

@@ -22,9 +22,6 @@ class SSHTunnel final : public QObject {
   Q_DISABLE_COPY_MOVE(SSHTunnel)
 
  public:
-  static constexpr char kTunneledHostsKey[] = "tunneledhosts";
-  static constexpr char kFavoritesKey[] = "Favorites";
-  static constexpr char kDefaultHostKey[] = "defaulthost";
   static constexpr int kMaxTunneledHosts = 10;
 
   SSHTunnel(Settings& settings, AlertPresenter& alerts, Keychain& keychain, SSHTunnelPanel& panel,

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/logging.h"
+#include "platform/settingskeys.h"
 
 namespace flicklet {
 namespace {
@@ -19,7 +20,6 @@ namespace {
 // Identity of the stand-alone SSH client's settings that the probe reads.
 constexpr char kSSHClientOrganization[] = "Flicklet";
 constexpr char kSSHClientApplication[] = "SSHClient";
-constexpr char kExecutableSearchPathKey[] = "ExecutableSearchPath";
 constexpr qsizetype kMaxFolderBytes = 1020;
 constexpr size_t kBannerBytes = 1024;
 
@@ -48,7 +48,7 @@ QString sshClientSearchFolder() {
   QSettings clientSettings(QSettings::IniFormat, QSettings::UserScope,
                            QString::fromLatin1(kSSHClientOrganization),
                            QString::fromLatin1(kSSHClientApplication));
-  return clientSettings.value(QString::fromLatin1(kExecutableSearchPathKey)).toString();
+  return clientSettings.value(settingkeys::ExecutableSearchPath.key()).toString();
 }
 
 int probeSSHVersion(const QString& folder) {

@@ -7,7 +7,7 @@
 namespace flicklet {
 
 QString executableSearchFolder(const Settings& settings) {
-  const QString folder = settings.stringForKey(QString::fromLatin1(kExecutableSearchPathKey));
+  const QString folder = settings.value(settingkeys::ExecutableSearchPath);
   return folder.isEmpty() ? QStringLiteral("/usr/bin") : folder;
 }
 

@@ -6,9 +6,6 @@ namespace flicklet {
 
 class Settings;
 
-// The settings key naming the folder that holds scp and ssh.
-inline constexpr char kExecutableSearchPathKey[] = "ExecutableSearchPath";
-
 // The folder from the setting, or "/usr/bin" when it is not set.
 QString executableSearchFolder(const Settings& settings);
 

@@ -207,8 +207,8 @@ class GlobalShareTest : public BrowserShareTest {
     ASSERT_TRUE(EncryptedDrops::ensurePrivateFolder(m_tunnel));
     m_relay = std::make_unique<FakeRelay>(m_clock);
     m_relay->ready = {{"t", "ready"}, {"url", m_relay->base()}, {"session", "S1"}, {"token", "T1"}};
-    m_settings.setString(TunnelClient::kRelayWSURLKey, m_relay->wsURL());
-    m_settings.setString(TunnelClient::kRelayStatURLKey, m_stat.url("/api/stat"));
+    m_settings.set(settingkeys::relayWSURL, m_relay->wsURL());
+    m_settings.set(settingkeys::relayStatURL, m_stat.url("/api/stat"));
     m_registry = std::make_unique<TunnelDropRegistry>(*m_server, m_clock, m_tunnel);
     TunnelClient::Options options{
         &m_settings,

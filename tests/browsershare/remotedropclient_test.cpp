@@ -82,7 +82,7 @@ class RemoteDropClientTest : public LinkServerTest {
   void SetUp() override {
     LinkServerTest::SetUp();
     m_network.setProxy(QNetworkProxy::NoProxy);
-    m_settings.setString(TunnelClient::kRelayOriginKey, m_endpoint.origin());
+    m_settings.set(settingkeys::relayOrigin, m_endpoint.origin());
     m_endpoint.answer = "{\"url\":\"" + m_endpoint.origin().toUtf8() + "/u/abc\"}";
   }
 
@@ -179,7 +179,7 @@ TEST_F(RemoteDropClientTest, UnusableAnswersAndEndpointsEndInTheirErrors) {
   EXPECT_EQ(upload(path("missing.bin")).error().kind, Kind::readFailed);
   for (const QString& origin : {QStringLiteral("not a url"), QStringLiteral("ftp://relay.example"),
                                 QStringLiteral("http://relay.example")}) {
-    m_settings.setString(TunnelClient::kRelayOriginKey, origin);
+    m_settings.set(settingkeys::relayOrigin, origin);
     EXPECT_EQ(upload(path("a.bin")).error().kind, Kind::badResponse);
   }
 }

@@ -39,7 +39,7 @@ class TunnelClientTest : public LinkServerTest {
     m_relay->ready = {{"t", "ready"}, {"url", m_relay->base()}, {"session", "S1"}, {"token", "T1"}};
     m_settingsPath = path("settings.json");
     m_settings = std::make_unique<Settings>(m_settingsPath);
-    m_settings->setString(TunnelClient::kRelayWSURLKey, m_relay->wsURL());
+    m_settings->set(settingkeys::relayWSURL, m_relay->wsURL());
     makeClient();
   }
   void TearDown() override {
@@ -74,6 +74,7 @@ class TunnelClientTest : public LinkServerTest {
   }
 
   QString settingsFileText() const {
+    m_settings->flush();
     QFile file(m_settingsPath);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
@@ -116,7 +117,7 @@ TEST_F(TunnelClientTest, WaitersShareOneSocketAndTheCredentialsComeBackAfterARes
   EXPECT_EQ(connectOnce().value_or(QString()), base);
   EXPECT_EQ(m_relay->connectURLs.size(), 1);
 
-  EXPECT_EQ(m_settings->stringForKey(TunnelClient::kSessionKey), "S1");
+  EXPECT_EQ(m_settings->value(settingkeys::tunnelSession), "S1");
   EXPECT_EQ(m_tokens.stored, QStringLiteral("T1"));
   EXPECT_TRUE(settingsFileText().contains("S1"));
   EXPECT_FALSE(settingsFileText().contains("T1"));
@@ -137,12 +138,12 @@ TEST_F(TunnelClientTest, ALegacyTokenMovesToTheKeychainOrStaysInMemoryOnly) {
     SCOPED_TRACE(keychain);
     m_tokens.available = keychain;
     m_tokens.stored.reset();
-    m_settings->setString(TunnelClient::kSessionKey, "S0");
-    m_settings->setString(TunnelClient::kLegacyTokenKey, "LEGACY0");
+    m_settings->set(settingkeys::tunnelSession, "S0");
+    m_settings->set(settingkeys::tunnelToken, "LEGACY0");
     makeClient();
     EXPECT_EQ(m_client->token(), QStringLiteral("LEGACY0"));
     EXPECT_EQ(m_tokens.stored, keychain ? std::optional<QString>("LEGACY0") : std::nullopt);
-    EXPECT_FALSE(m_settings->contains(TunnelClient::kLegacyTokenKey));
+    EXPECT_FALSE(m_settings->contains(settingkeys::tunnelToken));
     EXPECT_FALSE(settingsFileText().contains("LEGACY0"));
 
     // The relay's new token is used, and stored only where it may be.
@@ -442,7 +443,7 @@ class RawRelay {
 TEST_F(TunnelClientTest, AStreamWaitsWhileTheSocketHoldsMoreThanEightMebibytes) {
   serveFile("/big", 96 * 1024 * 1024);
   RawRelay stalled(m_clock, "{\"t\":\"req\",\"id\":4,\"path\":\"/big\"}", true);
-  m_settings->setString(TunnelClient::kRelayWSURLKey, stalled.wsURL());
+  m_settings->set(settingkeys::relayWSURL, stalled.wsURL());
   ASSERT_TRUE(connectOnce());
   ASSERT_TRUE(
       waitUntil([&] { return m_client->queuedBytes() > TunnelClient::kMaxQueuedBytes; }, 20000));
@@ -455,7 +456,7 @@ TEST_F(TunnelClientTest, AStreamWaitsWhileTheSocketHoldsMoreThanEightMebibytes) 
 
 TEST_F(TunnelClientTest, APingGoesOutEveryTwentyFiveSeconds) {
   RawRelay relay(m_clock, {}, false);
-  m_settings->setString(TunnelClient::kRelayWSURLKey, relay.wsURL());
+  m_settings->set(settingkeys::relayWSURL, relay.wsURL());
   ASSERT_TRUE(connectOnce());
   const qint64 start = m_clock.monotonicMs();
   for (int i = 1; i <= 3; ++i) {
@@ -504,7 +505,7 @@ class RefusingRelay {
 
 TEST_F(TunnelClientTest, ARefusingRelayIsRetriedAfterTwoFourEightSixteenAndThirtySeconds) {
   RefusingRelay refusing(m_clock);
-  m_settings->setString(TunnelClient::kRelayWSURLKey, refusing.wsURL());
+  m_settings->set(settingkeys::relayWSURL, refusing.wsURL());
   EXPECT_FALSE(connectOnce());
   ASSERT_EQ(refusing.attempts.size(), 1u);
   const qint64 start = refusing.attempts[0];

@@ -52,9 +52,9 @@ TEST_F(UsageReportTest, OnePostWithKindAndSizeAndNoBody) {
 }
 
 TEST_F(UsageReportTest, NothingIsSentWhenOptedOutOrTheEndpointDoesNotParse) {
-  m_settings.setBool(QString::fromLatin1(UsageReport::kOptOutKey), true);
+  m_settings.set(settingkeys::usageAnalyticsOptOut, true);
   m_report.reportUsage(m_endpoint.url("/api/stat"), 1024);
-  m_settings.setBool(QString::fromLatin1(UsageReport::kOptOutKey), false);
+  m_settings.set(settingkeys::usageAnalyticsOptOut, false);
   m_report.reportUsage(QStringLiteral("http://[::1"), 1024);
   m_report.reportUsage(QString(), 1024);
   EXPECT_FALSE(UsageReport::request(QStringLiteral("/api/stat"), 1));

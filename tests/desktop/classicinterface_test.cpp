@@ -205,7 +205,7 @@ TEST_F(ClassicInterfaceTest, FloatingLevelFollowsTheSettingAndDrags) {
   actions.sendState.FLActive = false;
   ui->changeWindowLevel();
   EXPECT_EQ(ui->destinationsWindow().level(), PanelLevel::Desktop);
-  settings->setBool(ClassicWindows::kFloatFLWindowKey, true);
+  settings->set(settingkeys::floatFLWindow, true);
   ui->changeWindowLevel();
   EXPECT_EQ(ui->dropZoneWindow().level(), PanelLevel::Floating);
 }

@@ -118,7 +118,7 @@ class ClassicWindowsTest : public ::testing::Test {
 };
 
 TEST_F(ClassicWindowsTest, ThreeDestinationsPinOneSizeAndPlaceTheList) {
-  settings->setInteger(ClassicWindows::kPinDestinationsWindowKey, 1);
+  settings->set(settingkeys::pinDestinationsWindow, 1);
   list.table().setEntries({QStringLiteral("a.local,A,0"), QStringLiteral("b.local,B,0"),
                            QStringLiteral("c.local,C,0")});
   windows.resizeDestinationsWindowDelayed();
@@ -232,7 +232,7 @@ TEST_F(ClassicWindowsTest, SendProgressPollShowsPercentAndFinishesAtExactlyOneHu
   const auto finish = [&finished] { ++finished; };
   windows.updateTransferDoneStatus(0.5, finish);
   EXPECT_TRUE(data.percentDone().isEmpty());  // versionNumber not above 1.21
-  settings->setFloat(ClassicWindows::kVersionNumberKey, 6.41);
+  settings->set(settingkeys::versionNumber, 6.41);
   windows.updateTransferDoneStatus(0.426, finish);
   EXPECT_EQ(data.percentDone(), QStringLiteral("42%"));
   windows.updateTransferDoneStatus(0.0, finish);
@@ -243,7 +243,7 @@ TEST_F(ClassicWindowsTest, SendProgressPollShowsPercentAndFinishesAtExactlyOneHu
   EXPECT_EQ(finished, 1);
 
   // The status icon follows the percentage when asked to.
-  settings->setBool(ClassicWindows::kShowProgressInMenuItemKey, true);
+  settings->set(settingkeys::show_progress_in_menuitem, true);
   data.setPercentDone(QStringLiteral("37%"));
   windows.changeStatusItem();
   EXPECT_EQ(dragView.countdown(), 37);

@@ -27,8 +27,8 @@ class CustomViewTest : public ::testing::Test {
 
 TEST_F(CustomViewTest, SetUpWritesAbsentSettingsAndFillsTheFrameTable) {
   build();
-  EXPECT_TRUE(settings->contains(CustomView::kCustomDropzoneKey));
-  EXPECT_TRUE(settings->contains(CustomView::kNoAlphaKey));
+  EXPECT_TRUE(settings->contains(settingkeys::customDropzone));
+  EXPECT_TRUE(settings->contains(settingkeys::noAlpha));
   EXPECT_FALSE(view->stage(0).isNull());
   EXPECT_TRUE(view->stage(9).isNull());
   EXPECT_FALSE(view->stage(10).isNull());
@@ -76,7 +76,7 @@ TEST_F(CustomViewTest, FlashIconTwiceWithinTwoSecondsFlashesOnce) {
 }
 
 TEST_F(CustomViewTest, HideDropZoneKeepsEveryAlphaAtZero) {
-  settings->setBool(CustomView::kHideDropZoneKey, true);
+  settings->set(settingkeys::hideDropZone, true);
   build();
   window.setAlpha(view->effectiveDropzoneAlpha(0.2));
   view->animateMouseInVortexNow();
@@ -92,7 +92,7 @@ TEST_F(CustomViewTest, HideDropZoneKeepsEveryAlphaAtZero) {
 }
 
 TEST_F(CustomViewTest, NoAlphaLeavesMouseInAndOutAloneButTheFlashStillRaises) {
-  settings->setBool(CustomView::kNoAlphaKey, true);
+  settings->set(settingkeys::noAlpha, true);
   build();
   EXPECT_DOUBLE_EQ(alpha(), 0.8);
   view->animateMouseInVortex();

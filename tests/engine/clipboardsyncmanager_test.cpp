@@ -70,7 +70,7 @@ TEST_F(ClipboardSyncManagerTest, HostListDeduplicatesAndRemovesEveryCopy) {
   manager.setHost(QStringLiteral("a"), true);
   manager.setHost(QStringLiteral("a"), true);
   EXPECT_EQ(manager.syncedHosts(), QStringList{QStringLiteral("a")});
-  settings.setObject(QString::fromLatin1(ClipboardSyncManager::kHostsKey),
+  settings.setObject(settingkeys::clipboardSyncHosts,
                      QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a")});
   manager.setHost(QStringLiteral("a"), false);
   EXPECT_EQ(manager.syncedHosts(), QStringList{QStringLiteral("b")});
@@ -88,10 +88,9 @@ TEST_F(ClipboardSyncManagerTest, SwitchOffStopsPollingAndWrongKindsReadAsAbsent)
   manager.setIsEnabled(true);
   EXPECT_TRUE(manager.isPolling());
 
-  settings.setString(QString::fromLatin1(ClipboardSyncManager::kEnabledKey),
-                     QStringLiteral("garbage"));
+  settings.setString(settingkeys::continuousClipboardSync, QStringLiteral("garbage"));
   EXPECT_TRUE(manager.isEnabled());
-  settings.setString(QString::fromLatin1(ClipboardSyncManager::kHostsKey), QStringLiteral("a"));
+  settings.setString(settingkeys::clipboardSyncHosts, QStringLiteral("a"));
   EXPECT_TRUE(manager.syncedHosts().isEmpty());
 }
 

@@ -227,6 +227,9 @@ class ScriptedPeer final : public QObject {
 
 class ReceiveRoadTest : public ::testing::Test, protected ControllerFakes {
  protected:
+  ReceiveRoadTest() = default;
+  explicit ReceiveRoadTest(const QString& settingsPath) : ControllerFakes(settingsPath) {}
+
   void SetUp() override {
     ASSERT_TRUE(base.isValid() && saveDir.isValid());
     setTemporaryDirectoryBaseForTesting(base.path());

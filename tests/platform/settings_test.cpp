@@ -1,7 +1,10 @@
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <memory>
 #include <utility>
 
+#include "eventloop.h"
 #include "platform/settings.h"
 #include "platform/settingsdocument.h"
 
@@ -160,6 +164,7 @@ TEST_F(SettingsTest, StartupDefaultsAreRegisteredNotStored) {
   EXPECT_EQ(s->stringForKey(QStringLiteral("chosenSound")), QStringLiteral("pop"));
   s->removeAllObjects();
   EXPECT_EQ(s->stringForKey(QStringLiteral("chosenSound")), QStringLiteral("spacy"));
+  ASSERT_TRUE(s->flush());
   EXPECT_EQ(SettingsDocument::parse(fileBytes()).value(), QVariantMap());
 }
 
@@ -238,6 +243,7 @@ TEST_F(SettingsTest, FolderIsPrivateAndUnstorableValuesAreRefused) {
   EXPECT_FALSE(QFile::exists(m_path));
 
   s->setBool(QStringLiteral("first_run"), true);
+  ASSERT_TRUE(s->flush());
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -309,7 +315,7 @@ TEST_F(SettingsTest, CorruptFileIsMovedAsideNotOverwritten) {
   }
 
   s->setBool(QStringLiteral("WOL"), true);
-  EXPECT_TRUE(s->lastSaveSucceeded());
+  EXPECT_TRUE(s->flush());
   EXPECT_EQ(folderEntries().size(), 2);
 
   // A second bad file within the same second gets a name of its own.
@@ -323,6 +329,7 @@ TEST_F(SettingsTest, CorruptFileIsMovedAsideNotOverwritten) {
 TEST_F(SettingsTest, FailedSaveKeepsTheOldFileWhole) {
   auto s = open();
   s->setString(QStringLiteral("chosenSound"), QStringLiteral("spacy"));
+  ASSERT_TRUE(s->flush());
   const QByteArray before = fileBytes();
   ASSERT_FALSE(before.isEmpty());
 
@@ -334,7 +341,7 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileWhole) {
   small.rlim_cur = rlim_t(before.size() + 16);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   s->setString(QStringLiteral("lastRecentIncoming"), QString(4096, u'x'));
-  const bool savedUnderLimit = s->lastSaveSucceeded();
+  const bool savedUnderLimit = s->flush();
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
 
@@ -345,8 +352,108 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileWhole) {
 
   // The next save writes everything held in memory.
   s->setBool(QStringLiteral("WOL"), true);
-  EXPECT_TRUE(s->lastSaveSucceeded());
+  EXPECT_TRUE(s->flush());
   EXPECT_EQ(open()->stringForKey(QStringLiteral("lastRecentIncoming")).size(), 4096);
+}
+
+// Signals between roles and scratch values are kept and signalled like any
+// setting but never reach the file, and one an older version wrote there is
+// not read back.
+TEST_F(SettingsTest, InMemoryKeysAreSignalledButNeverWritten) {
+  writeFile(R"({"WOL": true, "setSCPCancelled": true, "linklocalHostToTry": "fe80::1"})");
+  auto s = open();
+  EXPECT_TRUE(s->value(settingkeys::WOL));
+  EXPECT_FALSE(s->contains(settingkeys::setSCPCancelled));
+  EXPECT_TRUE(s->value(settingkeys::linklocalHostToTry).isEmpty());
+
+  QStringList signalled;
+  QObject::connect(s.get(), &Settings::changed, s.get(),
+                   [&signalled](const QString& key) { signalled.append(key); });
+  QStringList inMemory;
+  for (const SettingKeyInfo& info : settingkeys::kAll) {
+    if (info.storage == SettingStorage::InMemory) {
+      inMemory.append(QString::fromLatin1(info.name));
+      s->setString(QString::fromLatin1(info.name), QStringLiteral("scratch"));
+    }
+  }
+  ASSERT_FALSE(inMemory.isEmpty());
+  EXPECT_EQ(signalled, inMemory);
+  EXPECT_FALSE(s->writePending());  // nothing for the file
+  EXPECT_EQ(s->stringForKey(inMemory.constFirst()), QStringLiteral("scratch"));
+  s->set(settingkeys::setSCPCancelled, true);
+  EXPECT_TRUE(s->value(settingkeys::setSCPCancelled));
+
+  s->set(settingkeys::totalTransferCount, 3);
+  ASSERT_TRUE(s->flush());
+  const QVariantMap written = SettingsDocument::parse(fileBytes()).value();
+  EXPECT_EQ(written.keys(),
+            (QStringList{QStringLiteral("WOL"), QStringLiteral("totalTransferCount")}));
+  EXPECT_TRUE(Settings::isInMemoryKey(QStringLiteral("setSCPCancelled")));
+  EXPECT_FALSE(Settings::isInMemoryKey(QStringLiteral("totalTransferCount")));
+  EXPECT_FALSE(Settings::isInMemoryKey(QStringLiteral("not a key")));
+}
+
+// The declared keys are unique, and typed reads of absent keys give the
+// declared value while absent, as the untyped reads do.
+TEST(SettingKeys, NamesAreUniqueAndAbsentValuesAreTheDeclaredOnes) {
+  QStringList names;
+  for (const SettingKeyInfo& info : settingkeys::kAll) {
+    names.append(QString::fromLatin1(info.name));
+  }
+  EXPECT_EQ(names.removeDuplicates(), 0);
+  Settings s{QString()};
+  EXPECT_TRUE(s.value(settingkeys::showDropShelf));
+  EXPECT_TRUE(s.value(settingkeys::continuousClipboardSync));
+  EXPECT_FALSE(s.value(settingkeys::hideDropZone));
+  EXPECT_EQ(s.value(settingkeys::last_selected), -1);
+  EXPECT_EQ(s.value(settingkeys::customPort), 0);
+  EXPECT_EQ(settingkeys::windowFrame(QStringLiteral("crosshair")),
+            QStringLiteral("NSWindow Frame crosshair"));
+}
+
+// Changes are written together: a burst within one turn of the event loop
+// is one write, the next burst waits out the interval, and the destructor
+// writes what is still pending.
+TEST_F(SettingsTest, WritesAreCoalescedAndTheLastOnesAreNotLost) {
+  auto s = open();
+  for (int i = 0; i < 50; ++i) {
+    s->setInteger(QStringLiteral("key %1").arg(i), i);
+  }
+  EXPECT_EQ(s->writeCount(), 0u);
+  EXPECT_FALSE(QFile::exists(m_path));
+  ASSERT_TRUE(test::waitUntil([&] { return s->writeCount() == 1; }, 2000));
+  EXPECT_EQ(SettingsDocument::parse(fileBytes()).value().size(), 50);
+
+  QElapsedTimer sinceFirst;
+  sinceFirst.start();
+  for (int i = 0; i < 50; ++i) {
+    s->setInteger(QStringLiteral("key %1").arg(i), i + 100);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(s->writePending());
+  ASSERT_TRUE(test::waitUntil([&] { return !s->writePending(); }, 2000));
+  EXPECT_EQ(s->writeCount(), 2u);
+  EXPECT_GE(sinceFirst.elapsed(), Settings::kMinWriteInterval.count() / 2);
+  EXPECT_EQ(SettingsDocument::parse(fileBytes()).value().value(QStringLiteral("key 7")), 107);
+
+  s->set(settingkeys::chosenSound, QStringLiteral("pop"));
+  s.reset();
+  EXPECT_EQ(open()->value(settingkeys::chosenSound), QStringLiteral("pop"));
+}
+
+// Quitting writes what waits for its turn.
+TEST_F(SettingsTest, QuittingWritesWhatIsPending) {
+  auto s = open();
+  s->set(settingkeys::first_run, true);
+  ASSERT_TRUE(s->flush());  // the next write now waits out the interval
+  s->set(settingkeys::chosenSound, QStringLiteral("pop"));
+  ASSERT_TRUE(s->writePending());
+  QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+  QCoreApplication::exec();
+  EXPECT_FALSE(s->writePending());
+  EXPECT_EQ(s->writeCount(), 2u);
+  EXPECT_EQ(SettingsDocument::parse(fileBytes()).value().value(QStringLiteral("chosenSound")),
+            QStringLiteral("pop"));
 }
 
 struct ParseCase {

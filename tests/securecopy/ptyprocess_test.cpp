@@ -109,7 +109,7 @@ class FakeToolConversation : public ::testing::Test {
     ASSERT_TRUE(m_dir.isValid());
     QDir().mkpath(m_dir.path() + "/bin");
     m_settings = std::make_unique<Settings>(m_dir.path() + "/settings.json");
-    m_settings->setString(QString::fromLatin1(kExecutableSearchPathKey), m_dir.path() + "/bin");
+    m_settings->set(settingkeys::ExecutableSearchPath, m_dir.path() + "/bin");
     m_controller =
         std::make_unique<SCPController>(*m_settings, m_alerts, m_keychain, m_panel, m_display);
     m_controller->setHost(&m_host);

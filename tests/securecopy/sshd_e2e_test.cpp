@@ -67,7 +67,7 @@ class SecureCopyE2E : public ::testing::Test {
     }
     ASSERT_TRUE(m_local.isValid());
     m_settings = std::make_unique<Settings>(m_local.path() + "/settings.json");
-    m_settings->setString(QString::fromLatin1(kExecutableSearchPathKey), m_sshd->toolFolder());
+    m_settings->set(settingkeys::ExecutableSearchPath, m_sshd->toolFolder());
     m_controller =
         std::make_unique<SCPController>(*m_settings, m_alerts, m_keychain, m_panel, m_display);
     m_controller->setHost(&m_host);
@@ -383,8 +383,7 @@ TEST_F(TunnelE2E, ThreeWrongPasswordsFailTheAuthentication) {
 TEST_F(TunnelE2E, ARefusedConnectionEndsWithAnError) {
   m_tunnelPanel.values.tunnelPort = QStringLiteral("1");
   // The wrapper fixes the port, so point the tool at a folder without it.
-  m_settings->setString(QString::fromLatin1(kExecutableSearchPathKey),
-                        QStringLiteral("/nonexistent"));
+  m_settings->set(settingkeys::ExecutableSearchPath, QStringLiteral("/nonexistent"));
   bool ended = false;
   QObject::connect(m_tunnel.get(), &SSHTunnel::tunnelEnded, m_tunnel.get(),
                    [&ended](int) { ended = true; });

@@ -15,6 +15,10 @@ namespace flicklet::test {
 // derives from this, sets any further services it needs, then calls
 // makeController().
 struct ControllerFakes {
+  ControllerFakes() = default;
+  // A store backed by the file at settingsPath rather than memory only.
+  explicit ControllerFakes(const QString& settingsPath) : settings(settingsPath) {}
+
   Settings settings{QString()};
   FakeClock clock;
   ScriptedAlertPresenter alerts;

@@ -13,10 +13,6 @@
 namespace flicklet {
 namespace {
 
-const QString kOnlyManualKey = QStringLiteral("onlyManual");
-const QString kHideIfNoMachinesDetectedKey = QStringLiteral("hideIfNoMachinesDetected");
-const QString kHideDropZoneKey = QStringLiteral("hideDropZone");
-const QString kCurrentLocalHostIPKey = QStringLiteral("currentLocalHostIP");
 constexpr double kRestingAlpha = 0.2;
 constexpr double kNoAlphaRestingAlpha = 0.8;
 constexpr double kLongUsernameWidth = 41;
@@ -163,7 +159,7 @@ void BonjourBrowser::startBrowsing() {
 }
 
 void BonjourBrowser::setupBrowser() {
-  if (m_c.services.settings->boolForKey(kOnlyManualKey)) {
+  if (m_c.services.settings->value(settingkeys::onlyManual)) {
     m_c.sortDestinations();
     return;
   }
@@ -179,7 +175,7 @@ void BonjourBrowser::rescanRendezvous() {
   m_c.peers.justRescannedRendezvous = true;
   ++m_browserGeneration;
   m_serviceBrowser.reset();
-  if (m_c.services.settings->boolForKey(kOnlyManualKey)) {
+  if (m_c.services.settings->value(settingkeys::onlyManual)) {
     m_c.sortDestinations();
   } else {
     startBrowsing();
@@ -225,7 +221,7 @@ void BonjourBrowser::didFindService(const MdnsServiceRef& service, bool moreComi
   Settings& settings = *m_c.services.settings;
   PeersAndDestinations& peers = m_c.peers;
   const QString ownHost = m_c.ownHost.findMyHost().section(QLatin1Char(','), 0, 0);
-  const QString ownIP = settings.stringForKey(kCurrentLocalHostIPKey);
+  const QString ownIP = settings.value(settingkeys::currentLocalHostIP);
   const QString ownScrambled = BonjourPublisher::garbledString(ownIP);
   const bool ownHostIsLocal =
       ownHost.contains(QLatin1String(".local")) || ownHost.contains(QLatin1String(".home"));
@@ -571,11 +567,11 @@ void BonjourBrowser::appendPlaceholderIfEmpty() {
 void BonjourBrowser::applyDropZoneRuleAfterFind() {
   Settings& settings = *m_c.services.settings;
   const DesktopViews& desktop = m_c.services.desktop;
-  if (settings.boolForKey(kHideDropZoneKey)) {
+  if (settings.value(settingkeys::hideDropZone)) {
     desktop.dropZone->setDropZoneWindowAlpha(0.0);
     return;
   }
-  if (!settings.boolForKey(kHideIfNoMachinesDetectedKey)) {
+  if (!settings.value(settingkeys::hideIfNoMachinesDetected)) {
     if (m_c.peers.discoveredServices.isEmpty()) {
       appendPlaceholderIfEmpty();
       desktop.destinationList->setDestinationTableEnabled(true);
@@ -595,8 +591,8 @@ void BonjourBrowser::applyDropZoneRuleAfterFind() {
 void BonjourBrowser::applyDropZoneRuleAfterRemoval() {
   Settings& settings = *m_c.services.settings;
   const DesktopViews& desktop = m_c.services.desktop;
-  const bool hideDropZone = settings.boolForKey(kHideDropZoneKey);
-  if (!settings.boolForKey(kHideIfNoMachinesDetectedKey)) {
+  const bool hideDropZone = settings.value(settingkeys::hideDropZone);
+  if (!settings.value(settingkeys::hideIfNoMachinesDetected)) {
     appendPlaceholderIfEmpty();
     if (m_c.peers.sizeOfLongestUsername.width() > kLongUsernameWidth) {
       m_c.peers.sizeOfLongestUsername.setWidth(kShortUsernameWidth);

@@ -9,10 +9,6 @@
 namespace flicklet {
 namespace {
 
-const QString kNoBonjourKey = QStringLiteral("noBonjour");
-const QString kTheHostKey = QStringLiteral("theHost");
-const QString kPreviousHostKey = QStringLiteral("previousHost");
-
 // One letter per decimal digit, then the one for ".". The same on every peer.
 constexpr std::array<char, 11> kScramble = {'k', 'w', 'z', 'm', 'f', 'q', 'x', 'h', 'v', 'j', 'p'};
 
@@ -160,7 +156,7 @@ void BonjourPublisher::followListeningPort(quint16 port) {
 
 QString BonjourPublisher::getBonjourServiceVariables() {
   const QString address = m_c.ownHost.getCurrentIP();
-  const QString host = withoutFieldSeparators(m_c.services.settings->stringForKey(kTheHostKey));
+  const QString host = withoutFieldSeparators(m_c.services.settings->value(settingkeys::theHost));
   const QString user = withoutFieldSeparators(m_c.platform.truncatedUserNameFromBonjour);
   m_passingVariablesInServiceName = serviceNameFor(host, user, address);
   return m_passingVariablesInServiceName;
@@ -171,7 +167,7 @@ void BonjourPublisher::setupService() {
     return;
   }
   Settings& settings = *m_c.services.settings;
-  if (settings.boolForKey(kNoBonjourKey)) {
+  if (settings.value(settingkeys::noBonjour)) {
     return;
   }
   const QString own = m_c.ownHost.findMyHost();
@@ -181,7 +177,7 @@ void BonjourPublisher::setupService() {
                                                   [this] { redoSetupService(); });
   }
   const QString host = withoutFieldSeparators(own.section(QLatin1Char(','), 0, 0));
-  settings.setString(kTheHostKey, host);
+  settings.set(settingkeys::theHost, host);
   const QString name = getBonjourServiceVariables();
   m_service.reset();
 
@@ -209,7 +205,7 @@ void BonjourPublisher::followHostName() {
   }
   const QString host =
       withoutFieldSeparators(m_c.ownHost.findMyHost().section(QLatin1Char(','), 0, 0));
-  if (host == m_c.services.settings->stringForKey(kTheHostKey)) {
+  if (host == m_c.services.settings->value(settingkeys::theHost)) {
     return;
   }
   qCInfo(lcEngine).noquote()
@@ -222,7 +218,7 @@ void BonjourPublisher::redoSetupService() {
 }
 
 void BonjourPublisher::netServiceWillPublish(const QString& name) {
-  m_c.services.settings->setString(kPreviousHostKey, name);
+  m_c.services.settings->set(settingkeys::previousHost, name);
 }
 
 void BonjourPublisher::stopService() {

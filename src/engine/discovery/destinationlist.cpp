@@ -17,7 +17,6 @@
 namespace flicklet {
 namespace {
 
-const QString kAdditionalDestinationsKey = QStringLiteral("additionalDestinations");
 constexpr int kMaxPort = 65535;
 
 QString placeholderEntry() {
@@ -32,7 +31,7 @@ void DestinationList::loadStoredManualDestinations() {
   Settings& settings = *m_c.services.settings;
   QStringList stored;
   bool migrated = false;
-  for (const QVariant& value : settings.arrayForKey(kAdditionalDestinationsKey)) {
+  for (const QVariant& value : settings.value(settingkeys::additionalDestinations)) {
     if (value.typeId() != QMetaType::QString) {
       continue;
     }
@@ -57,7 +56,7 @@ void DestinationList::loadStoredManualDestinations() {
     stored << text;
   }
   if (migrated) {
-    settings.setObject(kAdditionalDestinationsKey, stored);
+    settings.setObject(settingkeys::additionalDestinations, stored);
   }
   m_c.peers.additionalDestinations = stored;
   for (const QString& entry : stored) {
@@ -201,7 +200,8 @@ void DestinationList::sortClipboardMenu() {
 void DestinationList::storeAndList(const QString& entry) {
   PeersAndDestinations& peers = m_c.peers;
   peers.additionalDestinations.append(entry);
-  m_c.services.settings->setObject(kAdditionalDestinationsKey, peers.additionalDestinations);
+  m_c.services.settings->setObject(settingkeys::additionalDestinations,
+                                   peers.additionalDestinations);
   peers.discoveredServices.append(entry);
   m_c.services.desktop.destinationList->setDestinationTableEnabled(true);
 }
@@ -326,7 +326,8 @@ void DestinationList::forgetStoredDestination(const QString& entry) {
   if (peers.additionalDestinations.removeAll(entry) == 0) {
     return;
   }
-  m_c.services.settings->setObject(kAdditionalDestinationsKey, peers.additionalDestinations);
+  m_c.services.settings->setObject(settingkeys::additionalDestinations,
+                                   peers.additionalDestinations);
   const DestinationEntry removed = DestinationEntry::parse(entry);
   if (!removed.isRemote() || m_keychain == nullptr) {
     return;

@@ -11,10 +11,6 @@
 namespace flicklet {
 namespace {
 
-const QString kPreviousHostKey = QStringLiteral("previousHost");
-const QString kAdditionalDestinationsKey = QStringLiteral("additionalDestinations");
-const QString kWOLKey = QStringLiteral("WOL");
-
 TimerHandle guardTimer(Clock& clock, int ms, bool& guard) {
   return clock.startTimer(std::chrono::milliseconds(ms), false, [&guard] { guard = false; });
 }
@@ -29,7 +25,7 @@ void NetworkChanges::networkChangeCallback(const QString& name) {
   if (name != QLatin1String(kNetworkChangeName)) {
     return;
   }
-  if (m_c.getBonjourServiceVariables() == m_c.services.settings->stringForKey(kPreviousHostKey)) {
+  if (m_c.getBonjourServiceVariables() == m_c.services.settings->value(settingkeys::previousHost)) {
     return;
   }
   performMorningRituals();
@@ -72,7 +68,7 @@ void NetworkChanges::machineJustAwokeFromSleep() {
   peers.discoveredServices = {QString::fromLatin1(kPlaceholderEntry)};
   desktop.destinationList->reloadDestinationTables();
 
-  const QVariant stored = services.settings->objectForKey(kAdditionalDestinationsKey);
+  const QVariant stored = services.settings->objectForKey(settingkeys::additionalDestinations);
   if (stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList) {
     m_c.loadStoredManualDestinations();
     m_c.sortDestinations();
@@ -104,7 +100,7 @@ void NetworkChanges::performMorningRituals() {
   qCInfo(lcEngine, "performMorningRituals");
   m_c.getGoing(false);
   m_c.rescanRendezvous();
-  if (m_c.services.settings->boolForKey(kWOLKey)) {
+  if (m_c.services.settings->value(settingkeys::WOL)) {
     WOLController::getBroadcastIP(m_c.wol.broadcastArray);
   }
 }

@@ -17,9 +17,6 @@
 namespace flicklet {
 namespace {
 
-const QString kCustomHostKey = QStringLiteral("customHost");
-const QString kMostRecentLocalHostKey = QStringLiteral("mostRecentLocalHost");
-const QString kCurrentLocalHostIPKey = QStringLiteral("currentLocalHostIP");
 const QString kLoopbackName = QStringLiteral("lo0");
 const QString kLoopbackAddress = QStringLiteral("127.0.0.1");
 
@@ -53,14 +50,14 @@ QString OwnHost::ownEntry(const QString& host) const {
 QString OwnHost::findMyHost() {
   Settings& settings = *m_c.services.settings;
   if (m_hostCached) {
-    return ownEntry(settings.stringForKey(kMostRecentLocalHostKey));
+    return ownEntry(settings.value(settingkeys::mostRecentLocalHost));
   }
   m_hostCached = true;
   m_resetTimer = m_c.services.clock->startTimer(std::chrono::milliseconds(kHostCacheMs), false,
                                                 [this] { resetFindMyHostTimeout(); });
 
   QString host;
-  const QString custom = settings.stringForKey(kCustomHostKey);
+  const QString custom = settings.value(settingkeys::customHost);
   if (!custom.isEmpty()) {
     host = custom;
     if (!m_c.peers.alreadyShowedCustomHostMessage) {
@@ -91,7 +88,7 @@ QString OwnHost::findMyHost() {
     }
   }
   qCInfo(lcEngine).noquote() << QStringLiteral("findMyHost returning fresh hostname: %1").arg(host);
-  settings.setString(kMostRecentLocalHostKey, host);
+  settings.set(settingkeys::mostRecentLocalHost, host);
   return ownEntry(host);
 }
 
@@ -204,11 +201,11 @@ QString OwnHost::getCurrentIP() {
   Settings& settings = *m_c.services.settings;
   for (const InterfaceAddress& row : getIPAddresses()) {
     if (!namesLoopback(row.address)) {
-      settings.setString(kCurrentLocalHostIPKey, row.address);
+      settings.set(settingkeys::currentLocalHostIP, row.address);
       return row.address;
     }
   }
-  settings.removeObjectForKey(kCurrentLocalHostIPKey);
+  settings.remove(settingkeys::currentLocalHostIP);
   return {};
 }
 

@@ -6,17 +6,10 @@
 #include "platform/settings.h"
 
 namespace flicklet {
-namespace {
-
-const QString kTrustedClientsKey = QStringLiteral("trustedClients");
-const QString kLastChosenDestinationKey = QStringLiteral("lastChosenDestination");
-
-}  // namespace
-
 QString PeerTrust::getMACAddressForIP(const QString& destination) {
   return MacAddresses::getMACAddressForIP(
       destination, m_c.peers.tables, m_c.wol.macAddressesForIP,
-      m_c.services.settings->stringForKey(kLastChosenDestinationKey));
+      m_c.services.settings->value(settingkeys::lastChosenDestination));
 }
 
 QString PeerTrust::currentMACAddressForIP(const QString& destination) const {
@@ -40,7 +33,7 @@ void PeerTrust::alwaysTrustThisDevice(bool checked) {
     return;
   }
   m_c.peers.trustedClients.append(mac);
-  m_c.services.settings->setObject(kTrustedClientsKey, m_c.peers.trustedClients);
+  m_c.services.settings->setObject(settingkeys::trustedClients, m_c.peers.trustedClients);
 }
 
 }  // namespace flicklet

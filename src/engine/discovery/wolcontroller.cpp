@@ -156,7 +156,7 @@ void WOLController::getBroadcastIP(QStringList& broadcastArray) {
 }
 
 void WOLController::changeWOLSetting(const Settings& settings, QStringList& broadcastArray) {
-  if (settings.boolForKey(QStringLiteral("WOL"))) {
+  if (settings.value(settingkeys::WOL)) {
     getBroadcastIP(broadcastArray);
   }
 }

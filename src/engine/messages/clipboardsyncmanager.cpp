@@ -51,7 +51,7 @@ void ClipboardSyncManager::install(ClipboardSyncManager* manager) {
 }
 
 bool ClipboardSyncManager::isEnabled() const {
-  const QVariant value = m_settings.objectForKey(QString::fromLatin1(kEnabledKey));
+  const QVariant value = m_settings.objectForKey(settingkeys::continuousClipboardSync);
   switch (value.typeId()) {
     case QMetaType::Bool:
     case QMetaType::Int:
@@ -64,12 +64,12 @@ bool ClipboardSyncManager::isEnabled() const {
 }
 
 void ClipboardSyncManager::setIsEnabled(bool enabled) {
-  m_settings.setBool(QString::fromLatin1(kEnabledKey), enabled);
+  m_settings.set(settingkeys::continuousClipboardSync, enabled);
   restartPollingIfNeeded();
 }
 
 QStringList ClipboardSyncManager::syncedHosts() const {
-  const QVariant value = m_settings.objectForKey(QString::fromLatin1(kHostsKey));
+  const QVariant value = m_settings.objectForKey(settingkeys::clipboardSyncHosts);
   if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList) {
     return {};
   }
@@ -96,7 +96,7 @@ void ClipboardSyncManager::setHost(const QString& host, bool synced) {
   } else {
     hosts.removeAll(host);
   }
-  m_settings.setObject(QString::fromLatin1(kHostsKey), hosts);
+  m_settings.setObject(settingkeys::clipboardSyncHosts, hosts);
   restartPollingIfNeeded();
 }
 

@@ -25,8 +25,6 @@ class ClipboardSyncManager final : public QObject {
 
  public:
   static constexpr int kPollIntervalMs = 700;
-  static constexpr char kEnabledKey[] = "continuousClipboardSync";
-  static constexpr char kHostsKey[] = "clipboardSyncHosts";
 
   ClipboardSyncManager(Clipboard& clipboard, Settings& settings, Clock& clock,
                        QObject* parent = nullptr);

@@ -21,10 +21,6 @@
 namespace flicklet {
 namespace {
 
-QString key(const char* name) {
-  return QString::fromLatin1(name);
-}
-
 QStringList storedTitles(const QVariantMap& stored) {
   QStringList titles;
   for (const QString& title : stored.keys()) {
@@ -160,7 +156,7 @@ void IncomingMessages::showIncomingMessage(const QString& line, const QString& p
   m_user = parsed->user;
 
   desktop.messageWindows->bringApplicationForward();
-  services.settings->setString(key(kAddressForReturnReceiptKey), peerAddress);
+  services.settings->set(settingkeys::addressForReturnReceipt, peerAddress);
 
   m_phoneShown = false;
   const QStringList numbers = phoneNumbersIn(m_text);
@@ -170,7 +166,7 @@ void IncomingMessages::showIncomingMessage(const QString& line, const QString& p
   }
   if (m_phoneShown) {
     // Only the number found is ever dialled.
-    services.settings->setString(key(kPhoneNumberKey), numbers.constFirst());
+    services.settings->set(settingkeys::FlickletPhoneNumber, numbers.constFirst());
   }
   showPanel(m_phoneShown);
 }
@@ -184,7 +180,7 @@ void IncomingMessages::showPanel(bool showPhone) {
 void IncomingMessages::recordRecentMessage(const QString& text, const QString& line,
                                            const QString& peerAddress) {
   Settings& settings = *m_c.services.settings;
-  QVariantMap stored = settings.dictionaryForKey(key(kLastRecentIncomingMessagesKey));
+  QVariantMap stored = settings.value(settingkeys::lastRecentIncomingMessages);
   if (!m_loaded) {
     // The menu start-up rebuilt from the stored messages.
     m_recentTitles = storedTitles(stored);
@@ -206,7 +202,7 @@ void IncomingMessages::recordRecentMessage(const QString& text, const QString& l
   }
   stored.insert(text, line);
   m_addressForTitle.insert(text, peerAddress);
-  settings.setObject(key(kLastRecentIncomingMessagesKey), stored);
+  settings.setObject(settingkeys::lastRecentIncomingMessages, stored);
   publishRecentMessages();
 }
 
@@ -215,8 +211,7 @@ void IncomingMessages::publishRecentMessages() {
 }
 
 void IncomingMessages::loadRecentMessages() {
-  const QVariantMap stored =
-      m_c.services.settings->dictionaryForKey(key(kLastRecentIncomingMessagesKey));
+  const QVariantMap stored = m_c.services.settings->value(settingkeys::lastRecentIncomingMessages);
   m_recentTitles = storedTitles(stored);
   m_loaded = true;
   publishRecentMessages();
@@ -226,14 +221,13 @@ void IncomingMessages::clearRecentIncomingMessagesMenu() {
   m_recentTitles.clear();
   m_loaded = true;
   m_addressForTitle.clear();
-  m_c.services.settings->removeObjectForKey(key(kLastRecentIncomingMessagesKey));
+  m_c.services.settings->remove(settingkeys::lastRecentIncomingMessages);
   publishRecentMessages();
 }
 
 void IncomingMessages::displayPreviousMessage(const QString& title) {
-  const QString line = m_c.services.settings->dictionaryForKey(key(kLastRecentIncomingMessagesKey))
-                           .value(title)
-                           .toString();
+  const QString line =
+      m_c.services.settings->value(settingkeys::lastRecentIncomingMessages).value(title).toString();
   const auto parsed = PeerProtocol::parseChatLine(line);
   if (parsed) {
     // A line of the very old form names no host.
@@ -246,8 +240,7 @@ void IncomingMessages::displayPreviousMessage(const QString& title) {
     m_user.clear();
   }
   // The receipt goes back only to an address this run saw the message from.
-  m_c.services.settings->setString(key(kAddressForReturnReceiptKey),
-                                   m_addressForTitle.value(title));
+  m_c.services.settings->set(settingkeys::addressForReturnReceipt, m_addressForTitle.value(title));
   showPanel(m_phoneShown);
   m_c.services.desktop.messageWindows->bringApplicationForward();
 }
@@ -255,7 +248,7 @@ void IncomingMessages::displayPreviousMessage(const QString& title) {
 void IncomingMessages::incomingInfo_Dismiss() {
   const ControllerServices& services = m_c.services;
   services.desktop.messageWindows->orderOutIncomingMessagePanel();
-  const QString address = services.settings->stringForKey(key(kAddressForReturnReceiptKey));
+  const QString address = services.settings->value(settingkeys::addressForReturnReceipt);
   if (!address.isEmpty()) {
     m_c.sendReturnReceipt(address);
   }
@@ -290,12 +283,12 @@ void IncomingMessages::incomingInfo_OpenURL() {
 
 void IncomingMessages::incomingInfo_OpenPhone() {
   Settings& settings = *m_c.services.settings;
-  const QString number = settings.stringForKey(key(kPhoneNumberKey)).trimmed();
+  const QString number = settings.value(settingkeys::FlickletPhoneNumber).trimmed();
   if (const auto url = telephoneAddressFor(number)) {
     qCInfo(lcEngine).noquote() << QStringLiteral("opening phone: %1").arg(url->toString());
     m_openUrl(*url);
   }
-  settings.removeObjectForKey(key(kPhoneNumberKey));
+  settings.remove(settingkeys::FlickletPhoneNumber);
   incomingInfo_Dismiss();
 }
 

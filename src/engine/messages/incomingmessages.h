@@ -28,9 +28,6 @@ class IncomingMessages final : public QObject {
   static constexpr int kReplyQuoteLength = 60;
   static constexpr char kNoRecentMessagesTitle[] = "no recent messages";
   static constexpr char kClearListTitle[] = "Clear List";
-  static constexpr char kAddressForReturnReceiptKey[] = "addressForReturnReceipt";
-  static constexpr char kLastRecentIncomingMessagesKey[] = "lastRecentIncomingMessages";
-  static constexpr char kPhoneNumberKey[] = "FlickletPhoneNumber";
 
   using UrlOpener = std::function<bool(const QUrl&)>;
 

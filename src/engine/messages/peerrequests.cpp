@@ -22,11 +22,6 @@
 namespace flicklet {
 namespace {
 
-const QString kLastChosenDestinationKey = QStringLiteral("lastChosenDestination");
-const QString kLastChosenPortKey = QStringLiteral("lastChosenPort");
-const QString kLastSelectedKey = QStringLiteral("last_selected");
-const QString kClipboardRequestsKey = QStringLiteral("clipboard_requests");
-const QString kWOLKey = QStringLiteral("WOL");
 const QString kPlaceholderHost = QStringLiteral("no local destinations");
 const QString kAlwaysTrustText = QStringLiteral("Always trust this device");
 
@@ -50,7 +45,7 @@ struct PeerRequests::Request {
 PeerRequests::PeerRequests(Context context) : m_c(std::move(context)) {}
 
 void PeerRequests::controlClipboardPref() {
-  if (!m_c.services.settings->boolForKey(QStringLiteral("never_bother"))) {
+  if (!m_c.services.settings->value(settingkeys::never_bother)) {
     m_c.services.desktop.preferences->setClipboardRequestCheckboxOn(false);
   }
 }
@@ -166,8 +161,8 @@ void PeerRequests::start(Kind kind, const QString& hostText, const QByteArray& l
   }
   m_c.platform.sendingPort = request->target.port;
   Settings& settings = *m_c.services.settings;
-  settings.setString(kLastChosenDestinationKey, request->target.host);
-  settings.setInteger(kLastChosenPortKey, request->target.port);
+  settings.set(settingkeys::lastChosenDestination, request->target.host);
+  settings.set(settingkeys::lastChosenPort, request->target.port);
   connectRequest(*request);
 }
 
@@ -268,7 +263,7 @@ void PeerRequests::handleConnectTimeout(Request* request) {
   }
   const QString host = request->target.host;
   qCInfo(lcEngine).noquote() << QStringLiteral("couldNotConnectTimeout: %1").arg(host);
-  const bool wol = m_c.services.settings->boolForKey(kWOLKey);
+  const bool wol = m_c.services.settings->value(settingkeys::WOL);
   if (wol) {
     WOLController::WOLToMAC(m_c.trust.getMACAddressForIP(host), m_c.wol.broadcastArray);
   }
@@ -349,7 +344,7 @@ void PeerRequests::getClipboard(int clickedRow) {
   }
   getClipboardFromHost(send.userHost);
   desktop.destinationPanels->deselectClickedDestinationRow();
-  m_c.services.settings->setInteger(kLastSelectedKey, -1);
+  m_c.services.settings->set(settingkeys::last_selected, -1);
 }
 
 void PeerRequests::sendClipboardToHost(const QString& host) {
@@ -462,7 +457,8 @@ void PeerRequests::answerClipboardRequest(AsyncSocket* socket) {
   const QString address = socket->connectedHost();
   qCInfo(lcEngine).noquote() << QStringLiteral("received clipboard request: %1 %2")
                                     .arg(address, m_c.trust.currentMACAddressForIP(address));
-  if (services.settings->boolForKey(kClipboardRequestsKey) && !m_c.trust.isTrustedPeer(address)) {
+  if (services.settings->value(settingkeys::clipboard_requests) &&
+      !m_c.trust.isTrustedPeer(address)) {
     desktop.statusItem->displayMenuItemAlert(QString());
     desktop.messageWindows->bringApplicationForward();
     AlertRequest request;

@@ -29,14 +29,7 @@ namespace flicklet {
 
 namespace {
 
-const QString kSaveURLForSandboxKey = QStringLiteral("saveURLForSandbox");
-const QString kIncomingDestinationKey = QStringLiteral("incomingDestination");
-const QString kTempIncomingDestinationKey = QStringLiteral("tempIncomingDestination");
-const QString kUseAsDefaultSaveLocationKey = QStringLiteral("useAsDefaultSaveLocation");
 // One overwrite switch: the preferences window keeps it as "OverwriteFiles".
-const QString kOverwriteFilesKey = QStringLiteral("overwriteFiles");
-const QString kOverwriteFilesPrefsKey = QStringLiteral("OverwriteFiles");
-const QString kLocationToWriteDataKey = QStringLiteral("locationToWriteData");
 const QString kSaveErrorTitle = QStringLiteral("Save Error");
 
 bool isDirectory(const QString& path) {
@@ -267,13 +260,13 @@ QString IncomingFileSetup::currentSaveFolder() const {
     return expandedHome(receive.saveToLocationFromPrefs);
   }
   // The chosen save folder is kept as a plain path.
-  for (const QString& key : {kSaveURLForSandboxKey, kIncomingDestinationKey}) {
+  for (const auto& key : {settingkeys::saveURLForSandbox, settingkeys::incomingDestination}) {
     const QString chosen = expandedHome(settings.stringForKey(key));
     if (chosen.isEmpty()) {
       continue;
     }
     if (isDirectory(chosen)) {
-      if (key == kSaveURLForSandboxKey) {
+      if (key == settingkeys::saveURLForSandbox) {
         qCInfo(lcEngine).noquote() << "using custom save location:" << chosen;
       }
       return chosen;
@@ -340,16 +333,16 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
     c.finisher.setTransferInProgress(false);
     return false;
   }
-  services.settings->setString(services.settings->boolForKey(kUseAsDefaultSaveLocationKey)
-                                   ? kIncomingDestinationKey
-                                   : kTempIncomingDestinationKey,
+  services.settings->setString(services.settings->value(settingkeys::useAsDefaultSaveLocation)
+                                   ? settingkeys::incomingDestination
+                                   : settingkeys::tempIncomingDestination,
                                saveFolder);
   receive.saveToLocationFromPrefs = saveFolder;
 
   // The bytes go to a hidden name in the save folder (an archive to a
   // private staging folder there) until the item is complete.
-  const bool overwrite = services.settings->boolForKey(kOverwriteFilesKey) ||
-                         services.settings->boolForKey(kOverwriteFilesPrefsKey);
+  const bool overwrite = services.settings->value(settingkeys::overwriteFiles) ||
+                         services.settings->value(settingkeys::OverwriteFiles);
   auto prepared = prepareTarget(saveFolder, *names, overwrite);
   if (!prepared) {
     qCWarning(lcEngine).noquote() << "cannot create the incoming file" << *name << "in"
@@ -385,7 +378,7 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   if (socket != nullptr) {
     socket->readData(ReceiveDispatcher::kPayloadIdleTimeoutSeconds, PeerTag::RawRead);
   }
-  services.settings->setString(kLocationToWriteDataKey, target);
+  services.settings->set(settingkeys::locationToWriteData, target);
   // From here a lost connection counts as a cancelled receive.
   transfer.operationCancelled = true;
   return true;

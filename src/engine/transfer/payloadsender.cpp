@@ -32,15 +32,6 @@
 #include "platform/usernotifier.h"
 
 namespace flicklet {
-namespace {
-
-const QString kLastSentPathKey = QStringLiteral("lastSentPath");
-const QString kLastArchivedDataPathKey = QStringLiteral("lastArchivedDataPath");
-const QString kLastChosenDestinationKey = QStringLiteral("lastChosenDestination");
-const QString kLastChosenPortKey = QStringLiteral("lastChosenPort");
-
-}  // namespace
-
 // The state a tar stream's worker shares with the main thread.
 struct PayloadSender::Stream {
   QMutex mutex;
@@ -86,7 +77,7 @@ void PayloadSender::connectToHost(const QString& path) {
   desktop.status->setFiles(QString());
   desktop.status->setPercentDone(QString());
   desktop.status->setMessage(QStringLiteral("connecting..."));
-  m_c.services.settings->setString(kLastSentPathKey, itemPath);
+  m_c.services.settings->set(settingkeys::lastSentPath, itemPath);
   send.theIncomingPath = itemPath;
 
   if (!send.streamingTransfer) {
@@ -437,8 +428,8 @@ void PayloadSender::scheduleRemoval(const QString& path) {
 
 void PayloadSender::checkToSeeIfWeNeedToDeleteOldArchive() {
   Settings& settings = *m_c.services.settings;
-  const QString lastSent = settings.stringForKey(kLastSentPathKey);
-  const QString lastArchived = settings.stringForKey(kLastArchivedDataPathKey);
+  const QString lastSent = settings.value(settingkeys::lastSentPath);
+  const QString lastArchived = settings.value(settingkeys::lastArchivedDataPath);
   QStringList removals;
   for (const QString& path : {lastSent, lastArchived}) {
     if (hasArchiveName(path) && liesInTemporaryFolder(path) && isArchiveWeMade(path) &&
@@ -478,8 +469,8 @@ void PayloadSender::sendReceipt(const QString& host, const QByteArray& line) {
   // The receipt goes to the port the peer listens on, known from its record.
   const quint16 port = m_c.peers.tables.customPortsDict.value(host, kDefaultPeerPort);
   Settings& settings = *m_c.services.settings;
-  settings.setString(kLastChosenDestinationKey, host);
-  settings.setInteger(kLastChosenPortKey, port);
+  settings.set(settingkeys::lastChosenDestination, host);
+  settings.set(settingkeys::lastChosenPort, port);
   PeerConnector::releaseSocket(connections.myChatSocket);
   AsyncSocket* socket = m_c.makePeerSocket();
   connections.myChatSocket = socket;

@@ -20,13 +20,6 @@
 namespace flicklet {
 namespace {
 
-const QString kCustomPortKey = QStringLiteral("customPort");
-const QString kChosenDestinationKey = QStringLiteral("chosenDestination");
-const QString kLastChosenDestinationKey = QStringLiteral("lastChosenDestination");
-const QString kLastChosenPortKey = QStringLiteral("lastChosenPort");
-const QString kLinklocalHostToTryKey = QStringLiteral("linklocalHostToTry");
-const QString kWOLKey = QStringLiteral("WOL");
-
 const QString kFirewallText = QStringLiteral(
     "Make sure their firewall is configured to allow access to port 5052, or try connecting to "
     "the destination machine directly by choosing 'Add Destination' in the Flicklet menu and "
@@ -58,7 +51,7 @@ quint16 PeerConnector::portToListenOn() const {
   if (fixed) {
     return *fixed != 0 ? *fixed : m_pickedPort;
   }
-  return listeningPortForSetting(m_c.services.settings->integerForKey(kCustomPortKey));
+  return listeningPortForSetting(m_c.services.settings->value(settingkeys::customPort));
 }
 
 void PeerConnector::listenForIncomingConnections() {
@@ -242,11 +235,11 @@ void PeerConnector::connectToChosenDestination() {
   connections.myParallelSocket = nullptr;
   m_parallelTimer.reset();
 
-  settings.removeObjectForKey(kLinklocalHostToTryKey);
-  const QString settingHost = settings.stringForKey(kChosenDestinationKey);
+  settings.remove(settingkeys::linklocalHostToTry);
+  const QString settingHost = settings.value(settingkeys::chosenDestination);
   if (const auto it = tables.hostsDictionary.constFind(settingHost);
       it != tables.hostsDictionary.cend() && !it->linkLocal.isEmpty()) {
-    settings.setString(kLinklocalHostToTryKey, it->linkLocal);
+    settings.set(settingkeys::linklocalHostToTry, it->linkLocal);
   }
   connections.FlickletTakes = kRetriesPerSend;
 
@@ -269,8 +262,8 @@ void PeerConnector::connectToChosenDestination() {
   AsyncSocket* socket = makePeerSocket();
   connections.mySocket = socket;
   connections.raceSocketWon = false;
-  settings.setString(kLastChosenDestinationKey, target.host);
-  settings.setInteger(kLastChosenPortKey, target.port);
+  settings.set(settingkeys::lastChosenDestination, target.host);
+  settings.set(settingkeys::lastChosenPort, target.port);
 
   if (!socket->connectToHost(target.host, target.port)) {
     qCInfo(lcEngine, "couldn't connect");
@@ -316,28 +309,28 @@ void PeerConnector::fireParallelConnect(const QString& address, quint16 port) {
 }
 
 void PeerConnector::wakeOnLan(const QString& host) {
-  if (m_c.services.settings->boolForKey(kWOLKey)) {
+  if (m_c.services.settings->value(settingkeys::WOL)) {
     WOLController::WOLToMAC(m_c.trust.getMACAddressForIP(host), m_c.wol.broadcastArray);
   }
 }
 
 bool PeerConnector::retryOn(AsyncSocket* socket, const QString& host, const char* failLog) {
   Settings& settings = *m_c.services.settings;
-  const quint16 port = quint16(settings.integerForKey(kLastChosenPortKey));
+  const quint16 port = quint16(settings.value(settingkeys::lastChosenPort));
   socket->disconnectNow();
   if (!socket->connectToHost(host, port)) {
     logLine(QString::fromLatin1(failLog).arg(host));
     return false;
   }
   armConnectTimer(socket, kRetryTimerMs);
-  settings.setString(kLastChosenDestinationKey, host);
+  settings.set(settingkeys::lastChosenDestination, host);
   return true;
 }
 
 void PeerConnector::couldNotConnectTimeout(const QPointer<AsyncSocket>& socket) {
   Connections& connections = m_c.connections;
   Settings& settings = *m_c.services.settings;
-  const QString host = settings.stringForKey(kLastChosenDestinationKey);
+  const QString host = settings.value(settingkeys::lastChosenDestination);
   logLine(QStringLiteral("couldNotConnectTimeout: %1, retries left %2")
               .arg(host)
               .arg(connections.FlickletTakes));
@@ -376,13 +369,13 @@ void PeerConnector::couldNotConnectTimeout(const QPointer<AsyncSocket>& socket) 
     retryOn(socket, next, "couldNotConnectTimeout retry failed: %1");
     return;
   }
-  const QString linkLocal = settings.stringForKey(kLinklocalHostToTryKey);
+  const QString linkLocal = settings.value(settingkeys::linklocalHostToTry);
   if (!linkLocal.isEmpty() && connections.FlickletTakes >= 1) {
     --connections.FlickletTakes;
     logLine(QStringLiteral("retrying with linklocal info: %1").arg(linkLocal));
     wakeOnLan(linkLocal);
     retryOn(socket, linkLocal, "couldNotConnectTimeout for IP number: %1");
-    settings.removeObjectForKey(kLinklocalHostToTryKey);
+    settings.remove(settingkeys::linklocalHostToTry);
     return;
   }
   giveUp();
@@ -467,7 +460,7 @@ void PeerConnector::onSocketDidConnectToHost(AsyncSocket* socket, const QString&
       connections.mySocket = socket;
       connections.myParallelSocket = nullptr;
       releaseSocket(primary);
-      m_c.services.settings->setString(kLastChosenDestinationKey, host);
+      m_c.services.settings->set(settingkeys::lastChosenDestination, host);
     } else if (isPrimary && connections.myParallelSocket != nullptr) {
       AsyncSocket* parallel = connections.myParallelSocket;
       connections.myParallelSocket = nullptr;

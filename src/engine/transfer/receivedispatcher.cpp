@@ -31,10 +31,6 @@ namespace flicklet {
 
 namespace {
 
-const QString kIncomingFileApprovalsKey = QStringLiteral("incoming_file_approvals");
-const QString kUseMachineNameNotUserNameKey = QStringLiteral("useMachineNameNotUserName");
-const QString kHideDropZoneKey = QStringLiteral("hideDropZone");
-const QString kLastPasteboardReceivedKey = QStringLiteral("lastPasteboardReceived");
 const QString kAlwaysTrustText = QStringLiteral("Always trust this device");
 
 constexpr double kBytesPerMiB = 1.0 / 1048576.0;
@@ -191,7 +187,7 @@ void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArra
 void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text) {
   Context& c = m_c;
   const ControllerServices& services = c.services;
-  services.settings->removeObjectForKey(kLastPasteboardReceivedKey);
+  services.settings->remove(settingkeys::lastPasteboardReceived);
   services.desktop.status->setMessage(QString());
 
   if (c.transfer.transferInProgress || c.receive.busyUnTarring) {
@@ -206,7 +202,8 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
     return;
   }
   const QString address = socket->connectedHost();
-  if (!services.settings->boolForKey(kIncomingFileApprovalsKey) || c.trust.isTrustedPeer(address)) {
+  if (!services.settings->value(settingkeys::incoming_file_approvals) ||
+      c.trust.isTrustedPeer(address)) {
     c.peerWindows.setReceivingPeer(address);
     acceptMetaData(text);
     return;
@@ -256,7 +253,7 @@ void ReceiveDispatcher::acceptMetaData(const QString& text) {
   const ControllerServices& services = c.services;
   const DesktopViews& desktop = services.desktop;
   c.ui.animationFrame = 1.0F;
-  if (!services.settings->boolForKey(kHideDropZoneKey)) {
+  if (!services.settings->value(settingkeys::hideDropZone)) {
     desktop.dropZone->setDropZoneWindowAlpha(1.0);
   }
   desktop.vortexRender->startVortex(true);
@@ -296,7 +293,7 @@ void ReceiveDispatcher::handleMessageReceipt(AsyncSocket* socket, const QString&
     return;
   }
   QString reader = receipt->user;
-  if (services.settings->boolForKey(kUseMachineNameNotUserNameKey)) {
+  if (services.settings->value(settingkeys::useMachineNameNotUserName)) {
     reader += QStringLiteral(" / ") + receipt->host;
   }
   services.notifier->postUserNotification(

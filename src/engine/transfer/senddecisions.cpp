@@ -29,17 +29,6 @@
 namespace flicklet {
 namespace {
 
-const QString kOtherWarningsKey = QStringLiteral("otherWarnings");
-const QString kPreserveResourceForksKey = QStringLiteral("preserveResourceForks");
-const QString kAudioFeedbackKey = QStringLiteral("audioFeedback");
-const QString kHideDropZoneKey = QStringLiteral("hideDropZone");
-const QString kShowProgressInMenuItemKey = QStringLiteral("show_progress_in_menuitem");
-const QString kDroppedHostKey = QStringLiteral("droppedHost");
-const QString kDroppedUserNameKey = QStringLiteral("droppedUserName");
-const QString kChosenDestinationKey = QStringLiteral("chosenDestination");
-const QString kSetSCPCancelledKey = QStringLiteral("setSCPCancelled");
-const QString kLastArchivedDataPathKey = QStringLiteral("lastArchivedDataPath");
-
 const QString kOKButton = QStringLiteral("OK");
 const QString kCancelButton = QStringLiteral("Cancel");
 const QString kTooLargeText = QStringLiteral(
@@ -89,14 +78,15 @@ QStringList firstNamesInFolder(const QString& folder, qsizetype count) {
 
 SendDecisions::SendDecisions(Context context) : m_c(std::move(context)) {
   connect(m_c.services.settings, &Settings::changed, this, [this](const QString& key) {
-    if (key == kSetSCPCancelledKey && m_c.services.settings->boolForKey(key) && isArchiving()) {
+    if (key == settingkeys::setSCPCancelled && m_c.services.settings->boolForKey(key) &&
+        isArchiving()) {
       cancelArchiving();
     }
   });
 }
 
 void SendDecisions::setSCPCancelled() {
-  m_c.services.settings->setBool(kSetSCPCancelledKey, true);
+  m_c.services.settings->set(settingkeys::setSCPCancelled, true);
   m_c.send.setSCPCancelled = true;
 }
 
@@ -181,14 +171,14 @@ bool SendDecisions::isFilePackageAtPath(const QString& /*path*/) {
 
 bool SendDecisions::isLastDroppedUserICloud() const {
   const Settings& settings = *m_c.services.settings;
-  return DestinationEntry::namesCloud(settings.stringForKey(kDroppedUserNameKey)) ||
-         DestinationEntry::namesCloud(settings.stringForKey(kDroppedHostKey));
+  return DestinationEntry::namesCloud(settings.value(settingkeys::droppedUserName)) ||
+         DestinationEntry::namesCloud(settings.value(settingkeys::droppedHost));
 }
 
 bool SendDecisions::isLastDroppedUserIOS() const {
   const Settings& settings = *m_c.services.settings;
-  return DestinationEntry::namesMobileDevice(settings.stringForKey(kDroppedUserNameKey)) ||
-         DestinationEntry::namesMobileDevice(settings.stringForKey(kDroppedHostKey));
+  return DestinationEntry::namesMobileDevice(settings.value(settingkeys::droppedUserName)) ||
+         DestinationEntry::namesMobileDevice(settings.value(settingkeys::droppedHost));
 }
 
 // --- drag over a row ---
@@ -223,7 +213,7 @@ bool SendDecisions::tableViewValidateDrop(int row) {
       send.hoverCount = 0;
       m_c.rescanRendezvousManually();
     }
-    if (m_c.services.settings->boolForKey(kAudioFeedbackKey)) {
+    if (m_c.services.settings->value(settingkeys::audioFeedback)) {
       m_c.services.sounds->playSound(QStringLiteral("flicklet_hover"));
     }
   }
@@ -244,8 +234,8 @@ void SendDecisions::readEntry(Request& request) {
   m_c.services.desktop.status->setPeer(entry.name());
   send.userHost = entry.host();
   send.machineName = machineNameOf(entry.host());
-  settings.setString(kDroppedHostKey, entry.host());
-  settings.setString(kDroppedUserNameKey, entry.name());
+  settings.set(settingkeys::droppedHost, entry.host());
+  settings.set(settingkeys::droppedUserName, entry.name());
   transfer.oldProtocol = entry.isOldProtocol();
   send.chosenDestination = entry.host();
   // Only entries the user stored may be something other than a peer.
@@ -267,12 +257,12 @@ bool SendDecisions::tableViewAcceptDrop(const QStringList& paths, int row) {
   desktop.dataWindow->showDataWindow();
 
   m_c.send.setSCPCancelled = false;
-  settings.setBool(kSetSCPCancelledKey, false);
+  settings.set(settingkeys::setSCPCancelled, false);
   desktop.status->setMessage(QStringLiteral("preparing..."));
   m_c.setTransferInProgress(true);
   desktop.statusItem->setCancelMenuItemEnabled(true);
   m_c.ui.animationFrame = 1.0F;
-  if (!settings.boolForKey(kHideDropZoneKey)) {
+  if (!settings.value(settingkeys::hideDropZone)) {
     desktop.dropZone->setDropZoneWindowAlpha(1.0);
   }
   desktop.destinationPanels->dismissDestinationsInAttachedWindow();
@@ -285,7 +275,7 @@ bool SendDecisions::tableViewAcceptDrop(const QStringList& paths, int row) {
   request.entry = DestinationEntry::parse(m_c.peers.discoveredServices.at(row));
   request.generation = m_generation;
   readEntry(request);
-  settings.setString(kChosenDestinationKey, m_c.send.chosenDestination);
+  settings.set(settingkeys::chosenDestination, m_c.send.chosenDestination);
 
   handleDropWithServiceInformation(request.entry, paths);
   desktop.dataWindow->showDataWindow();
@@ -348,14 +338,14 @@ bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int click
   Settings& settings = *m_c.services.settings;
   cancelArchiving();
   m_c.send.setSCPCancelled = false;
-  settings.setBool(kSetSCPCancelledKey, false);
+  settings.set(settingkeys::setSCPCancelled, false);
   desktop.status->setMessage(QStringLiteral("preparing..."));
   desktop.status->setFiles(QString());
-  if (settings.boolForKey(kShowProgressInMenuItemKey)) {
+  if (settings.value(settingkeys::show_progress_in_menuitem)) {
     desktop.status->showNegotiating();
   }
   m_c.ui.animationFrame = 1.0F;
-  if (!settings.boolForKey(kHideDropZoneKey)) {
+  if (!settings.value(settingkeys::hideDropZone)) {
     desktop.dropZone->setDropZoneWindowAlpha(1.0);
   }
   desktop.dropZone->animateMouseInVortex();
@@ -377,7 +367,7 @@ bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int click
       m_c.services.desktop.destinationList->showNoLocalDestinationsNotice();
       return;
     }
-    m_c.services.settings->setString(kChosenDestinationKey, m_c.send.chosenDestination);
+    m_c.services.settings->set(settingkeys::chosenDestination, m_c.send.chosenDestination);
     decide(request);
   };
   if (request.entry.state() == QLatin1String("1")) {
@@ -484,7 +474,7 @@ void SendDecisions::sendSeveralItems(const Request& request) {
     }
     endOfProcessing(request);
   };
-  if (m_c.services.settings->boolForKey(kOtherWarningsKey)) {
+  if (m_c.services.settings->value(settingkeys::otherWarnings)) {
     m_c.services.desktop.messageWindows->bringApplicationForward();
     ask(request,
         alert(AlertStyle::Warning, QStringLiteral("You have dropped more than one file."),
@@ -533,7 +523,7 @@ void SendDecisions::sendFolder(const Request& request) {
     }
     checkLimit();
   };
-  if (m_c.services.settings->boolForKey(kOtherWarningsKey)) {
+  if (m_c.services.settings->value(settingkeys::otherWarnings)) {
     m_c.services.desktop.messageWindows->bringApplicationForward();
     ask(request,
         alert(AlertStyle::Warning, QStringLiteral("You have dropped a directory."),
@@ -596,7 +586,7 @@ void SendDecisions::sendFile(const Request& request) {
   if (HasResourceFork(file) && QFileInfo(file).size() == 0) {
     m_c.send.preserveResourceForks = true;
   }
-  if (!settings.boolForKey(kPreserveResourceForksKey) && !send.preserveResourceForks) {
+  if (!settings.value(settingkeys::preserveResourceForks) && !send.preserveResourceForks) {
     send.dataToSend = file;
     send.messageBoxPlaceholder = QStringLiteral("sending file:");
     send.myFilesFieldPlaceholder = request.name;
@@ -653,7 +643,7 @@ void SendDecisions::endOfProcessing(const Request& /*request*/) {
 void SendDecisions::handOver(const Request& request, const QString& path) {
   SendState& send = m_c.send;
   const DesktopViews& desktop = m_c.services.desktop;
-  m_c.services.settings->setString(kLastArchivedDataPathKey, path);
+  m_c.services.settings->set(settingkeys::lastArchivedDataPath, path);
   if (isRemoteForSecureCopy(request)) {
     const RemoteDestination remote = request.entry.remote();
     if (remote.host.isEmpty() || beginsWithDash(remote.host) || beginsWithDash(remote.user)) {
@@ -693,7 +683,7 @@ void SendDecisions::tarThreadFinished(const Request& request, const QString& pat
     }
     m_c.services.desktop.statusItem->stopArchiveAnimationTimer();
     m_c.setMenubarState(TransferPhase::Idle);
-    if (m_c.services.settings->boolForKey(kSetSCPCancelledKey)) {
+    if (m_c.services.settings->value(settingkeys::setSCPCancelled)) {
       qCInfo(lcEngine, "can't send because of cancelled archive");
       QFile::remove(path);
       m_pendingArchive.clear();
@@ -828,7 +818,7 @@ void SendDecisions::archiveRunEnded(const Request& request, quint64 run,
   }
   m_c.noteArchiveWeMade(*result);
   m_pendingArchive = *result;
-  m_c.services.settings->setString(kLastArchivedDataPathKey, *result);
+  m_c.services.settings->set(settingkeys::lastArchivedDataPath, *result);
   then(*result);
 }
 

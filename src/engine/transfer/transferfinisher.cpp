@@ -37,16 +37,6 @@ namespace flicklet {
 
 namespace {
 
-const QString kTotalTransferCountKey = QStringLiteral("totalTransferCount");
-const QString kAudioFeedbackKey = QStringLiteral("audioFeedback");
-const QString kAlertMeForIncomingFilesKey = QStringLiteral("alertMeForIncomingFiles");
-const QString kUseCustomIncomingPanelKey = QStringLiteral("useCustomIncomingPanel");
-const QString kIncomingDestinationKey = QStringLiteral("incomingDestination");
-const QString kTempIncomingDestinationKey = QStringLiteral("tempIncomingDestination");
-const QString kSetSCPCancelledKey = QStringLiteral("setSCPCancelled");
-const QString kLocationToWriteDataKey = QStringLiteral("locationToWriteData");
-const QString kChosenSoundKey = QStringLiteral("chosenSound");
-
 const QString kDone = QStringLiteral("  done!");
 const QString kCancelled = QStringLiteral("cancelled");
 // totalTransferCount values before the call that ask for a review / tell the answer.
@@ -95,7 +85,7 @@ struct TransferFinisher::UnpackResult {
 
 TransferFinisher::TransferFinisher(Context context) : m_c(std::move(context)) {
   connect(m_c.services.settings, &Settings::changed, this, [this](const QString& key) {
-    if (key == kChosenSoundKey) {
+    if (key == settingkeys::chosenSound) {
       refreshTransferSounds();
     }
   });
@@ -201,7 +191,7 @@ void TransferFinisher::removeArchiveAtPath(const QString& path) {
 }
 
 void TransferFinisher::refreshTransferSounds() {
-  const QString set = m_c.services.settings->stringForKey(kChosenSoundKey);
+  const QString set = m_c.services.settings->value(settingkeys::chosenSound);
   m_c.receive.transferCompleteIncomingSound = set + QStringLiteral("_incoming");
   m_c.send.transferCompleteOutgoingSound = set + QStringLiteral("_outgoing");
 }
@@ -274,8 +264,8 @@ void TransferFinisher::finishUp() {
   desktop.statusItem->flashSuccessIndicator();
 
   // Every call counts, also one the guard stops.
-  const qint64 count = settings.integerForKey(kTotalTransferCountKey);
-  settings.setInteger(kTotalTransferCountKey, count + 1);
+  const qint64 count = settings.value(settingkeys::totalTransferCount);
+  settings.set(settingkeys::totalTransferCount, count + 1);
   if (std::find(std::begin(kReviewCounts), std::end(kReviewCounts), count) !=
       std::end(kReviewCounts)) {
     qCInfo(lcEngine, "requestAppStoreReview");  // no store to ask on this system
@@ -305,14 +295,14 @@ void TransferFinisher::finishUp() {
   const bool receivedFile = static_cast<bool>(receive.myHandle);
   // The folder this receive was set up with; otherwise the stored one.
   if (!receivedFile || receive.saveToLocationFromPrefs.isEmpty()) {
-    QString folder = settings.stringForKey(kIncomingDestinationKey);
+    QString folder = settings.value(settingkeys::incomingDestination);
     if (folder.isEmpty()) {
-      folder = settings.stringForKey(kTempIncomingDestinationKey);
+      folder = settings.value(settingkeys::tempIncomingDestination);
     }
     receive.saveToLocationFromPrefs = folder.isEmpty() ? downloadsFolder() : folder;
   }
 
-  if (settings.boolForKey(kAudioFeedbackKey) && transfer.transferInProgress) {
+  if (settings.value(settingkeys::audioFeedback) && transfer.transferInProgress) {
     services.sounds->playSound(receivedFile ? receive.transferCompleteIncomingSound
                                             : send.transferCompleteOutgoingSound);
   }
@@ -354,7 +344,7 @@ void TransferFinisher::placeCompletedFile(IncomingPlacement& placement) {
   receive.fileNameAsSavedIncludingDupsExtension = *placed;
   receive.pathToArchive = path;
   receive.locationToDelete.clear();
-  m_c.services.settings->setString(kLocationToWriteDataKey, path);
+  m_c.services.settings->set(settingkeys::locationToWriteData, path);
 }
 
 void TransferFinisher::unpackThenFinish(bool receivedFile) {
@@ -442,7 +432,7 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
                                        : QStringLiteral("The archive was kept as %1 (%2).")
                                              .arg(result.keptArchive, result.error));
       if (!result.keptArchive.isEmpty()) {
-        controller.services.settings->setString(kLocationToWriteDataKey, result.keptArchive);
+        controller.services.settings->set(settingkeys::locationToWriteData, result.keptArchive);
         state.fileNameAsSavedIncludingDupsExtension = QFileInfo(result.keptArchive).fileName();
       }
     }
@@ -487,7 +477,7 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
     desktop.status->setPercentDone(kDone);
   }
   send.setSCPCancelled = false;
-  services.settings->setBool(kSetSCPCancelledKey, false);
+  services.settings->set(settingkeys::setSCPCancelled, false);
   desktop.vortexRender->stopVortex();
   desktop.dropZone->fadeOutDropZoneNowWithTimeout();
   desktop.statusItem->resetStatusItem();
@@ -516,12 +506,12 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
 void TransferFinisher::announceReceivedFile(bool expandedArchive) {
   const ControllerServices& services = m_c.services;
   const ReceiveState& receive = m_c.receive;
-  if (!services.settings->boolForKey(kAlertMeForIncomingFilesKey)) {
+  if (!services.settings->value(settingkeys::alertMeForIncomingFiles)) {
     return;
   }
   const QString name = withoutExtension(receive.fileNameAsSavedIncludingDupsExtension);
   const QString sender = receive.incomingFileSender.trimmed();
-  if (services.settings->boolForKey(kUseCustomIncomingPanelKey)) {
+  if (services.settings->value(settingkeys::useCustomIncomingPanel)) {
     services.desktop.messageWindows->bringApplicationForward();
     services.desktop.incomingFilePanel->showIncomingFileNotificationPanel(name, sender);
     return;
@@ -638,7 +628,7 @@ void TransferFinisher::abandonIncomingTransferForQuit() {
 }
 
 void TransferFinisher::findFileInFinder() {
-  const QString path = m_c.services.settings->stringForKey(kLocationToWriteDataKey);
+  const QString path = m_c.services.settings->value(settingkeys::locationToWriteData);
   if (path.isEmpty()) {
     return;
   }
@@ -660,7 +650,7 @@ void TransferFinisher::findFileInFinder(const QString& menuItemTitle) {
   if (!name) {
     return;
   }
-  const QString last = m_c.services.settings->stringForKey(kLocationToWriteDataKey);
+  const QString last = m_c.services.settings->value(settingkeys::locationToWriteData);
   const QString folder =
       expandedHome(receive.saveToLocationFromPrefs.isEmpty() ? downloadsFolder()
                                                              : receive.saveToLocationFromPrefs);

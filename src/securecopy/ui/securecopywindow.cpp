@@ -93,14 +93,14 @@ void SecureCopyWindow::getSecureCopyWindowForFile(const QString& file, int scpTy
   }
   m_recentCopiesList->clear();
   m_recentCopiesList->addItem(QString::fromLatin1(kRecentCopiesTitle));
-  const QStringList recent = m_settings.stringArrayForKey(QString::fromLatin1(kRecentSCPsKey));
+  const QStringList recent = m_settings.value(settingkeys::recentscps);
   if (recent.isEmpty()) {
     m_recentCopiesList->addItem(QString());
   } else {
     m_recentCopiesList->addItems(recent);
   }
   QStringList hosts;
-  for (const QVariant& favorite : m_settings.arrayForKey(QString::fromLatin1(kFavoritesKey))) {
+  for (const QVariant& favorite : m_settings.value(settingkeys::Favorites)) {
     QString host;
     if (favorite.typeId() == QMetaType::QVariantMap) {
       host = favorite.toMap().value(QStringLiteral("host")).toString();
@@ -135,7 +135,7 @@ void SecureCopyWindow::cancelSCPDialog() {
 }
 
 void SecureCopyWindow::chooseLocalFile() {
-  QString start = m_settings.stringForKey(QString::fromLatin1(kDefaultOpenDirectoryKey));
+  QString start = m_settings.value(settingkeys::NSDefaultOpenDirectory);
   if (start.isEmpty()) {
     start = QDir::homePath();
   }

@@ -24,10 +24,6 @@ class SecureCopyWindow final : public QWidget {
   Q_DISABLE_COPY_MOVE(SecureCopyWindow)
 
  public:
-  static constexpr char kRecentSCPsKey[] = "recentscps";
-  static constexpr char kFavoritesKey[] = "Favorites";
-  static constexpr char kDefaultOpenDirectoryKey[] = "NSDefaultOpenDirectory";
-
   SecureCopyWindow(SCPController& controller, Settings& settings, QWidget* parent = nullptr);
   ~SecureCopyWindow() override;
 
