@@ -58,16 +58,6 @@ QString downloadsFolder() {
   return downloads.isEmpty() ? QDir::homePath() + QStringLiteral("/Downloads") : downloads;
 }
 
-QString expandedHome(const QString& path) {
-  if (path == QLatin1String("~")) {
-    return QDir::homePath();
-  }
-  if (path.startsWith(QLatin1String("~/"))) {
-    return QDir::homePath() + path.mid(1);
-  }
-  return path;
-}
-
 bool hasArchiveWord(const QString& text) {
   return text.contains(QLatin1String(".tar")) || text.contains(QLatin1String(".ditto")) ||
          text.contains(QLatin1String(".izip"));
@@ -113,7 +103,8 @@ bool TransferFinisher::beginStreamingUnpack() {
   m_streamPlacement = placement;
   StreamingUnpacker::Options options = m_streamOptions;
   options.stagingParent = placement->staging;
-  options.limits.destinationFolder = expandedHome(m_controller.transfer.saveToLocationFromPrefs);
+  options.limits.destinationFolder =
+      IncomingFileSetup::expandedHome(m_controller.transfer.saveToLocationFromPrefs);
   auto started = StreamingUnpacker::start(options, this, [this] { emit streamingUnpackDrained(); });
   if (!started) {
     qCWarning(lcEngine).noquote() << "cannot unpack the stream as it arrives:" << started.error();
@@ -629,9 +620,9 @@ void TransferFinisher::findFileInFinder(const QString& menuItemTitle) {
     return;
   }
   const QString last = m_controller.services().settings->stringForKey(kLocationToWriteDataKey);
-  const QString folder =
-      expandedHome(transfer.saveToLocationFromPrefs.isEmpty() ? downloadsFolder()
-                                                              : transfer.saveToLocationFromPrefs);
+  const QString folder = IncomingFileSetup::expandedHome(transfer.saveToLocationFromPrefs.isEmpty()
+                                                             ? downloadsFolder()
+                                                             : transfer.saveToLocationFromPrefs);
   QString candidate = folder + QLatin1Char('/') + *name;
   if (!last.isEmpty() && !isInPrivateTemporaryFolder(last)) {
     const QString beside = QFileInfo(last).absolutePath() + QLatin1Char('/') + *name;
@@ -652,13 +643,13 @@ void TransferFinisher::reveal(QString path) {
   const TransferState& transfer = m_controller.transfer;
   if (hasArchiveWord(path)) {
     // The unpacked item, unless the archive itself was kept.
-    const QString unpacked = expandedHome(transfer.saveToLocationFromPrefs) + QLatin1Char('/') +
-                             withoutExtension(QFileInfo(path).fileName());
+    const QString unpacked = IncomingFileSetup::expandedHome(transfer.saveToLocationFromPrefs) +
+                             QLatin1Char('/') + withoutExtension(QFileInfo(path).fileName());
     if (!exists(path) || isInPrivateTemporaryFolder(path)) {
       path = unpacked;
     }
   }
-  path = QFileInfo(expandedHome(path)).absoluteFilePath();
+  path = QFileInfo(IncomingFileSetup::expandedHome(path)).absoluteFilePath();
   qCInfo(lcEngine).noquote() << "findFileInFinder: revealing" << path;
   qCInfo(lcEngine, "findFileInFinder: fileExists=%d", exists(path) ? 1 : 0);
   m_workspace->revealItem(path);
