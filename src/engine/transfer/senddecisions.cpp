@@ -416,10 +416,11 @@ void SendDecisions::sendToCloud(const Request& request) {
   m_c.finishUp();
 }
 
-void SendDecisions::ask(const Request& request, AlertRequest alertRequest, int proceedIndex,
+void SendDecisions::ask(const Request& request, const AlertRequest& alert, int proceedIndex,
                         std::function<void()> proceed) {
   m_c.services().alerts->showAlert(
-      alertRequest, [this, request, proceedIndex, proceed](const AlertAnswer& answer) {
+      alert,
+      [this, request, proceedIndex, proceed = std::move(proceed)](const AlertAnswer& answer) {
         if (!stillCurrent(request)) {
           return;
         }
@@ -431,8 +432,8 @@ void SendDecisions::ask(const Request& request, AlertRequest alertRequest, int p
       });
 }
 
-void SendDecisions::refuse(const Request& /*request*/, AlertRequest alertRequest) {
-  m_c.services().alerts->showAlert(alertRequest, {});
+void SendDecisions::refuse(const Request& /*request*/, const AlertRequest& alert) {
+  m_c.services().alerts->showAlert(alert, {});
   m_c.cancelTransfer();
 }
 
@@ -759,8 +760,8 @@ void SendDecisions::startArchiveRun(const Request& request, ArchiveKind kind,
         this, [this, text] { m_c.services().desktop->setmyFilesField(text); },
         Qt::QueuedConnection);
   };
-  m_worker = std::thread([this, request, kind, paths, temporaryFolder, cancel, run, then,
-                          showFile] {
+  m_worker = std::thread([this, request, kind, paths, temporaryFolder, cancel, run,
+                          then = std::move(then), showFile] {
     tl::expected<QString, ArchiveError> result;
     switch (kind) {
       case ArchiveKind::Tar:
