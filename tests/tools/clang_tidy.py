@@ -102,7 +102,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=0)
     parser.add_argument("--no-cache", action="store_true")
     parser.add_argument("files", nargs="*")
-    args = parser.parse_args()
+    args = parser.parse_intermixed_args()
 
     source_dir = os.path.realpath(args.source_dir)
     build_dir = os.path.realpath(args.build_dir)
