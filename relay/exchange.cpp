@@ -132,7 +132,7 @@ void Exchange::writeHead(const Head& head) {
       }
     } else {
       cacheControl = cacheControl || name == "Cache-Control";
-      out += name + ": " + value + "\r\n";
+      out.append(name).append(": ").append(value).append("\r\n");
     }
   }
   out += "Content-Type: " + type + "\r\n";

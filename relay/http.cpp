@@ -432,7 +432,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void sendJson(http::status status, std::string body,
-                std::vector<std::pair<std::string, std::string>> extra = {}) {
+                const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     http::response<http::string_body> res{status, 11};
     res.set(http::field::content_type, "application/json");
     res.set("Content-Security-Policy", kDataPolicy);

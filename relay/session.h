@@ -48,7 +48,7 @@ struct Head {
 class Tunnel : public std::enable_shared_from_this<Tunnel> {
  public:
   Tunnel(Server& server, beast::tcp_stream&& stream);
-  void start(http::request<http::empty_body> request, std::string session);
+  void start(const http::request<http::empty_body>& request, std::string session);
 
   // Any thread; each hops to the tunnel's strand.
   void open(std::shared_ptr<Flow> flow, std::string path);

@@ -34,7 +34,7 @@ std::string control(const char* type, std::uint32_t id) {
 Tunnel::Tunnel(Server& server, beast::tcp_stream&& stream)
     : m_server(server), m_ws(std::move(stream)) {}
 
-void Tunnel::start(http::request<http::empty_body> request, std::string session) {
+void Tunnel::start(const http::request<http::empty_body>& request, std::string session) {
   m_session = std::move(session);
   const Config& cfg = m_server.config();
   beast::get_lowest_layer(m_ws).expires_never();
@@ -198,23 +198,24 @@ void Tunnel::handleBinary(beast::flat_buffer message) {
 }
 
 void Tunnel::open(std::shared_ptr<Flow> flow, std::string path) {
-  net::post(m_ws.get_executor(), [self = shared_from_this(), flow, path = std::move(path)] {
-    auto exchange = flow->exchange.lock();
-    if (self->m_closed || !self->m_attached) {
-      if (exchange) {
-        exchange->onFail(502);
-      }
-      return;
-    }
-    if (self->m_flows.size() >= self->m_server.config().requestsPerTunnel) {
-      if (exchange) {
-        exchange->onFail(503);
-      }
-      return;
-    }
-    self->m_flows.emplace(flow->id, flow);
-    self->send(nlohmann::json{{"t", "req"}, {"id", flow->id}, {"path", path}}.dump());
-  });
+  net::post(m_ws.get_executor(),
+            [self = shared_from_this(), flow = std::move(flow), path = std::move(path)] {
+              auto exchange = flow->exchange.lock();
+              if (self->m_closed || !self->m_attached) {
+                if (exchange) {
+                  exchange->onFail(502);
+                }
+                return;
+              }
+              if (self->m_flows.size() >= self->m_server.config().requestsPerTunnel) {
+                if (exchange) {
+                  exchange->onFail(503);
+                }
+                return;
+              }
+              self->m_flows.emplace(flow->id, flow);
+              self->send(nlohmann::json{{"t", "req"}, {"id", flow->id}, {"path", path}}.dump());
+            });
 }
 
 void Tunnel::cancel(std::uint32_t id) {

@@ -19,8 +19,9 @@ LinkStreamPool::Slot LinkStreamPool::acquire() {
       best = &worker;
     }
   }
-  if ((best == nullptr || best->load->load() > 0) &&
-      static_cast<int>(m_workers.size()) < m_maxThreads) {
+  // With no worker yet there is always room: at least one thread is allowed.
+  const bool room = static_cast<int>(m_workers.size()) < m_maxThreads;
+  if (best == nullptr || (best->load->load() > 0 && room)) {
     Worker worker;
     worker.thread = std::make_unique<QThread>();
     worker.thread->setObjectName(QStringLiteral("com.Orvanta.Flicklet.browserdrop.stream"));

@@ -101,7 +101,7 @@ RemoteDropClient::Result RemoteDropClient::linkFromResponse(int status, const QB
 
 void RemoteDropClient::uploadFileURL(const QString& path, QObject* context, Done done) {
   QPointer<QObject> guard(context);
-  const auto finish = [guard, done](const Result& result) {
+  const auto finish = [guard, done = std::move(done)](const Result& result) {
     if (guard) {
       done(result);
     }

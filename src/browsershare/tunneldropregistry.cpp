@@ -230,7 +230,7 @@ bool TunnelDropRegistry::loadTunnelDrops() {
     return false;
   }
   const QJsonArray array = document.array();
-  for (const QJsonValue& value : array) {
+  for (const QJsonValue value : array) {
     if (!value.isObject()) {
       return false;
     }
@@ -238,7 +238,7 @@ bool TunnelDropRegistry::loadTunnelDrops() {
 
   const QDateTime now = m_clock.now();
   std::map<QString, Drop> restored;
-  for (const QJsonValue& value : array) {
+  for (const QJsonValue value : array) {
     std::optional<Drop> drop = parseEntry(value.toObject(), m_folder);
     if (!drop) {
       continue;

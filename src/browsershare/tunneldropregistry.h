@@ -39,7 +39,7 @@ class TunnelDropRegistry final {
 
   // Adds the encrypted drop under a new 7-symbol id for 24 hours, rewrites
   // drops.json and arms the purge. Any thread.
-  std::optional<QString> registerTunnelDrop(const EncryptedDrop& drop);
+  std::optional<QString> registerTunnelDrop(const EncryptedDrop& encrypted);
 
   // Rewrites drops.json (atomically) from the table's tunnel drops. One
   // lock is held from the snapshot to the rename, so the last file written

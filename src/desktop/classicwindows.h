@@ -79,11 +79,10 @@ class ClassicWindows final {
   void setNewOriginForWindows();
   double getSizeOfLongestUsername() const;
   int pinOffsetForRect(const QRectF& rect) const;
-  // The list rectangle for the drop zone's frame, n rows, widest label L and
+  // The list rectangle for the drop zone's frame z, n rows, widest label L and
   // the pin preference (absent: nullopt) - the pure form of the placement.
-  static QRectF destinationsRect(const QRectF& dropZone, int n, double longest,
-                                 std::optional<qint64> pin);
-  static QRectF dataWindowRect(const QRectF& dropZone, std::optional<qint64> pin);
+  static QRectF destinationsRect(const QRectF& z, int n, double longest, std::optional<qint64> pin);
+  static QRectF dataWindowRect(const QRectF& z, std::optional<qint64> pin);
 
   // The data window.
   void showDataWindow();

@@ -102,19 +102,20 @@ void StartupSequence::awakeFromNib(const StartupOptions& options, std::function<
     request.informativeText =
         QStringLiteral("Are you sure you want to reset the prefs before launching?");
     request.buttons = {QStringLiteral("Cancel"), QStringLiteral("Reset")};
-    m_c.services.alerts->showAlert(request, [this, options, then](const AlertAnswer& answer) {
-      auto goOn = [this, options, then] {
-        continueAwakeFromNib(options);
-        if (then) {
-          then();
-        }
-      };
-      if (answer.buttonIndex == 1) {
-        resetPrefs(goOn);
-      } else {
-        goOn();
-      }
-    });
+    m_c.services.alerts->showAlert(
+        request, [this, options, then = std::move(then)](const AlertAnswer& answer) {
+          auto goOn = [this, options, then] {
+            continueAwakeFromNib(options);
+            if (then) {
+              then();
+            }
+          };
+          if (answer.buttonIndex == 1) {
+            resetPrefs(goOn);
+          } else {
+            goOn();
+          }
+        });
     return;
   }
   continueAwakeFromNib(options);
@@ -399,18 +400,19 @@ void StartupSequence::resetPrefs(std::function<void()> then) {
       "Deleting the prefs will reset the application to its original state.  Any custom manual or "
       "SCP/SFTP destinations will be lost.  Are you sure you want to do this?");
   request.buttons = {QStringLiteral("Abort"), QStringLiteral("Yes")};
-  m_c.services.alerts->showAlert(request, [this, then](const AlertAnswer& answer) {
-    if (answer.buttonIndex == 1) {
-      m_c.services.settings->removeAllObjects();
-      if (DestinationKeychain* keychain = m_c.destinationList.keychain()) {
-        keychain->removeAllPasswords();
-      }
-      qCInfo(lcEngine, "prefs deleted");
-    }
-    if (then) {
-      then();
-    }
-  });
+  m_c.services.alerts->showAlert(
+      request, [this, then = std::move(then)](const AlertAnswer& answer) {
+        if (answer.buttonIndex == 1) {
+          m_c.services.settings->removeAllObjects();
+          if (DestinationKeychain* keychain = m_c.destinationList.keychain()) {
+            keychain->removeAllPasswords();
+          }
+          qCInfo(lcEngine, "prefs deleted");
+        }
+        if (then) {
+          then();
+        }
+      });
 }
 
 void StartupSequence::checkToSeeIfFirstRunAndWeNeedToBringAppToForeground() {

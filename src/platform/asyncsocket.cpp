@@ -23,8 +23,6 @@ namespace flicklet {
 
 using asyncsocket::makeError;
 using asyncsocket::ReadRequest;
-using asyncsocket::SockAddr;
-using asyncsocket::UniqueFd;
 using asyncsocket::WriteRequest;
 
 namespace {

@@ -24,9 +24,7 @@
 namespace flicklet {
 
 using asyncsocket::makeError;
-using asyncsocket::ReadRequest;
 using asyncsocket::SigpipeGuard;
-using asyncsocket::WriteRequest;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-class QClipboard;
+class QClipboard;  // NOLINT(cppcoreguidelines-virtual-class-destructor): Qt owns its lifetime
 
 namespace flicklet {
 

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <limits>
 
+#include "platform/hexdigits.h"
+
 namespace flicklet {
 
 namespace {
@@ -374,19 +376,6 @@ class JsonReader {
       return fail(QStringLiteral("number out of range"));
     }
     return QVariant(d);
-  }
-
-  static int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-    }
-    return -1;
   }
 
   tl::expected<QString, QString> readString() {

@@ -149,7 +149,8 @@ std::optional<ScpProgress> parseProgressLine(const QByteArray& line, int sshKind
     progress.fileName = field(0);
   } else {
     const qsizetype start = fields[0] - work.data();
-    const qsizetype end = (fields[p - 1] - work.data()) + qstrlen(fields[p - 1]);
+    const qsizetype end =
+        (fields[p - 1] - work.data()) + static_cast<qsizetype>(qstrlen(fields[p - 1]));
     progress.fileName =
         QString::fromUtf8(segment.mid(start, end - start).left(LineSplitter::kMaxLineBytes));
   }

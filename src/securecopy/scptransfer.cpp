@@ -1,6 +1,5 @@
 #include "securecopy/scptransfer.h"
 
-#include <cstring>
 #include <optional>
 
 #include "platform/logging.h"
@@ -24,11 +23,7 @@ SCPTransfer::SCPTransfer(QObject* parent) : QObject(parent) {}
 SCPTransfer::~SCPTransfer() = default;
 
 SCPTransfer::WriteResult SCPTransfer::writeAnswer(quint64 runId, const QByteArray& bytes) {
-  std::lock_guard lock(m_mutex);
-  if (runId == 0 || m_currentRun != runId) {
-    return WriteResult::RunOver;
-  }
-  const qsizetype written = m_pty.writeAll(bytes);
+  const qsizetype written = m_run.write(runId, bytes);
   if (written < 0) {
     return WriteResult::RunOver;
   }
@@ -36,32 +31,29 @@ SCPTransfer::WriteResult SCPTransfer::writeAnswer(quint64 runId, const QByteArra
 }
 
 void SCPTransfer::terminateRun(quint64 runId) {
-  std::lock_guard lock(m_mutex);
-  if (m_currentRun == runId) {
-    m_pty.requestTerminate();
-  } else {
-    m_cancelledBeforeStart.insert(runId);
-  }
+  m_run.locked([&](quint64 current) {
+    if (current == runId) {
+      m_run.pty().requestTerminate();
+    } else {
+      m_cancelledBeforeStart.insert(runId);
+    }
+  });
 }
 
 void SCPTransfer::shutDown() {
   m_shutDown = true;
-  std::lock_guard lock(m_mutex);
-  if (m_currentRun != 0) {
-    m_pty.requestTerminate();
-  }
+  m_run.terminateCurrent();
 }
 
 void SCPTransfer::scpConnect(quint64 runId, const QByteArray& connect, const QByteArray& port,
                              const QByteArray& item, int scpType, const QString& searchFolder) {
   qCInfo(lcSecureCopy) << "scpConnect";
   emit clearLog(runId);
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_shutDown || m_cancelledBeforeStart.remove(runId)) {
-      emit secureCopyFinishedWithStatus(runId, kCancelledBeforeStartStatus);
-      return;
-    }
+  const bool cancelled =
+      m_run.locked([&](quint64) { return m_shutDown || m_cancelledBeforeStart.remove(runId); });
+  if (cancelled) {
+    emit secureCopyFinishedWithStatus(runId, kCancelledBeforeStartStatus);
+    return;
   }
   const QString path = pathForExecutable(QStringLiteral("scp"), searchFolder);
   if (path.isEmpty()) {
@@ -91,27 +83,14 @@ void SCPTransfer::scpConnect(quint64 runId, const QByteArray& connect, const QBy
   } else {
     arguments << connect << item;
   }
-  int startError = 0;
-  {
-    std::lock_guard lock(m_mutex);
-    startError = m_pty.start(pathBytes, arguments);
-    if (startError == 0) {
-      m_currentRun = runId;
-    }
-  }
-  if (startError != 0) {
-    qCWarning(lcSecureCopy, "forkpty failed: %s", std::strerror(startError));
+  if (m_run.start(runId, pathBytes, arguments) != 0) {
     emit secureCopyFinishedWithStatus(runId, kNotStartedStatus);
     return;
   }
-  const int pid = m_pty.pid();
+  const int pid = m_run.pty().pid();
   emit setSCPPID(runId, pid);
   converse(runId);
-  const int status = m_pty.finish();
-  {
-    std::lock_guard lock(m_mutex);
-    m_currentRun = 0;
-  }
+  const int status = m_run.finish();
   qCInfo(lcSecureCopy, "scp task with pid %d ended with status %d.", pid, status);
   emit addToLog(
       runId, QStringLiteral("\nscp task with pid %1 ended with status %2.\n").arg(pid).arg(status));
@@ -122,7 +101,7 @@ void SCPTransfer::scpConnect(quint64 runId, const QByteArray& connect, const QBy
 }
 
 void SCPTransfer::converse(quint64 runId) {
-  PtyLineReader lines(m_pty);
+  PtyLineReader lines(m_run.pty());
   bool firstProgress = true;
   bool endAfterThisPass = false;
   std::optional<int> sshKind;  // probed once per run

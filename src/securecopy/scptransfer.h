@@ -5,9 +5,8 @@
 #include <QString>
 
 #include <atomic>
-#include <mutex>
 
-#include "securecopy/ptyprocess.h"
+#include "securecopy/ptyrun.h"
 
 namespace flicklet {
 
@@ -55,10 +54,8 @@ class SCPTransfer final : public QObject {
  private:
   void converse(quint64 runId);
 
-  PtyProcess m_pty;
-  std::mutex m_mutex;
-  quint64 m_currentRun = 0;
-  QSet<quint64> m_cancelledBeforeStart;
+  PtyRun m_run;
+  QSet<quint64> m_cancelledBeforeStart;  // under m_run's lock
   std::atomic<bool> m_shutDown{false};
 };
 

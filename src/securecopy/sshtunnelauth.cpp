@@ -1,7 +1,5 @@
 #include "securecopy/sshtunnelauth.h"
 
-#include <cstring>
-
 #include "platform/logging.h"
 #include "securecopy/conversationrules.h"
 #include "securecopy/ptylinereader.h"
@@ -27,28 +25,16 @@ SSHTunnelAuth::SSHTunnelAuth(QObject* parent) : QObject(parent) {}
 SSHTunnelAuth::~SSHTunnelAuth() = default;
 
 qsizetype SSHTunnelAuth::writeAnswer(quint64 runId, const QByteArray& bytes) {
-  std::lock_guard lock(m_mutex);
-  if (runId == 0 || m_currentRun != runId) {
-    return -1;
-  }
-  return m_pty.writeAll(bytes);
+  return m_run.write(runId, bytes);
 }
 
 bool SSHTunnelAuth::terminateRun(quint64 runId) {
-  std::lock_guard lock(m_mutex);
-  if (runId == 0 || m_currentRun != runId) {
-    return false;
-  }
-  m_pty.requestTerminate();
-  return true;
+  return m_run.terminate(runId);
 }
 
 void SSHTunnelAuth::shutDown() {
   m_shutDown = true;
-  std::lock_guard lock(m_mutex);
-  if (m_currentRun != 0) {
-    m_pty.requestTerminate();
-  }
+  m_run.terminateCurrent();
 }
 
 void SSHTunnelAuth::sshTunnel(quint64 runId, const QByteArray& localPort,
@@ -78,33 +64,20 @@ void SSHTunnelAuth::sshTunnel(quint64 runId, const QByteArray& localPort,
   const QByteArray portArgument = cutToFit("-oPort=" + tunnelPort);
   const QList<QByteArray> arguments{pathBytes,         "-N",         forward,
                                     tunnelUserAndHost, portArgument, "-v"};
-  int startError = 0;
-  {
-    std::lock_guard lock(m_mutex);
-    startError = m_pty.start(pathBytes, arguments);
-    if (startError == 0) {
-      m_currentRun = runId;
-    }
-  }
-  if (startError != 0) {
-    qCWarning(lcSecureCopy, "forkpty failed: %s", std::strerror(startError));
+  if (m_run.start(runId, pathBytes, arguments) != 0) {
     emit tunnelEnded(runId, kNotStartedStatus, QString());
     return;
   }
-  emit setSSHPID(runId, m_pty.pid());
+  emit setSSHPID(runId, m_run.pty().pid());
   QString lastLine;
   converse(runId, lastLine);
-  const int status = m_pty.finish();
-  {
-    std::lock_guard lock(m_mutex);
-    m_currentRun = 0;
-  }
+  const int status = m_run.finish();
   qCInfo(lcSecureCopy, "exited with %d", status);
   emit tunnelEnded(runId, status, lastLine);
 }
 
 void SSHTunnelAuth::converse(quint64 runId, QString& lastLine) {
-  PtyLineReader lines(m_pty);
+  PtyLineReader lines(m_run.pty());
   int failures = 0;
   bool gaveUp = false;
   bool created = false;

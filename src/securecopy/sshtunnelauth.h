@@ -4,9 +4,8 @@
 #include <QString>
 
 #include <atomic>
-#include <mutex>
 
-#include "securecopy/ptyprocess.h"
+#include "securecopy/ptyrun.h"
 
 namespace flicklet {
 
@@ -49,9 +48,7 @@ class SSHTunnelAuth final : public QObject {
  private:
   void converse(quint64 runId, QString& lastLine);
 
-  PtyProcess m_pty;
-  std::mutex m_mutex;
-  quint64 m_currentRun = 0;
+  PtyRun m_run;
   std::atomic<bool> m_shutDown{false};
 };
 

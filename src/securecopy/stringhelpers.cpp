@@ -20,7 +20,9 @@ constexpr qsizetype kMaxPascalBytes = 255;
 // Converts with iconv; nothing when a byte sequence does not convert.
 std::optional<QString> convertFrom(const char* encoding, const QByteArray& bytes) {
   iconv_t cd = ::iconv_open("UTF-8", encoding);
-  if (cd == reinterpret_cast<iconv_t>(static_cast<intptr_t>(-1))) {
+  // iconv_open's error value is (iconv_t)-1.
+  if (cd ==
+      reinterpret_cast<iconv_t>(static_cast<intptr_t>(-1))) {  // NOLINT(performance-no-int-to-ptr)
     return std::nullopt;
   }
   std::vector<char> out(static_cast<size_t>(bytes.size()) * 4 + 16);

@@ -40,7 +40,6 @@ screen_h=800
 e2e_on_exit 'for f in "$E2E_WORK"/*.log; do cp "$f" "$artifacts/desktop_drops_$(basename "$f")"; done'
 desk_start x "$screen_w" "$screen_h" tray
 export DISPLAY=$DESK_DISPLAY
-sleep 0.5
 
 shot() {
   import -window root "$artifacts/desktop_drops_$1.png" 2>>"$E2E_WORK/import.log" ||
@@ -141,6 +140,9 @@ list_shown() { [[ -n $(list_window) ]]; }
 
 # One XDND drag: the source window under the pointer, the button down, the
 # pointer moved in steps to each point given ("x,y"), then released there.
+# The pauses pace it as a hand would: XDND position messages and the target's
+# answers are asynchronous, and nothing the source or the target shows says a
+# position has been seen, so the drag itself is paced, not waited on.
 drag_files() {
   local label=$1
   shift
@@ -214,7 +216,7 @@ below_tray() {
 below_tray && e2e_fail "a window hangs below the tray before the click"
 xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
 e2e_wait_until 5 "the status menu below the tray" below_tray
-sleep 0.5
+sleep 0.5  # mapped is not yet painted, and no X event says when it is
 shot status_menu
 xdotool key Escape
 mapfile -t status < <(menu_titles statusMenu)
@@ -242,7 +244,7 @@ shot drop_zone
 # 3. A drop on the drop zone with one destination sends to it.
 echo "first file" >"$E2E_WORK/drop-one.txt"
 drag_files drop_on_zone "$((zx + 30)),$((zy + zh / 2))" -- "$E2E_WORK/drop-one.txt"
-sleep 1
+sleep 1  # the picture is of the drop zone a second into the send
 shot after_drop_on_zone
 e2e_wait_until 15 "listener one to get drop-one.txt" received one "drop-one.txt"
 e2e_log "listener one: $(head -n1 "$E2E_WORK/one.lines")"
@@ -294,7 +296,7 @@ sleep 0.5
 xdotool mousemove $((list_x + 30)) $((list_top + 17 / 2)) click 3
 context_open() { [[ -n $(menu_titles destinationContextMenu) ]]; }
 e2e_wait_until 5 "the row's context menu" context_open
-sleep 0.5
+sleep 0.5  # mapped is not yet painted, and no X event says when it is
 shot context_menu
 mapfile -t context < <(menu_titles destinationContextMenu)
 xdotool key Escape

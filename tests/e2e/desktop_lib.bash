@@ -1,9 +1,11 @@
 # Helpers of the real-desktop e2e tests (sourced after lib.sh): an X desktop
 # on this machine (Xvfb, openbox, optionally a tray and a compositor) that X
 # clients on the test hosts reach through its path socket.
-#   desk_start NAME W H [tray]   start Xvfb + openbox (+ trayer), solid root; its
-#                                display in DESK_DISPLAY; all stopped at exit
-#   desk_compositor DISPLAY      start xcompmgr on DISPLAY
+#   desk_start NAME W H [tray]   start Xvfb + openbox (+ trayer, once it holds the
+#                                tray), solid root; its display in DESK_DISPLAY;
+#                                all stopped at exit
+#   desk_compositor DISPLAY      start xcompmgr on DISPLAY (returns once it composites)
+#   desk_owned DISPLAY SELECTION whether SELECTION (a tray's, a compositor's) has an owner
 #   desk_window DISPLAY NAME     id of the visible window titled exactly NAME
 #   desk_geometry DISPLAY ID     "x y w h" of a window, absolute
 #   desk_frame DISPLAY ID        "x y w h" of a window with its title bar and border
@@ -43,8 +45,7 @@ desk_start() {
     DISPLAY=$display trayer --edge top --align right --widthtype pixel --width 200 --height 24 \
       >"$E2E_WORK/$name-trayer.log" 2>&1 &
     _desk_pids+=($!)
-    _desk_tray() { DISPLAY=$1 xdotool search --class trayer >/dev/null 2>&1; }
-    e2e_wait_until 10 "trayer on $display" _desk_tray "$display"
+    e2e_wait_until 10 "trayer owning the tray on $display" desk_owned "$display" _NET_SYSTEM_TRAY_S0
   fi
   DESK_DISPLAY=$display
 }
@@ -52,8 +53,10 @@ desk_start() {
 desk_compositor() {
   DISPLAY=$1 xcompmgr >"$E2E_WORK/xcompmgr${1#:}.log" 2>&1 &
   _desk_pids+=($!)
-  sleep 1  # it takes the compositing selection as it starts
+  e2e_wait_until 10 "xcompmgr owning the compositing selection on $1" desk_owned "$1" _NET_WM_CM_S0
 }
+
+desk_owned() { DISPLAY=$1 python3 "$(dirname "${BASH_SOURCE[0]}")/tools/xselection.py" "$2"; }
 
 desk_window() { DISPLAY=$1 xdotool search --onlyvisible --name "^$2\$" 2>/dev/null | head -n1; }
 

@@ -94,7 +94,11 @@ transfer() {
     e2e_fail "A refused to send $file"
   e2e_wait_until 30 "A's data window to show a percentage ($(lines_of "$host_a"))" showing_percent "$host_a"
   e2e_wait_until 30 "B's data window to show a percentage ($(lines_of "$host_b"))" showing_percent "$host_b"
-  sleep 0.5
+  # The name line follows the percentage.
+  a_reads() { [[ $(lines_of "$host_a") =~ ^sending\ file:\|big$suffix\.bin\|[0-9]+%$ ]]; }
+  b_reads() { [[ $(lines_of "$host_b") =~ ^receiving:\|big$suffix(\.bin)?\|[0-9]+%$ ]]; }
+  e2e_wait_until 10 "A's data window to name the file ($(lines_of "$host_a"))" a_reads
+  e2e_wait_until 10 "B's data window to name the file ($(lines_of "$host_b"))" b_reads
   local a b
   a=$(lines_of "$host_a")
   b=$(lines_of "$host_b")
@@ -136,11 +140,13 @@ desk_compositor "$display_b"
 transfer "_composited" "$home_a/big_composited.bin"
 
 # 3. The dialogs, opened from A's status menu.
+window_shown() { [[ -n $(desk_window "$display_a" "$1") ]]; }
+window_gone() { [[ -z $(desk_window "$display_a" "$1") ]]; }
 dialog_shot() {
   local title=$1 name=$2 win
-  e2e_wait_until 10 "the window '$title'" test -n "$(desk_window "$display_a" "$title")"
+  e2e_wait_until 10 "the window '$title'" window_shown "$title"
   win=$(desk_window "$display_a" "$title")
-  sleep 0.5
+  sleep 0.5  # a window mapped is not yet a window painted, and no X event says when it is
   shot "$display_a" "$name" "$(desk_frame "$display_a" "$win")"
   read -r _ _ w h < <(desk_geometry "$display_a" "$win")
   e2e_log "$title: ${w}x$h"
@@ -149,17 +155,20 @@ menu_item() {
   e2e_seam "$host_a" TriggerMenuItem string:statusMenu "string:$1" | grep -q 'boolean true' ||
     e2e_fail "no menu item '$1' ($(e2e_seam "$host_a" MenuTitles string:statusMenu))"
 }
-close_window() { DISPLAY=$display_a xdotool key Escape; sleep 0.5; }
+close_window() {
+  DISPLAY=$display_a xdotool key Escape
+  e2e_wait_until 10 "the window '$1' to close" window_gone "$1"
+}
 
 menu_item "Add Destination…"
 dialog_shot "Add a Destination" add_destination
 DISPLAY=$display_a xdotool type --delay 20 "10.0.1.5,evil"
 DISPLAY=$display_a xdotool key Return
 dialog_shot "Add a Destination" add_destination_hint
-close_window
+close_window "Add a Destination"
 menu_item "Add Remote Destination…"
 dialog_shot "Add a Remote Destination" add_remote_destination
-close_window
+close_window "Add a Remote Destination"
 
 # 4. `flicklet --send` with the pointer at the tray: the list opens inside
 # the screen.

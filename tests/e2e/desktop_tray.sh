@@ -43,7 +43,11 @@ for _ in $(seq 50); do
   xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_WM_STATE && break
   sleep 0.1
 done
-sleep 1
+# The tray is there once trayer owns its selection.
+for _ in $(seq 100); do
+  python3 "$(dirname "$0")/tools/xselection.py" _NET_SYSTEM_TRAY_S0 && break
+  sleep 0.1
+done
 
 out=$work/test.log
 XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data QT_QPA_PLATFORM=xcb \

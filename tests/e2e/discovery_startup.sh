@@ -28,7 +28,7 @@ disc_settings "$host_a" '{"customPublishName": "Quiet", "first_run": true, "noBo
 disc_start "$host_a" a
 disc_require_startup a
 e2e_wait_until 10 "A listening on 5052" listening "$host_a"
-sleep 2
+sleep 2  # nothing is published for a while: a pause is what this checks
 published "$host_b" Quiet && e2e_fail "A published a service with noBonjour set"
 stop a
 

@@ -33,7 +33,7 @@ chats_b() { app_log_count b 'receiving chat message:'; }
 app_seam "$host_a" SendChat "string:$addr_b" "string:hi
 there" >/dev/null || e2e_fail "SendChat on A failed"
 e2e_wait_until 10 "the chat on B" grep -aq $'receiving chat message: .*\*|\*|hi\rthere\*|\*|endChat' "$E2E_WORK/b.log"
-sleep 0.5
+sleep 0.5  # no second chat line follows the first: a pause is what this checks
 [[ $(chats_b) -eq 1 ]] || e2e_fail "B logged $(chats_b) chat lines for one message"
 # B keeps it as one recent message whose line break is the carriage return of
 # the wire form (the panel shows it as a line break).
@@ -45,8 +45,7 @@ sys.exit(0 if sys.argv[2] in stored else 1)
 PY
 }
 recent_b() { python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1])).get("lastRecentIncomingMessages")))' "$settings_b"; }
-recent_has $'hi\rthere' || { sleep 1; recent_has $'hi\rthere'; } ||
-  e2e_fail "B's recent messages lack \"hi\\rthere\": $(recent_b)"
+e2e_wait_until 5 "\"hi\\rthere\" in B's recent messages ($(recent_b))" recent_has $'hi\rthere'
 grep -aq 'receiving chat message:' "$E2E_WORK/a.log" && e2e_fail "A received a chat line itself"
 
 receipts_a() { app_log_count notify-a 'Notify: Your message has been read'; }
@@ -74,8 +73,7 @@ app_seam "$host_a" SetClipboard "string:$pushed" >/dev/null
 app_seam "$host_a" PushClipboard "string:$addr_b" >/dev/null || e2e_fail "PushClipboard on A failed"
 e2e_wait_until 10 "A's clipboard on B" grep -aq "receiving chat message: .*\*|\*|$pushed\*|\*|endChat" "$E2E_WORK/b.log"
 [[ $(chats_b) -eq 2 ]] || e2e_fail "B logged $(chats_b) chat lines after the chat and one push"
-recent_has "$pushed" || { sleep 1; recent_has "$pushed"; } ||
-  e2e_fail "B's recent messages lack the push: $(recent_b)"
+e2e_wait_until 5 "the push in B's recent messages ($(recent_b))" recent_has "$pushed"
 # The push is a message like the chat: B's OK sends the second receipt.
 app_seam "$host_b" DismissMessage >/dev/null
 e2e_wait_until 10 "the second receipt's notice on A" receipts_reach 2

@@ -14,15 +14,16 @@ listener=${E2E_HOSTS[1]}
 received=$E2E_WORK/wol.bin
 : >"$received"
 e2e_bg "$listener" listener socat -u UDP4-RECV:9,reuseaddr "OPEN:$received,creat,append"
-sleep 0.5
+listening() { e2e_exec "$listener" ss -Hlun 'sport = :9' | grep -q .; }
+e2e_wait_until 10 "the listener on UDP port 9" listening
 timeout 60 "$E2E_TESTHOSTS" exec "$sender" "$tests_dir/engine/test_engine" \
   --gtest_filter='WOLControllerLiveTest.*' >"$E2E_WORK/wol.log" 2>&1 ||
   { cat "$E2E_WORK/wol.log" >&2; e2e_fail "the sender failed"; }
 count=$(sed -n 's/^broadcast addresses: //p' "$E2E_WORK/wol.log")
 [[ -n $count && $count -ge 1 ]] || e2e_fail "no broadcast address was found on $sender"
-e2e_wait_until 10 "$count magic packet(s) on $listener" \
-  test "$(stat -c %s "$received")" -ge $((102 * count))
-sleep 0.3
+all_arrived() { (($(stat -c %s "$received") >= 102 * count)); }
+e2e_wait_until 10 "$count magic packet(s) on $listener" all_arrived
+sleep 0.3  # no packet beyond one per address arrives: a pause is what this checks
 size=$(stat -c %s "$received")
 [[ $size -eq $((102 * count)) ]] || e2e_fail "got $size bytes, wanted $((102 * count))"
 expected=ffffffffffff$(printf '02005e100001%.0s' $(seq 1 16))

@@ -35,11 +35,19 @@ for h in "$host_a" "$host_b"; do
 done
 seam "$host_a" Destinations | grep -q "$addr_b" || e2e_fail "A does not list B: $(seam "$host_a" Destinations)"
 
-# Sends PATHS from A to B and waits until A is idle again.
+# What B's Downloads holds at its top level.
+contents() { [[ -d $downloads ]] && cd "$downloads" && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' '; }
+# Sends PATHS from A to B and waits until A is idle again. A may not show the
+# transfer under way yet when the call returns, so idle alone proves nothing:
+# each send leaves a new entry in B's Downloads, and A is done once that is
+# there and A is idle.
 send() {
+  local before
+  before=$(contents)
   seam "$host_a" SendFiles "array:string:$(IFS=,; echo "$*")" int32:0 | grep -q 'boolean true' ||
     e2e_fail "A refused to send $*"
-  sleep 0.3
+  downloads_changed() { [[ $(contents) != "$before" ]]; }
+  e2e_wait_until 60 "$* to reach B's Downloads (it holds: $(contents))" downloads_changed
   e2e_wait_until 60 "A finished sending $*" a_is_idle
 }
 a_is_idle() { seam "$host_a" TransferInProgress | grep -q 'boolean false'; }
@@ -97,7 +105,6 @@ e2e_log "same name three times: ok"
 
 # Nothing but what was sent landed in B's Downloads (no partial file, and
 # the staging folder of the folder went a second after its unpack).
-contents() { cd "$downloads" && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' '; }
 only_what_was_sent() {
   [[ $(contents) == "./a.dat ./b.dat ./c.dat ./folder ./keywords.txt ./one.bin ./one_1.bin ./one_2.bin " ]]
 }

@@ -137,7 +137,7 @@ tl::expected<void, ArchiveError> writeEntry(::archive* writer, const QString& pa
         return tl::unexpected(failure(
             QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))));
       }
-      std::vector<char> block(std::size_t(Archivers::kCopyBlockBytes));
+      std::vector<char> block(static_cast<std::size_t>(Archivers::kCopyBlockBytes));
       qint64 left = info.st_size;
       while (left > 0) {
         if (Archivers::isCancelled(cancel)) {
@@ -215,6 +215,7 @@ tl::expected<Archivers::Tool, ArchiveError> Archivers::spawn(const QString& prog
     storage.push_back(QFile::encodeName(arg));
   }
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (QByteArray& arg : storage) {
     argv.push_back(arg.data());
   }

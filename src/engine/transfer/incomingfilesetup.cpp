@@ -36,16 +36,6 @@ bool isDirectory(const QString& path) {
   return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
-QString expandedHome(const QString& path) {
-  if (path == QLatin1String("~")) {
-    return QDir::homePath();
-  }
-  if (path.startsWith(QLatin1String("~/"))) {
-    return QDir::homePath() + path.mid(1);
-  }
-  return path;
-}
-
 QString nameWithoutExtension(const QString& name) {
   const PathExtensionSplit split = splitPathExtension(name);
   return split.hasExtension ? split.base : name;
@@ -103,6 +93,16 @@ ReceivedArchiveKind IncomingFileSetup::archiveKindForName(const QString& name) {
     return ReceivedArchiveKind::Izip;
   }
   return ReceivedArchiveKind::None;
+}
+
+QString IncomingFileSetup::expandedHome(const QString& path) {
+  if (path == QLatin1String("~")) {
+    return QDir::homePath();
+  }
+  if (path.startsWith(QLatin1String("~/"))) {
+    return QDir::homePath() + path.mid(1);
+  }
+  return path;
 }
 
 QString IncomingFileSetup::withAtSignsReplaced(QString name) {

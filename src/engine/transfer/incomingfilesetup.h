@@ -101,6 +101,8 @@ class IncomingFileSetup final {
   static ReceivedArchiveKind archiveKindForName(const QString& name);
   // "@" becomes "_", in the name only.
   static QString withAtSignsReplaced(QString name);
+  // A save folder from the preferences: "~" and "~/..." against this user's home.
+  static QString expandedHome(const QString& path);
 
   // The names a received item is saved under; none when one of them is not
   // a single safe component (the name "...izip" leaves ".." for its

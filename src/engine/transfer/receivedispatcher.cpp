@@ -111,10 +111,13 @@ void ReceiveDispatcher::armRawRead() {
 
 void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArray& data,
                                             long /*tag*/) {
+  if (socket == nullptr) {
+    return;
+  }
   Context& c = m_c;
   const Connections& connections = c.connections;
-  const bool fromReceiving = socket != nullptr && socket == connections.receivingSocket;
-  const bool fromSending = socket != nullptr && socket == connections.mySocket;
+  const bool fromReceiving = socket == connections.receivingSocket;
+  const bool fromSending = socket == connections.mySocket;
   // Whatever a peer's bytes make us show is that peer's window.
   std::optional<PeerWindows::Scope> cause;
   if (fromReceiving) {
@@ -137,8 +140,7 @@ void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArra
   PeerConnections roles;
   roles.receivingSocket = fromReceiving && socket->isConnected();
   roles.mySocket = fromSending && socket->isConnected();
-  roles.myClipboardSocket =
-      socket != nullptr && socket == connections.myClipboardSocket && socket->isConnected();
+  roles.myClipboardSocket = socket == connections.myClipboardSocket && socket->isConnected();
   const ReceivedChunk chunk = ReceivedChunk::decode(data);
   switch (PeerProtocol::recognize(chunk, roles)) {
     case ReceivedLineKind::MetaData:

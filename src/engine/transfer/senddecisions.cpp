@@ -420,23 +420,23 @@ void SendDecisions::sendToCloud(const Request& request) {
   m_c.finishUp();
 }
 
-void SendDecisions::ask(const Request& request, AlertRequest alertRequest, int proceedIndex,
+void SendDecisions::ask(const Request& request, const AlertRequest& alert, int proceedIndex,
                         std::function<void()> proceed) {
-  m_c.services.alerts->showAlert(alertRequest,
-                                 [this, request, proceedIndex, proceed](const AlertAnswer& answer) {
-                                   if (!stillCurrent(request)) {
-                                     return;
-                                   }
-                                   if (answer.buttonIndex == proceedIndex) {
-                                     proceed();
-                                   } else {
-                                     m_c.cancelTransfer();
-                                   }
-                                 });
+  m_c.services.alerts->showAlert(alert, [this, request, proceedIndex,
+                                         proceed = std::move(proceed)](const AlertAnswer& answer) {
+    if (!stillCurrent(request)) {
+      return;
+    }
+    if (answer.buttonIndex == proceedIndex) {
+      proceed();
+    } else {
+      m_c.cancelTransfer();
+    }
+  });
 }
 
-void SendDecisions::refuse(const Request& /*request*/, AlertRequest alertRequest) {
-  m_c.services.alerts->showAlert(alertRequest, {});
+void SendDecisions::refuse(const Request& /*request*/, const AlertRequest& alert) {
+  m_c.services.alerts->showAlert(alert, {});
   m_c.cancelTransfer();
 }
 
@@ -765,8 +765,8 @@ void SendDecisions::startArchiveRun(const Request& request, ArchiveKind kind,
     QMetaObject::invokeMethod(
         this, [this, text] { m_c.services.desktop.status->setFiles(text); }, Qt::QueuedConnection);
   };
-  m_worker = std::thread([this, request, kind, paths, temporaryFolder, cancel, run, then,
-                          showFile] {
+  m_worker = std::thread([this, request, kind, paths, temporaryFolder, cancel, run,
+                          then = std::move(then), showFile] {
     tl::expected<QString, ArchiveError> result;
     switch (kind) {
       case ArchiveKind::Tar:

@@ -112,9 +112,9 @@ class SendDecisions final : public QObject {
   bool stillCurrent(const Request& request) const { return request.generation == m_generation; }
 
   // Asks; the proceed button continues, any other cancels the transfer.
-  void ask(const Request& request, AlertRequest alert, int proceedIndex,
+  void ask(const Request& request, const AlertRequest& alert, int proceedIndex,
            std::function<void()> proceed);
-  void refuse(const Request& request, AlertRequest alert);
+  void refuse(const Request& request, const AlertRequest& alert);
 
   void startArchiveRun(const Request& request, ArchiveKind kind, const QStringList& paths,
                        const QStringList& names, std::function<void(const QString&)> then);

@@ -50,16 +50,6 @@ QString downloadsFolder() {
   return downloads.isEmpty() ? QDir::homePath() + QStringLiteral("/Downloads") : downloads;
 }
 
-QString expandedHome(const QString& path) {
-  if (path == QLatin1String("~")) {
-    return QDir::homePath();
-  }
-  if (path.startsWith(QLatin1String("~/"))) {
-    return QDir::homePath() + path.mid(1);
-  }
-  return path;
-}
-
 bool hasArchiveWord(const QString& text) {
   return text.contains(QLatin1String(".tar")) || text.contains(QLatin1String(".ditto")) ||
          text.contains(QLatin1String(".izip"));
@@ -105,7 +95,8 @@ bool TransferFinisher::beginStreamingUnpack() {
   m_streamPlacement = placement;
   StreamingUnpacker::Options options = m_streamOptions;
   options.stagingParent = placement->staging;
-  options.limits.destinationFolder = expandedHome(m_c.receive.saveToLocationFromPrefs);
+  options.limits.destinationFolder =
+      IncomingFileSetup::expandedHome(m_c.receive.saveToLocationFromPrefs);
   auto started = StreamingUnpacker::start(options, this, [this] { emit streamingUnpackDrained(); });
   if (!started) {
     qCWarning(lcEngine).noquote() << "cannot unpack the stream as it arrives:" << started.error();
@@ -651,8 +642,8 @@ void TransferFinisher::findFileInFinder(const QString& menuItemTitle) {
     return;
   }
   const QString last = m_c.services.settings->value(settingkeys::locationToWriteData);
-  const QString folder =
-      expandedHome(receive.saveToLocationFromPrefs.isEmpty() ? downloadsFolder()
+  const QString folder = IncomingFileSetup::expandedHome(receive.saveToLocationFromPrefs.isEmpty()
+                                                             ? downloadsFolder()
                                                              : receive.saveToLocationFromPrefs);
   QString candidate = folder + QLatin1Char('/') + *name;
   if (!last.isEmpty() && !isInPrivateTemporaryFolder(last)) {
@@ -674,13 +665,13 @@ void TransferFinisher::reveal(QString path) {
   const ReceiveState& receive = m_c.receive;
   if (hasArchiveWord(path)) {
     // The unpacked item, unless the archive itself was kept.
-    const QString unpacked = expandedHome(receive.saveToLocationFromPrefs) + QLatin1Char('/') +
-                             withoutExtension(QFileInfo(path).fileName());
+    const QString unpacked = IncomingFileSetup::expandedHome(receive.saveToLocationFromPrefs) +
+                             QLatin1Char('/') + withoutExtension(QFileInfo(path).fileName());
     if (!exists(path) || isInPrivateTemporaryFolder(path)) {
       path = unpacked;
     }
   }
-  path = QFileInfo(expandedHome(path)).absoluteFilePath();
+  path = QFileInfo(IncomingFileSetup::expandedHome(path)).absoluteFilePath();
   qCInfo(lcEngine).noquote() << "findFileInFinder: revealing" << path;
   qCInfo(lcEngine, "findFileInFinder: fileExists=%d", exists(path) ? 1 : 0);
   m_workspace->revealItem(path);
