@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -595,6 +596,20 @@ void AsyncSocket::writeFile(const QString& path, std::uint64_t offset, std::uint
   WriteRequest write;
   write.path = path;
   write.isFile = true;
+  write.offset = offset;
+  write.total = length;
+  write.timeout = timeoutSeconds;
+  write.tag = tag;
+  d->queueWrite(std::move(write));
+}
+
+void AsyncSocket::writeFile(int fd, const QString& name, std::uint64_t offset, std::uint64_t length,
+                            double timeoutSeconds, long tag) {
+  WriteRequest write;
+  write.path = name;
+  write.isFile = true;
+  write.openedByCaller = true;
+  write.file.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   write.offset = offset;
   write.total = length;
   write.timeout = timeoutSeconds;

@@ -131,6 +131,10 @@ class AsyncSocket final : public QObject {
   // connection with FileError.
   void writeFile(const QString& path, std::uint64_t offset, std::uint64_t length,
                  double timeoutSeconds, long tag);
+  // The same from a file the caller has open: a duplicate of fd is taken at
+  // once, so the caller may close its own; `name` names the file in errors.
+  void writeFile(int fd, const QString& name, std::uint64_t offset, std::uint64_t length,
+                 double timeoutSeconds, long tag);
   WriteProgress progressOfCurrentWrite() const;
   // Bytes queued for writing and not yet handed to the kernel.
   std::uint64_t pendingWriteBytes() const;

@@ -46,6 +46,7 @@ struct WriteRequest {
   QByteArray data;
   QString path;
   bool isFile = false;
+  bool openedByCaller = false;  // `file` came with the request
   std::uint64_t offset = 0;
   std::uint64_t total = 0;
   std::uint64_t sent = 0;

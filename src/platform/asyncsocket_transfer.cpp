@@ -308,15 +308,17 @@ bool AsyncSocket::Impl::startWrite(WriteRequest& write) {
   if (!write.isFile) {
     return true;
   }
-  const int fd = ::open(QFile::encodeName(write.path).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int code = errno;
+  if (!write.openedByCaller) {
+    write.file.reset(::open(QFile::encodeName(write.path).constData(), O_RDONLY | O_CLOEXEC));
+  }
+  if (!write.file.valid()) {
+    const int code = write.openedByCaller ? EBADF : errno;
     closeWithError(makeError(
         SocketErrorKind::FileError, code,
         QStringLiteral("cannot open %1: %2").arg(write.path, asyncsocket::errnoText(code))));
     return false;
   }
-  write.file.reset(fd);
+  const int fd = write.file.get();
   struct stat info {};
   QString problem;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

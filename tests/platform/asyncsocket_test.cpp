@@ -488,6 +488,43 @@ TEST_F(AsyncSocketTest, FileWritesThatCannotBeSentEndWithFileError) {
   }
 }
 
+TEST_F(AsyncSocketTest, FileWriteFromAnOpenFileSendsThatFileWhateverBecomesOfItsName) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("open.bin"));
+  const QByteArray bytes = QByteArray("0123456789abcdef").repeated(4096);
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Events events;
+  auto client = connectedClient(events);
+  Accepted& server = accepted();
+  client->writeData("busy\n", -1, 1);
+  client->writeFile(fd, path, 16, 40000, -1, 2);
+  client->writeFile(-1, QStringLiteral("nothing"), 0, 1, -1, 3);
+  // Neither the caller's fd nor the name is needed once the write is queued.
+  ::close(fd);
+  ASSERT_TRUE(QFile::remove(path));
+  {
+    QFile other(path);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(QByteArray(bytes.size(), 'X'));
+  }
+  QObject::connect(server.socket, &AsyncSocket::readCompleted, server.socket,
+                   [&server](const QByteArray&, long) { server.socket->readData(-1, 222); });
+  server.socket->readData(-1, 222);
+  ASSERT_TRUE(waitUntil([&] { return events.disconnects == 1; }, 10000));
+  EXPECT_EQ(events.writes, (std::vector<long>{1, 2}));
+  ASSERT_EQ(events.errors.size(), 1u);
+  EXPECT_EQ(events.errors[0].kind, SocketErrorKind::FileError);
+  EXPECT_EQ(events.errors[0].code, EBADF);
+  ASSERT_TRUE(waitUntil([&] { return server.events->readBytes().size() == 5 + 40000; }));
+  EXPECT_TRUE(server.events->readBytes() == "busy\n" + bytes.mid(16, 40000));
+}
+
 TEST_F(AsyncSocketTest, FileTruncatedDuringTheSendEndsWithFileError) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("shrinking.bin"));

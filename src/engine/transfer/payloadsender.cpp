@@ -10,14 +10,10 @@
 #include <QMutex>
 #include <QWaitCondition>
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 
 #include "engine/archive/archivers.h"
-#include "engine/archive/tarit.h"
+#include "engine/archive/tarstreamwriter.h"
 #include "engine/dealwiththedata.h"
 #include "engine/ports/desktopport.h"
 #include "engine/protocol/peerprotocol.h"
@@ -45,8 +41,59 @@ struct PayloadSender::Stream {
   QWaitCondition wake;
   int credits = kStreamPiecesInFlight;
   bool stop = false;
-  std::atomic<pid_t> pid{-1};
   CancelToken cancel = makeCancelToken();
+
+  // Takes one credit, waiting for it; false once the stream is stopped.
+  bool takeCredit() {
+    QMutexLocker lock(&mutex);
+    while (credits == 0 && !stop) {
+      wake.wait(&mutex);
+    }
+    if (stop) {
+      return false;
+    }
+    --credits;
+    return true;
+  }
+};
+
+// Hands the tar writer's pieces and file ranges to the main thread, each as
+// one socket write, no more of them queued than the stream has credits.
+class PayloadSender::StreamSink final : public TarStreamWriter::Sink {
+ public:
+  StreamSink(PayloadSender& sender, std::shared_ptr<Stream> stream)
+      : m_sender(sender), m_stream(std::move(stream)) {}
+
+  bool piece(QByteArray bytes) override {
+    if (!m_stream->takeCredit()) {
+      return false;
+    }
+    QMetaObject::invokeMethod(
+        &m_sender,
+        [sender = &m_sender, stream = m_stream, bytes = std::move(bytes)] {
+          sender->writeStreamPiece(stream, bytes);
+        },
+        Qt::QueuedConnection);
+    return true;
+  }
+
+  bool fileRange(const TarStreamWriter::SharedFile& file, std::uint64_t offset,
+                 std::uint64_t length, const QString& path) override {
+    if (!m_stream->takeCredit()) {
+      return false;
+    }
+    QMetaObject::invokeMethod(
+        &m_sender,
+        [sender = &m_sender, stream = m_stream, file, offset, length, path] {
+          sender->writeStreamRange(stream, file, offset, length, path);
+        },
+        Qt::QueuedConnection);
+    return true;
+  }
+
+ private:
+  PayloadSender& m_sender;
+  std::shared_ptr<Stream> m_stream;
 };
 
 PayloadSender::PayloadSender(dealWithTheData& controller) : m_c(controller) {}
@@ -260,59 +307,12 @@ void PayloadSender::streamTarToSocket(const QStringList& paths) {
   m_underway = true;
   auto stream = std::make_shared<Stream>();
   m_stream = stream;
-  const QStringList args = tarIt::streamArgumentsFor(paths.value(0));
-  m_streamThread = std::thread([this, stream, args] {
-    auto tool = Archivers::spawn(QString::fromLatin1(Archivers::kTarTool), args, true);
-    if (!tool) {
-      const QString message = tool.error().message;
-      QMetaObject::invokeMethod(
-          this, [this, stream, message] { streamEnded(stream, false, message); },
-          Qt::QueuedConnection);
-      return;
-    }
-    stream->pid = tool->pid;
-    for (;;) {
-      {
-        QMutexLocker lock(&stream->mutex);
-        while (stream->credits == 0 && !stream->stop) {
-          stream->wake.wait(&stream->mutex);
-        }
-        if (stream->stop) {
-          break;
-        }
-        --stream->credits;
-      }
-      QByteArray piece(kPeerStreamPieceBytes, Qt::Uninitialized);
-      qsizetype filled = 0;
-      while (filled < piece.size()) {
-        const ssize_t got =
-            ::read(tool->stdoutFd, piece.data() + filled, std::size_t(piece.size() - filled));
-        if (got < 0 && errno == EINTR) {
-          continue;
-        }
-        if (got <= 0) {
-          break;
-        }
-        filled += got;
-      }
-      if (filled == 0) {
-        break;
-      }
-      piece.truncate(filled);
-      QMetaObject::invokeMethod(
-          this, [this, stream, piece] { writeStreamPiece(stream, piece); }, Qt::QueuedConnection);
-      if (filled < kPeerStreamPieceBytes) {
-        break;
-      }
-    }
-    if (stream->stop) {
-      stream->cancel->store(true);
-    }
-    ::close(tool->stdoutFd);
-    const auto waited = Archivers::wait(*tool, stream->cancel);
-    stream->pid = -1;
-    const bool ok = bool(waited);
-    const QString message = ok ? QString() : waited.error().message;
+  const QString itemPath = paths.value(0);
+  m_streamThread = std::thread([this, stream, itemPath] {
+    StreamSink sink(*this, stream);
+    const auto written = TarStreamWriter::write(itemPath, sink, stream->cancel);
+    const bool ok = bool(written);
+    const QString message = ok ? QString() : written.error().message;
     QMetaObject::invokeMethod(
         this, [this, stream, ok, message] { streamEnded(stream, ok, message); },
         Qt::QueuedConnection);
@@ -327,6 +327,17 @@ void PayloadSender::writeStreamPiece(const std::shared_ptr<Stream>& stream,
   }
   const PeerWriteSpec spec = peerWriteSpec(PeerWrite::StreamPiece);
   socket->writeData(piece, spec.timeoutSeconds, spec.tag);
+}
+
+void PayloadSender::writeStreamRange(const std::shared_ptr<Stream>& stream,
+                                     const TarStreamWriter::SharedFile& file, quint64 offset,
+                                     quint64 length, const QString& path) {
+  AsyncSocket* socket = m_c.connections.mySocket;
+  if (stream != m_stream || socket == nullptr || !m_underway) {
+    return;
+  }
+  const PeerWriteSpec spec = peerWriteSpec(PeerWrite::StreamPiece);
+  socket->writeFile(*file, path, offset, length, spec.timeoutSeconds, spec.tag);
 }
 
 void PayloadSender::streamEnded(const std::shared_ptr<Stream>& stream, bool ok,
@@ -363,10 +374,6 @@ void PayloadSender::stopSending() {
   QMutexLocker lock(&m_stream->mutex);
   m_stream->stop = true;
   m_stream->cancel->store(true);
-  const pid_t pid = m_stream->pid;
-  if (pid > 0) {
-    ::kill(pid, SIGTERM);
-  }
   m_stream->wake.wakeAll();
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/archive/tarstreamwriter.h"
 #include "engine/controllerstate.h"
 
 namespace flicklet {
@@ -68,8 +69,12 @@ class PayloadSender final : public QObject {
 
  private:
   struct Stream;
+  class StreamSink;
   void sendReceipt(const QString& host, const QByteArray& line);
   void writeStreamPiece(const std::shared_ptr<Stream>& stream, const QByteArray& piece);
+  void writeStreamRange(const std::shared_ptr<Stream>& stream,
+                        const TarStreamWriter::SharedFile& file, quint64 offset, quint64 length,
+                        const QString& path);
   void streamEnded(const std::shared_ptr<Stream>& stream, bool ok, const QString& message);
   void joinStreamThread();
   bool liesInTemporaryFolder(const QString& path) const;
