@@ -82,6 +82,10 @@ void ReceiveDispatcher::startReceivingOn(AsyncSocket* socket) {
   connect(
       socket, &AsyncSocket::readCompleted, this,
       [this, socket](const QByteArray& data, long tag) { onSocketDidReadData(socket, data, tag); });
+  connect(socket, &AsyncSocket::readIntoFileCompleted, this,
+          [this, socket](quint64 bytes, int fileError, long /*tag*/) {
+            onSocketDidReadIntoFile(socket, bytes, fileError);
+          });
   // Chat lines and clipboard pushes may be long; every other line is short.
   socket->readDataToData(QByteArray(kPeerLineDelimiter), kPeerNoTimeout, PeerTag::LineRead,
                          kPeerLineMaxBytes,
@@ -94,6 +98,49 @@ void ReceiveDispatcher::armRawRead() {
     socket->readData(m_controller.transfer.myHandle ? kPayloadIdleTimeoutSeconds : kPeerNoTimeout,
                      PeerTag::RawRead);
   }
+}
+
+void ReceiveDispatcher::armPayloadRead() {
+  const TransferState& transfer = m_controller.transfer;
+  AsyncSocket* socket = m_controller.connections.receivingSocket;
+  QFile* file = transfer.myHandle.get();
+  if (transfer.targetFileSize == 0 || file == nullptr || socket == nullptr ||
+      !socket->isConnected() || !file->flush()) {
+    armRawRead();
+    return;
+  }
+  socket->readDataIntoFile(file->handle(),
+                           transfer.targetFileSize - transfer.incomingFileSizeIncremental,
+                           kPayloadIdleTimeoutSeconds, PeerTag::RawRead);
+}
+
+void ReceiveDispatcher::onSocketDidReadIntoFile(AsyncSocket* socket, quint64 bytes, int fileError) {
+  dealWithTheData& c = m_controller;
+  TransferState& transfer = c.transfer;
+  if (socket == nullptr || socket != c.connections.receivingSocket || !transfer.myHandle ||
+      !transfer.transferInProgress || transfer.transferDone) {
+    return;
+  }
+  const PeerWindows::Scope cause(c.peerWindows(), socket->connectedHost());
+  if (bytes == 0 && fileError == 0) {
+    armPayloadRead();
+    return;
+  }
+  m_rateFloor.received(c.services().clock->monotonicMs(), qint64(bytes));
+  if (fileError != 0) {
+    qCWarning(lcEngine).noquote() << "cannot write the incoming file" << transfer.locationToDelete
+                                  << ":" << QString::fromLocal8Bit(std::strerror(fileError));
+  }
+  const bool ended = sizedPayloadTaken(bytes);
+  afterPayload(false, ended, fileError == 0);
+}
+
+bool ReceiveDispatcher::sizedPayloadTaken(quint64 bytes) {
+  TransferState& transfer = m_controller.transfer;
+  transfer.incomingFileSizeIncremental += bytes;
+  transfer.percentDoneValue =
+      int(double(transfer.incomingFileSizeIncremental) / double(transfer.targetFileSize) * 100.0);
+  return transfer.incomingFileSizeIncremental >= transfer.targetFileSize;
 }
 
 void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArray& data,
@@ -413,8 +460,6 @@ void ReceiveDispatcher::showProgress(bool force) {
 void ReceiveDispatcher::handlePayload(const QByteArray& data) {
   dealWithTheData& c = m_controller;
   TransferState& transfer = c.transfer;
-  DesktopPort& desktop = *c.services().desktop;
-  AsyncSocket* socket = c.connections.receivingSocket;
   const bool stream = transfer.targetFileSize == 0;
 
   if (data.isEmpty()) {
@@ -445,11 +490,16 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
                 static_cast<long long>(data.size() - take));
     }
     written = writePayload(QByteArrayView(data).first(take));
-    transfer.incomingFileSizeIncremental += quint64(take);
-    transfer.percentDoneValue =
-        int(double(transfer.incomingFileSizeIncremental) / double(transfer.targetFileSize) * 100.0);
-    ended = transfer.incomingFileSizeIncremental >= transfer.targetFileSize;
+    ended = sizedPayloadTaken(quint64(take));
   }
+  afterPayload(stream, ended, written);
+}
+
+void ReceiveDispatcher::afterPayload(bool stream, bool ended, bool written) {
+  dealWithTheData& c = m_controller;
+  TransferState& transfer = c.transfer;
+  DesktopPort& desktop = *c.services().desktop;
+  AsyncSocket* socket = c.connections.receivingSocket;
   if (!written) {
     c.services().alerts->showMessage(
         AlertStyle::Warning, QStringLiteral("Save Error"),
@@ -471,7 +521,11 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
       m_readsPaused = true;
       return;
     }
-    armRawRead();
+    if (stream) {
+      armRawRead();
+    } else {
+      armPayloadRead();
+    }
     return;
   }
   if (socket == nullptr || !socket->isConnected()) {
