@@ -26,13 +26,13 @@ namespace flicklet {
 namespace {
 
 // Collects the stream as the socket would send it: pieces as they come,
-// file ranges read from the open file when they are handed over.
+// file bodies read from the open file when they are handed over.
 struct CollectingSink final : TarStreamWriter::Sink {
   QByteArray stream;
-  int ranges = 0;
+  int bodies = 0;
   qsizetype largestPiece = 0;
   int stopAfterPieces = -1;
-  std::function<void(const QString&)> beforeFirstRange;
+  std::function<void(const QString&)> beforeFirstBody;
 
   bool piece(QByteArray bytes) override {
     if (stopAfterPieces == 0) {
@@ -43,14 +43,13 @@ struct CollectingSink final : TarStreamWriter::Sink {
     stream += bytes;
     return true;
   }
-  bool fileRange(const TarStreamWriter::SharedFile& file, std::uint64_t offset,
-                 std::uint64_t length, const QString& path) override {
-    if (ranges++ == 0 && beforeFirstRange) {
-      beforeFirstRange(path);
+  bool fileBody(const TarStreamWriter::SharedFile& file, std::uint64_t length,
+                const QString& path) override {
+    if (bodies++ == 0 && beforeFirstBody) {
+      beforeFirstBody(path);
     }
-    EXPECT_LE(length, TarStreamWriter::kPieceBytes);
     QByteArray bytes(qsizetype(length), Qt::Uninitialized);
-    const ssize_t got = ::pread(*file, bytes.data(), length, off_t(offset));
+    const ssize_t got = ::pread(*file, bytes.data(), length, 0);
     EXPECT_EQ(got, ssize_t(length)) << "a range past the end of " << path.toStdString();
     stream += bytes;
     return true;
@@ -130,7 +129,7 @@ class TarStreamWriterTest : public ::testing::Test {
   // Long names near the 255-byte limit of one component, paths beyond 100
   // and 256 bytes, names of exactly 100 and 101 bytes, non-ASCII names,
   // short and long symlink targets, a hard link, empty files and folders,
-  // bodies sent from the buffer and as file ranges.
+  // bodies sent from the buffer and as open files.
   QString makeTree() {
     const QString top = QStringLiteral("Tree");
     make(top + QStringLiteral("/small.txt"), "FlickletIO - EOF\n");
@@ -138,9 +137,9 @@ class TarStreamWriterTest : public ::testing::Test {
     QDir().mkpath(dir.filePath(top + QStringLiteral("/empty folder/also empty")));
     make(top + QStringLiteral("/big.bin"), randomBytes(3 * 1024 * 1024 + 77));
     make(top + QStringLiteral("/just under.bin"),
-         randomBytes(qsizetype(TarStreamWriter::kRangeBodyBytes) - 1));
+         randomBytes(qsizetype(TarStreamWriter::kFileBodyBytes) - 1));
     make(top + QStringLiteral("/just at.bin"),
-         randomBytes(qsizetype(TarStreamWriter::kRangeBodyBytes)));
+         randomBytes(qsizetype(TarStreamWriter::kFileBodyBytes)));
     make(top + QStringLiteral("/Überraschung – 名前 ✓.txt"), "ü");
     const QString a(254, QLatin1Char('a'));
     const QString b(250, QLatin1Char('b'));
@@ -181,7 +180,7 @@ TEST_F(TarStreamWriterTest, StreamIsByteForByteWhatGnuTarWritesAndReadsBackEvery
   EXPECT_TRUE(ours == gnu)
       << "first difference at byte "
       << std::mismatch(ours.begin(), ours.end(), gnu.begin(), gnu.end()).first - ours.begin();
-  EXPECT_GT(sink.ranges, 0) << "the large bodies went as file ranges";
+  EXPECT_GT(sink.bodies, 0) << "the large bodies went as open files";
   EXPECT_LE(sink.largestPiece, qsizetype(TarStreamWriter::kPieceBytes));
 
   // libarchive reads every member of the tree with its bytes.
@@ -285,7 +284,7 @@ TEST_F(TarStreamWriterTest, AFileThatGrowsWhileSentKeepsItsSizeAndTheStreamStays
   const QString big = make(QStringLiteral("Grow/big.bin"), original);
   make(QStringLiteral("Grow/zz after.txt"), "after");
   CollectingSink sink;
-  sink.beforeFirstRange = [&](const QString&) {
+  sink.beforeFirstBody = [&](const QString&) {
     QFile file(big);
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write(randomBytes(5000));

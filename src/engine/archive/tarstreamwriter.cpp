@@ -209,20 +209,15 @@ class Walk {
     if (!header(path, '0', st, size, {})) {
       return stopped();
     }
-    if (size >= TarStreamWriter::kRangeBodyBytes) {
+    if (size >= TarStreamWriter::kFileBodyBytes) {
       if (!flush()) {
         return stopped();
       }
       ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-      const QString shownPath = QFile::decodeName(path.c_str());
-      for (std::uint64_t offset = 0; offset < size; offset += TarStreamWriter::kPieceBytes) {
-        const std::uint64_t length =
-            std::min<std::uint64_t>(TarStreamWriter::kPieceBytes, size - offset);
-        if ((m_cancel && m_cancel->load()) || !m_sink.fileRange(file, offset, length, shownPath)) {
-          return stopped();
-        }
-        m_total += length;
+      if (!m_sink.fileBody(file, size, QFile::decodeName(path.c_str()))) {
+        return stopped();
       }
+      m_total += size;
     } else if (size > 0) {
       const qsizetype start = m_buffer.size();
       if (start + qsizetype(size) > qsizetype(TarStreamWriter::kPieceBytes) && !flush()) {

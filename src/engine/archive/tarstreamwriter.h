@@ -23,18 +23,18 @@ namespace flicklet {
 // link are remembered, to store their later names as links).
 //
 // Headers and the bodies of small files go to the sink as pieces of up to
-// kPieceBytes; the body of a larger file goes as ranges of its open file,
-// so the caller can send it straight from the page cache. Runs on a worker
-// thread; the sink may block.
+// kPieceBytes; the body of a larger file goes as its open file, so the
+// caller can send it straight from the page cache. Runs on a worker thread;
+// the sink may block.
 class TarStreamWriter final {
  public:
   static constexpr std::size_t kBlock = 512;
   static constexpr std::size_t kRecord = 20 * kBlock;
   static constexpr std::size_t kPieceBytes = 1024 * 1024;
-  // Bodies of this size and more go to the sink as file ranges.
-  static constexpr std::uint64_t kRangeBodyBytes = 256 * 1024;
+  // Bodies of this size and more go to the sink as open files.
+  static constexpr std::uint64_t kFileBodyBytes = 256 * 1024;
 
-  // An open file that the ranges of one body share; closed with the last.
+  // An open file, closed with the last holder.
   using SharedFile = std::shared_ptr<const int>;
 
   class Sink {
@@ -42,11 +42,10 @@ class TarStreamWriter final {
     virtual ~Sink() = default;
     // The next bytes of the stream. False stops the writer.
     virtual bool piece(QByteArray bytes) = 0;
-    // The next `length` bytes of the stream are those of `file` from
-    // `offset`; the sink must send exactly that many, or fail. At most
-    // kPieceBytes each. False stops the writer.
-    virtual bool fileRange(const SharedFile& file, std::uint64_t offset, std::uint64_t length,
-                           const QString& path) = 0;
+    // The next `length` bytes of the stream are the first `length` bytes of
+    // `file`; the sink must send exactly that many, or fail. False stops the
+    // writer.
+    virtual bool fileBody(const SharedFile& file, std::uint64_t length, const QString& path) = 0;
   };
 
   TarStreamWriter() = delete;

@@ -10,7 +10,9 @@
 #include <QMutex>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 
 #include "engine/archive/archivers.h"
 #include "engine/archive/tarstreamwriter.h"
@@ -55,10 +57,29 @@ struct PayloadSender::Stream {
     --credits;
     return true;
   }
+  void giveCredit() {
+    QMutexLocker lock(&mutex);
+    ++credits;
+    wake.wakeAll();
+  }
+
+  // Main thread only. What the worker handed over, in stream order: a piece,
+  // or a file body still to be sent from `offset`.
+  struct Item {
+    QByteArray bytes;
+    TarStreamWriter::SharedFile file;
+    quint64 offset = 0;
+    quint64 end = 0;
+    QString path;
+  };
+  std::deque<Item> pending;
+  // Per socket write in flight: whether it ends an item (which frees a credit).
+  std::deque<bool> inFlight;
+  bool written = false;  // the worker has handed over the whole stream
 };
 
-// Hands the tar writer's pieces and file ranges to the main thread, each as
-// one socket write, no more of them queued than the stream has credits.
+// Hands the tar writer's pieces and file bodies to the main thread, no more
+// of them held than the stream has credits.
 class PayloadSender::StreamSink final : public TarStreamWriter::Sink {
  public:
   StreamSink(PayloadSender& sender, std::shared_ptr<Stream> stream)
@@ -71,21 +92,23 @@ class PayloadSender::StreamSink final : public TarStreamWriter::Sink {
     QMetaObject::invokeMethod(
         &m_sender,
         [sender = &m_sender, stream = m_stream, bytes = std::move(bytes)] {
-          sender->writeStreamPiece(stream, bytes);
+          stream->pending.push_back({bytes, {}, 0, 0, {}});
+          sender->pumpStream(stream);
         },
         Qt::QueuedConnection);
     return true;
   }
 
-  bool fileRange(const TarStreamWriter::SharedFile& file, std::uint64_t offset,
-                 std::uint64_t length, const QString& path) override {
+  bool fileBody(const TarStreamWriter::SharedFile& file, std::uint64_t length,
+                const QString& path) override {
     if (!m_stream->takeCredit()) {
       return false;
     }
     QMetaObject::invokeMethod(
         &m_sender,
-        [sender = &m_sender, stream = m_stream, file, offset, length, path] {
-          sender->writeStreamRange(stream, file, offset, length, path);
+        [sender = &m_sender, stream = m_stream, file, length, path] {
+          stream->pending.push_back({{}, file, 0, length, path});
+          sender->pumpStream(stream);
         },
         Qt::QueuedConnection);
     return true;
@@ -253,10 +276,13 @@ void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
       checkToSeeIfWeNeedToDeleteOldArchive();
       break;
     case PeerTag::StreamPiece:
-      if (m_stream) {
-        QMutexLocker lock(&m_stream->mutex);
-        ++m_stream->credits;
-        m_stream->wake.wakeAll();
+      if (m_stream && !m_stream->inFlight.empty()) {
+        const std::shared_ptr<Stream> stream = m_stream;
+        if (stream->inFlight.front()) {
+          stream->giveCredit();
+        }
+        stream->inFlight.pop_front();
+        pumpStream(stream);
       }
       break;
     case PeerTag::StreamEnd:
@@ -319,25 +345,35 @@ void PayloadSender::streamTarToSocket(const QStringList& paths) {
   });
 }
 
-void PayloadSender::writeStreamPiece(const std::shared_ptr<Stream>& stream,
-                                     const QByteArray& piece) {
+void PayloadSender::pumpStream(const std::shared_ptr<Stream>& stream) {
   AsyncSocket* socket = m_c.connections.mySocket;
   if (stream != m_stream || socket == nullptr || !m_underway) {
     return;
   }
+  // A body goes a piece's length at a time, queued here as the socket takes
+  // them, so it needs no round trip through the worker.
   const PeerWriteSpec spec = peerWriteSpec(PeerWrite::StreamPiece);
-  socket->writeData(piece, spec.timeoutSeconds, spec.tag);
-}
-
-void PayloadSender::writeStreamRange(const std::shared_ptr<Stream>& stream,
-                                     const TarStreamWriter::SharedFile& file, quint64 offset,
-                                     quint64 length, const QString& path) {
-  AsyncSocket* socket = m_c.connections.mySocket;
-  if (stream != m_stream || socket == nullptr || !m_underway) {
-    return;
+  while (!stream->pending.empty() && stream->inFlight.size() < std::size_t(kStreamPiecesInFlight)) {
+    Stream::Item& item = stream->pending.front();
+    bool last = true;
+    if (item.file) {
+      const quint64 length = std::min(quint64(kPeerStreamPieceBytes), item.end - item.offset);
+      socket->writeFile(*item.file, item.path, item.offset, length, spec.timeoutSeconds, spec.tag);
+      item.offset += length;
+      last = item.offset >= item.end;
+    } else {
+      socket->writeData(item.bytes, spec.timeoutSeconds, spec.tag);
+    }
+    stream->inFlight.push_back(last);
+    if (last) {
+      stream->pending.pop_front();
+    }
   }
-  const PeerWriteSpec spec = peerWriteSpec(PeerWrite::StreamPiece);
-  socket->writeFile(*file, path, offset, length, spec.timeoutSeconds, spec.tag);
+  if (stream->written && stream->pending.empty()) {
+    m_stream.reset();
+    const PeerWriteSpec end = peerWriteSpec(PeerWrite::StreamEndLine);
+    socket->writeData(PeerProtocol::streamEndLine(), end.timeoutSeconds, end.tag);
+  }
 }
 
 void PayloadSender::streamEnded(const std::shared_ptr<Stream>& stream, bool ok,
@@ -347,12 +383,13 @@ void PayloadSender::streamEnded(const std::shared_ptr<Stream>& stream, bool ok,
   }
   joinStreamThread();
   const bool stopped = stream->stop;
-  m_stream.reset();
   AsyncSocket* socket = m_c.connections.mySocket;
   if (stopped || !m_underway) {
+    m_stream.reset();
     return;
   }
   if (!ok || socket == nullptr) {
+    m_stream.reset();
     // A short stream must not look complete to the receiver: no end line.
     m_underway = false;
     qCWarning(lcEngine).noquote() << "tar stream failed:" << message;
@@ -361,8 +398,8 @@ void PayloadSender::streamEnded(const std::shared_ptr<Stream>& stream, bool ok,
     m_c.cancelTransfer();
     return;
   }
-  const PeerWriteSpec spec = peerWriteSpec(PeerWrite::StreamEndLine);
-  socket->writeData(PeerProtocol::streamEndLine(), spec.timeoutSeconds, spec.tag);
+  stream->written = true;
+  pumpStream(stream);  // the end line follows the last of it
 }
 
 void PayloadSender::stopSending() {

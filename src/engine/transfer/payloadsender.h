@@ -71,10 +71,9 @@ class PayloadSender final : public QObject {
   struct Stream;
   class StreamSink;
   void sendReceipt(const QString& host, const QByteArray& line);
-  void writeStreamPiece(const std::shared_ptr<Stream>& stream, const QByteArray& piece);
-  void writeStreamRange(const std::shared_ptr<Stream>& stream,
-                        const TarStreamWriter::SharedFile& file, quint64 offset, quint64 length,
-                        const QString& path);
+  // Queues what the stream holds on the socket as far as kStreamPiecesInFlight
+  // allows, and its end line once the worker has handed over everything.
+  void pumpStream(const std::shared_ptr<Stream>& stream);
   void streamEnded(const std::shared_ptr<Stream>& stream, bool ok, const QString& message);
   void joinStreamThread();
   bool liesInTemporaryFolder(const QString& path) const;
