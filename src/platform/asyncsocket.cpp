@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -437,6 +438,9 @@ void AsyncSocket::Impl::teardown() {
   m_pendingBytes = 0;
   m_in.clear();
   m_inStart = 0;
+  m_pipeRead.reset();
+  m_pipeWrite.reset();
+  m_spliceTurn = false;
   m_eof = false;
   m_announced = false;
   m_closeAfterWriting = false;
@@ -579,6 +583,18 @@ void AsyncSocket::readData(double timeoutSeconds, long tag) {
   d->scheduleReads();
 }
 
+void AsyncSocket::readDataIntoFile(int fd, std::uint64_t maxBytes, double timeoutSeconds,
+                                   long tag) {
+  const std::size_t queued = d->m_reads.size();
+  readData(timeoutSeconds, tag);
+  if (d->m_reads.size() > queued) {
+    ReadRequest& read = d->m_reads.back();
+    read.intoFile = true;
+    read.file.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    read.fileMax = maxBytes;
+  }
+}
+
 void AsyncSocket::writeData(const QByteArray& data, double timeoutSeconds, long tag) {
   WriteRequest write;
   write.data = data;
@@ -588,15 +604,32 @@ void AsyncSocket::writeData(const QByteArray& data, double timeoutSeconds, long 
   d->queueWrite(std::move(write));
 }
 
-void AsyncSocket::writeFile(const QString& path, std::uint64_t offset, std::uint64_t length,
-                            double timeoutSeconds, long tag) {
-  WriteRequest write;
+namespace {
+
+asyncsocket::WriteRequest fileWrite(const QString& path, std::uint64_t offset, std::uint64_t length,
+                                    double timeoutSeconds, long tag) {
+  asyncsocket::WriteRequest write;
   write.path = path;
   write.isFile = true;
   write.offset = offset;
   write.total = length;
   write.timeout = timeoutSeconds;
   write.tag = tag;
+  return write;
+}
+
+}  // namespace
+
+void AsyncSocket::writeFile(const QString& path, std::uint64_t offset, std::uint64_t length,
+                            double timeoutSeconds, long tag) {
+  d->queueWrite(fileWrite(path, offset, length, timeoutSeconds, tag));
+}
+
+void AsyncSocket::writeFile(int fd, const QString& name, std::uint64_t offset, std::uint64_t length,
+                            double timeoutSeconds, long tag) {
+  auto write = fileWrite(name, offset, length, timeoutSeconds, tag);
+  write.openedByCaller = true;
+  write.file.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   d->queueWrite(std::move(write));
 }
 

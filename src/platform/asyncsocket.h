@@ -122,6 +122,14 @@ class AsyncSocket final : public QObject {
   void readDataToData(const QByteArray& delimiter, double timeoutSeconds, long tag,
                       qsizetype maxLength, const LongerLines& longer);
   void readData(double timeoutSeconds, long tag);  // whatever is available (at least 1 byte)
+  // A plain read whose bytes go into a file instead of to the caller: of
+  // what is available (at least 1 byte) at most maxBytes (and kMaxReadChunk)
+  // are written at fd's current offset, moved socket -> pipe -> file by
+  // splice(2) so they never pass through user space (bytes already buffered
+  // are written from the buffer). A duplicate of fd is taken at once.
+  // Completes with readIntoFileCompleted; a failure on the file's side
+  // completes it with that errno and leaves the connection as it is.
+  void readDataIntoFile(int fd, std::uint64_t maxBytes, double timeoutSeconds, long tag);
 
   // Writes. An expired write ends the connection with WriteTimeout.
   void writeData(const QByteArray& data, double timeoutSeconds, long tag);
@@ -130,6 +138,10 @@ class AsyncSocket final : public QObject {
   // is shorter than the range or shrinks during the send ends the
   // connection with FileError.
   void writeFile(const QString& path, std::uint64_t offset, std::uint64_t length,
+                 double timeoutSeconds, long tag);
+  // The same from a file the caller has open: a duplicate of fd is taken at
+  // once, so the caller may close its own; `name` names the file in errors.
+  void writeFile(int fd, const QString& name, std::uint64_t offset, std::uint64_t length,
                  double timeoutSeconds, long tag);
   WriteProgress progressOfCurrentWrite() const;
   // Bytes queued for writing and not yet handed to the kernel.
@@ -160,6 +172,9 @@ class AsyncSocket final : public QObject {
   void newSocketAccepted(flicklet::AsyncSocket* socket);
   void connectedToHost(const QString& host, quint16 port);
   void readCompleted(const QByteArray& data, long tag);
+  // bytes: taken from the connection; fileError: 0, or the errno with which
+  // writing them failed.
+  void readIntoFileCompleted(quint64 bytes, int fileError, long tag);
   void writeCompleted(long tag);
   // Emitted as bytes of a write reach the kernel, at most once per
   // event-loop turn; a completed write reports done == total just before

@@ -40,12 +40,17 @@ struct ReadRequest {
   long tag = 0;
   bool started = false;
   qsizetype scanned = 0;  // bytes searched for the delimiter so far
+  // A read into a file: at most fileMax bytes go to `file`, not to the caller.
+  bool intoFile = false;
+  UniqueFd file;
+  std::uint64_t fileMax = 0;
 };
 
 struct WriteRequest {
   QByteArray data;
   QString path;
   bool isFile = false;
+  bool openedByCaller = false;  // `file` came with the request
   std::uint64_t offset = 0;
   std::uint64_t total = 0;
   std::uint64_t sent = 0;
@@ -64,7 +69,7 @@ struct AsyncSocket::Impl {
   using UniqueFd = asyncsocket::UniqueFd;
 
   enum class State { Idle, Resolving, Connecting, Connected, Listening, Closing };
-  enum class Read { Done, Incomplete, TooLong };
+  enum class Read { Done, Incomplete, TooLong, Closed };
   enum class Push { Complete, Blocked, Closed };
 
   explicit Impl(AsyncSocket* owner);
@@ -104,6 +109,11 @@ struct AsyncSocket::Impl {
   void scheduleReads();
   void processReads();
   Read tryComplete(ReadRequest& read, QByteArray& out);
+  // A read into a file; Closed with `error` set when the connection failed.
+  Read tryIntoFile(ReadRequest& read, std::uint64_t& moved, int& fileError, SocketError& error);
+  // Moves `count` bytes from the pipe into `file`.
+  int drainPipeInto(int file, std::uint64_t count);
+  bool spliceReady() const { return !m_spliceUnavailable; }
   QByteArray takeBytes(qsizetype count);
 
   // Writing.
@@ -145,6 +155,11 @@ struct AsyncSocket::Impl {
   std::uint64_t m_pendingBytes = 0;
   QByteArray m_in;  // received bytes not yet delivered start at m_inStart
   qsizetype m_inStart = 0;
+  // The pipe that reads into a file splice through, made at the first one.
+  UniqueFd m_pipeRead;
+  UniqueFd m_pipeWrite;
+  bool m_spliceUnavailable = false;  // the kernel refused: reads into files recv and write
+  bool m_spliceTurn = false;         // the socket was readable and nothing was spliced yet
 
   quint16 m_connectPort = 0;
   QList<QHostAddress> m_candidates;

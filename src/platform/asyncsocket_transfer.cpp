@@ -70,6 +70,13 @@ void AsyncSocket::Impl::onReadable() {
     setReadEnabled(false);
     return;
   }
+  if (!m_reads.empty() && m_reads.front().intoFile && available() == 0 && spliceReady()) {
+    // One splice per readable turn, so a fast sender cannot hold the loop.
+    // (processReads may end with this object gone: nothing after it.)
+    m_spliceTurn = true;
+    processReads();
+    return;
+  }
   const qsizetype room = readLimit() - available();
   if (room <= 0) {
     setReadEnabled(false);
@@ -142,20 +149,32 @@ void AsyncSocket::Impl::processReads() {
       armTimer(m_readTimer, head.timeout);
     }
     QByteArray data;
-    const Read result = tryComplete(head, data);
+    std::uint64_t moved = 0;
+    int fileError = 0;
+    SocketError error;
+    const Read result =
+        head.intoFile ? tryIntoFile(head, moved, fileError, error) : tryComplete(head, data);
     if (result == Read::TooLong) {
+      error = makeError(SocketErrorKind::ReadTooLong, 0,
+                        QStringLiteral("no delimiter within %1 bytes").arg(head.maxLength));
+    }
+    if (result == Read::TooLong || result == Read::Closed) {
       m_inProcessReads = false;
-      closeWithError(makeError(SocketErrorKind::ReadTooLong, 0,
-                               QStringLiteral("no delimiter within %1 bytes").arg(head.maxLength)));
+      closeWithError(error);
       return;
     }
     if (result == Read::Incomplete) {
       break;
     }
     const long tag = head.tag;
+    const bool intoFile = head.intoFile;
     m_reads.pop_front();
     m_readTimer->stop();
-    emit q->readCompleted(data, tag);
+    if (intoFile) {
+      emit q->readIntoFileCompleted(moved, fileError, tag);
+    } else {
+      emit q->readCompleted(data, tag);
+    }
     if (!alive(self, gen)) {
       return;
     }
@@ -203,6 +222,115 @@ AsyncSocket::Impl::Read AsyncSocket::Impl::tryComplete(ReadRequest& read, QByteA
   }
   read.maxLength = read.longMaxLength;
   return tryComplete(read, out);
+}
+
+AsyncSocket::Impl::Read AsyncSocket::Impl::tryIntoFile(ReadRequest& read, std::uint64_t& moved,
+                                                       int& fileError, SocketError& error) {
+  const std::uint64_t limit = std::min<std::uint64_t>(read.fileMax, kMaxReadChunk);
+  if (!read.file.valid()) {
+    fileError = EBADF;
+    return Read::Done;
+  }
+  if (limit == 0) {
+    return Read::Done;
+  }
+  if (available() > 0) {
+    const qsizetype count = qsizetype(std::min<std::uint64_t>(std::uint64_t(available()), limit));
+    const char* from = m_in.constData() + m_inStart;
+    qsizetype done = 0;
+    while (done < count) {
+      const ssize_t n = ::write(read.file.get(), from + done, std::size_t(count - done));
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        fileError = n < 0 ? errno : EIO;
+        break;
+      }
+      done += n;
+    }
+    takeBytes(count);
+    moved = std::uint64_t(count);
+    return Read::Done;
+  }
+  if (m_eof || !spliceReady() || !m_spliceTurn) {
+    return Read::Incomplete;
+  }
+  m_spliceTurn = false;
+  if (!m_pipeRead.valid()) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+      m_spliceUnavailable = true;
+      return Read::Incomplete;
+    }
+    m_pipeRead.reset(ends[0]);
+    m_pipeWrite.reset(ends[1]);
+    ::fcntl(m_pipeWrite.get(), F_SETPIPE_SZ, int(kMaxReadChunk));
+  }
+  const ssize_t n = ::splice(m_fd.get(), nullptr, m_pipeWrite.get(), nullptr, std::size_t(limit),
+                             SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  if (n == 0) {
+    m_eof = true;
+    setReadEnabled(false);
+    return Read::Incomplete;
+  }
+  if (n < 0) {
+    const int code = errno;
+    if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR) {
+      return Read::Incomplete;
+    }
+    if (code == EINVAL || code == ENOSYS) {
+      m_spliceUnavailable = true;  // from now on the bytes come through recv
+      return Read::Incomplete;
+    }
+    error = makeError(SocketErrorKind::Io, code);
+    return Read::Closed;
+  }
+  moved = std::uint64_t(n);
+  fileError = drainPipeInto(read.file.get(), moved);
+  if (fileError != 0) {
+    // What is left in the pipe belongs to nothing any more.
+    m_pipeRead.reset();
+    m_pipeWrite.reset();
+  }
+  return Read::Done;
+}
+
+int AsyncSocket::Impl::drainPipeInto(int file, std::uint64_t count) {
+  while (count > 0) {
+    const ssize_t n =
+        ::splice(m_pipeRead.get(), nullptr, file, nullptr, std::size_t(count), SPLICE_F_MOVE);
+    if (n > 0) {
+      count -= std::uint64_t(n);
+      continue;
+    }
+    const int code = n < 0 ? errno : EIO;
+    if (code == EINTR) {
+      continue;
+    }
+    if (code != EINVAL) {
+      return code;
+    }
+    // A file that takes no splice: through a buffer.
+    char buffer[65536];
+    const ssize_t got =
+        ::read(m_pipeRead.get(), buffer, std::min<std::uint64_t>(count, sizeof buffer));
+    if (got <= 0) {
+      return got < 0 ? errno : EIO;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t w = ::write(file, buffer + done, std::size_t(got - done));
+      if (w < 0 && errno == EINTR) {
+        continue;
+      }
+      if (w <= 0) {
+        return w < 0 ? errno : EIO;
+      }
+      done += w;
+    }
+    count -= std::uint64_t(got);
+  }
+  return 0;
 }
 
 QByteArray AsyncSocket::Impl::takeBytes(qsizetype count) {
@@ -306,15 +434,17 @@ bool AsyncSocket::Impl::startWrite(WriteRequest& write) {
   if (!write.isFile) {
     return true;
   }
-  const int fd = ::open(QFile::encodeName(write.path).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int code = errno;
+  if (!write.openedByCaller) {
+    write.file.reset(::open(QFile::encodeName(write.path).constData(), O_RDONLY | O_CLOEXEC));
+  }
+  if (!write.file.valid()) {
+    const int code = write.openedByCaller ? EBADF : errno;
     closeWithError(makeError(
         SocketErrorKind::FileError, code,
         QStringLiteral("cannot open %1: %2").arg(write.path, asyncsocket::errnoText(code))));
     return false;
   }
-  write.file.reset(fd);
+  const int fd = write.file.get();
   struct stat info {};
   QString problem;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -157,8 +157,6 @@ TEST(ArchiverArguments, OperandsFollowDoubleDash) {
             (QStringList{"-cvf", "/t/x.tar", "-C", "/home/a", "--", "-rf"}));
   EXPECT_EQ(tarIt::argumentsFor(QStringLiteral("/t/x.tar"), QStringLiteral("/b/Folder/"), false),
             (QStringList{"-rvf", "/t/x.tar", "-C", "/b", "--", "Folder"}));
-  EXPECT_EQ(tarIt::streamArgumentsFor(QStringLiteral("/top")),
-            (QStringList{"-cf", "-", "-C", "/", "--", "top"}));
 }
 
 }  // namespace

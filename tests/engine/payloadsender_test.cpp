@@ -197,6 +197,26 @@ TEST_F(StreamTest, StreamRunsOnlyAsFarAheadAsTheSocketAllows) {
   ASSERT_TRUE(waitUntil([&] { return receiver.received.endsWith("FlickletIO - EOF\n"); }, 20000));
 }
 
+TEST_F(StreamTest, AFileThatShrinksWhileStreamedEndsTheSendWithoutTheEndLine) {
+  FakeReceiver receiver;
+  const QString big = makeFile(QStringLiteral("Shrink/a.bin"), randomBytes(40 * 1024 * 1024));
+  makeFile(QStringLiteral("Shrink/b.txt"), "after");
+  const int row = addPeer(receiver, QStringLiteral("6.41"), {QStringLiteral("stream")});
+  receiver.setReading(false);
+  ASSERT_TRUE(c->tableViewAcceptDrop({workPath(QStringLiteral("Shrink"))}, row));
+  ASSERT_TRUE(waitUntil([&] {
+    return c->connections.mySocket != nullptr &&
+           c->connections.mySocket->progressOfCurrentWrite().done > 0;
+  }));
+  ASSERT_TRUE(QFile::resize(big, 1024 * 1024));
+  receiver.setReading(true);
+  ASSERT_TRUE(waitUntil([&] { return !c->transfer.transferInProgress; }, 20000));
+  clock.advance(5000);  // the sender's delayed close
+  ASSERT_TRUE(waitUntil([&] { return receiver.closedByPeer; }));
+  EXPECT_FALSE(receiver.received.contains("FlickletIO - EOF"));
+  EXPECT_FALSE(c->sendIsUnderway());
+}
+
 TEST_F(StreamTest, FailingTarCancelsWithoutTheEndLine) {
   FakeReceiver receiver;
   addPeer(receiver, QStringLiteral("6.41"), {QStringLiteral("stream")});

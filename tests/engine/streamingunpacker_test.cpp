@@ -14,6 +14,7 @@
 #include "engine/transfer/receiveratefloor.h"
 #include "engine/transfer/transferfinisher.h"
 #include "receiveroadfixture.h"
+#include "tarfixture.h"
 
 // A streamed tar is unpacked while it arrives: the unpacker on its own, and
 // the whole receive road with the worker held back, hostile streams and
@@ -24,15 +25,6 @@ namespace {
 using test::ArchiveMember;
 
 const QByteArray kEndLine = "FlickletIO - EOF\n";
-
-QByteArray tarStreamOf(const QString& parent, const QString& name) {
-  QProcess tar;
-  tar.start(QStringLiteral("/usr/bin/tar"),
-            {QStringLiteral("-cf"), QStringLiteral("-"), QStringLiteral("-C"), parent,
-             QStringLiteral("--"), name});
-  EXPECT_TRUE(tar.waitForFinished(30000));
-  return tar.readAllStandardOutput();
-}
 
 // A folder whose files look like the parts of a tar stream and of its end.
 void makeTrickyFolder(const QString& root) {
@@ -97,7 +89,7 @@ class StreamingUnpackerTest : public ::testing::Test {
 TEST_F(StreamingUnpackerTest, AnyChunkingUnpacksTheSameTree) {
   const QString source = work.filePath("src");
   makeTrickyFolder(source + "/Folder");
-  const QByteArray stream = tarStreamOf(source, "Folder");
+  const QByteArray stream = test::gnuTarStream(source, "Folder");
   ASSERT_GT(stream.size(), 300 * 1024);
   const QStringList expected = contentsOf(source);
 
@@ -347,7 +339,7 @@ class StreamedReceiveTest : public test::ReceiveRoadTest {
       data.replace(0, 8, QByteArray::number(i).rightJustified(8, '0'));
       EXPECT_TRUE(test::writeFile(root + "/f" + QString::number(i), data));
     }
-    return tarStreamOf(source.path(), "Big");
+    return test::gnuTarStream(source.path(), "Big");
   }
   StreamingUnpacker* unpacker() { return controller->transferFinisher().streamingUnpacker(); }
   // Everything in the private temporary folder and in the save folder.

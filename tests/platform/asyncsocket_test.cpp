@@ -488,6 +488,126 @@ TEST_F(AsyncSocketTest, FileWritesThatCannotBeSentEndWithFileError) {
   }
 }
 
+TEST_F(AsyncSocketTest, FileWriteFromAnOpenFileSendsThatFileWhateverBecomesOfItsName) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("open.bin"));
+  const QByteArray bytes = QByteArray("0123456789abcdef").repeated(4096);
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Events events;
+  auto client = connectedClient(events);
+  Accepted& server = accepted();
+  client->writeData("busy\n", -1, 1);
+  client->writeFile(fd, path, 16, 40000, -1, 2);
+  client->writeFile(-1, QStringLiteral("nothing"), 0, 1, -1, 3);
+  // Neither the caller's fd nor the name is needed once the write is queued.
+  ::close(fd);
+  ASSERT_TRUE(QFile::remove(path));
+  {
+    QFile other(path);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(QByteArray(bytes.size(), 'X'));
+  }
+  QObject::connect(server.socket, &AsyncSocket::readCompleted, server.socket,
+                   [&server](const QByteArray&, long) { server.socket->readData(-1, 222); });
+  server.socket->readData(-1, 222);
+  ASSERT_TRUE(waitUntil([&] { return events.disconnects == 1; }, 10000));
+  EXPECT_EQ(events.writes, (std::vector<long>{1, 2}));
+  ASSERT_EQ(events.errors.size(), 1u);
+  EXPECT_EQ(events.errors[0].kind, SocketErrorKind::FileError);
+  EXPECT_EQ(events.errors[0].code, EBADF);
+  ASSERT_TRUE(waitUntil([&] { return server.events->readBytes().size() == 5 + 40000; }));
+  EXPECT_TRUE(server.events->readBytes() == "busy\n" + bytes.mid(16, 40000));
+}
+
+TEST_F(AsyncSocketTest, ReadsIntoAFileTakeExactlyTheirBytesAndLeaveTheRestToReads) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("received.bin"));
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  QByteArray payload(6 * 1024 * 1024 + 3, Qt::Uninitialized);
+  for (qsizetype i = 0; i < payload.size(); ++i) {
+    payload[i] = char((i * 7919) >> 3);
+  }
+  Events events;
+  auto client = connectedClient(events);
+  Accepted& server = accepted();
+  // The line is read first, so the first bytes of the payload may already
+  // lie in the socket's buffer when the first read into the file starts.
+  client->writeData("head\n" + payload + "tail", -1, 1);
+  client->disconnectAfterWriting();
+  std::uint64_t taken = 0;
+  int calls = 0;
+  int fileError = 0;
+  const auto next = [&] {
+    server.socket->readDataIntoFile(fd, std::uint64_t(payload.size()) - taken, -1, 7);
+  };
+  QObject::connect(server.socket, &AsyncSocket::readIntoFileCompleted, server.socket,
+                   [&](quint64 bytes, int error, long tag) {
+                     EXPECT_EQ(tag, 7);
+                     EXPECT_GT(bytes, 0U);
+                     EXPECT_LE(bytes, std::uint64_t(AsyncSocket::kMaxReadChunk));
+                     taken += bytes;
+                     fileError |= error;
+                     ++calls;
+                     if (taken < std::uint64_t(payload.size())) {
+                       next();
+                     } else {
+                       server.socket->readData(-1, 8);
+                     }
+                   });
+  server.socket->readDataToData("\n", -1, 6);
+  next();
+  ASSERT_TRUE(waitUntil([&] { return server.events->disconnects == 1; }, 20000));
+  ::close(fd);
+  EXPECT_EQ(fileError, 0);
+  EXPECT_EQ(taken, std::uint64_t(payload.size()));
+  EXPECT_GE(calls, 6);
+  ASSERT_EQ(server.events->reads.size(), 2U);
+  EXPECT_EQ(server.events->reads[0].first, QByteArray("head\n"));
+  EXPECT_EQ(server.events->reads[1].first, QByteArray("tail"));
+  ASSERT_EQ(server.events->errors.size(), 1U);
+  EXPECT_TRUE(server.events->errors[0].isOrderlyClose());
+  QFile written(path);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.readAll() == payload);
+}
+
+TEST_F(AsyncSocketTest, AFileThatCannotBeWrittenFailsTheReadNotTheConnection) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("read-only"));
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const int readOnly = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  for (const int fd : {readOnly, -1}) {
+    SCOPED_TRACE(fd);
+    Events events;
+    auto client = connectedClient(events);
+    Accepted& server = accepted(fd == -1 ? 2 : 1);
+    std::vector<std::pair<quint64, int>> done;
+    QObject::connect(server.socket, &AsyncSocket::readIntoFileCompleted, server.socket,
+                     [&](quint64 bytes, int error, long) { done.emplace_back(bytes, error); });
+    client->writeData(QByteArray(100000, 'x'), -1, 1);
+    ASSERT_TRUE(waitUntil([&] { return events.writes.size() == 1; }));
+    server.socket->readDataIntoFile(fd, 100000, -1, 2);
+    ASSERT_TRUE(waitUntil([&] { return !done.empty(); }));
+    EXPECT_EQ(done[0].second, EBADF);
+    EXPECT_TRUE(server.socket->isConnected());
+    EXPECT_TRUE(server.events->errors.empty());
+  }
+  ::close(readOnly);
+  QFile file(path);
+  EXPECT_EQ(file.size(), 0);
+}
+
 TEST_F(AsyncSocketTest, FileTruncatedDuringTheSendEndsWithFileError) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("shrinking.bin"));

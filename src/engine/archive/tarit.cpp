@@ -20,12 +20,6 @@ QStringList tarIt::argumentsFor(const QString& archivePath, const QString& itemP
           Archivers::lastPathComponent(itemPath)};
 }
 
-QStringList tarIt::streamArgumentsFor(const QString& itemPath) {
-  return {QStringLiteral("-cf"), QStringLiteral("-"),
-          QStringLiteral("-C"),  Archivers::parentFolder(itemPath),
-          QStringLiteral("--"),  Archivers::lastPathComponent(itemPath)};
-}
-
 tl::expected<QString, ArchiveError> tarIt::compress(const QStringList& paths,
                                                     const QString& temporaryFolder,
                                                     const CancelToken& cancel,

@@ -30,8 +30,6 @@ class tarIt final {
                                                            const FileLineCallback& showFile = {});
   // The argument list of one run: "-cvf" for the first item, "-rvf" after.
   static QStringList argumentsFor(const QString& archivePath, const QString& itemPath, bool first);
-  // The argument list of a tar stream of the item to standard output.
-  static QStringList streamArgumentsFor(const QString& itemPath);
 };
 
 }  // namespace flicklet

@@ -10,14 +10,13 @@
 #include <QMutex>
 #include <QWaitCondition>
 
-#include <signal.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <deque>
 
 #include "engine/archive/archivers.h"
 #include "engine/archive/tarit.h"
+#include "engine/archive/tarstreamwriter.h"
 #include "engine/discovery/ownhost.h"
 #include "engine/ports/desktopviews.h"
 #include "engine/ports/featureports.h"
@@ -38,8 +37,80 @@ struct PayloadSender::Stream {
   QWaitCondition wake;
   int credits = kStreamPiecesInFlight;
   bool stop = false;
-  std::atomic<pid_t> pid{-1};
   CancelToken cancel = makeCancelToken();
+
+  // Takes one credit, waiting for it; false once the stream is stopped.
+  bool takeCredit() {
+    QMutexLocker lock(&mutex);
+    while (credits == 0 && !stop) {
+      wake.wait(&mutex);
+    }
+    if (stop) {
+      return false;
+    }
+    --credits;
+    return true;
+  }
+  void giveCredit() {
+    QMutexLocker lock(&mutex);
+    ++credits;
+    wake.wakeAll();
+  }
+
+  // Main thread only. What the worker handed over, in stream order: a piece,
+  // or a file body still to be sent from `offset`.
+  struct Item {
+    QByteArray bytes;
+    TarStreamWriter::SharedFile file;
+    quint64 offset = 0;
+    quint64 end = 0;
+    QString path;
+  };
+  std::deque<Item> pending;
+  // Per socket write in flight: whether it ends an item (which frees a credit).
+  std::deque<bool> inFlight;
+  bool written = false;  // the worker has handed over the whole stream
+};
+
+// Hands the tar writer's pieces and file bodies to the main thread, no more
+// of them held than the stream has credits.
+class PayloadSender::StreamSink final : public TarStreamWriter::Sink {
+ public:
+  StreamSink(PayloadSender& sender, std::shared_ptr<Stream> stream)
+      : m_sender(sender), m_stream(std::move(stream)) {}
+
+  bool piece(QByteArray bytes) override {
+    if (!m_stream->takeCredit()) {
+      return false;
+    }
+    QMetaObject::invokeMethod(
+        &m_sender,
+        [sender = &m_sender, stream = m_stream, bytes = std::move(bytes)] {
+          stream->pending.push_back({bytes, {}, 0, 0, {}});
+          sender->pumpStream(stream);
+        },
+        Qt::QueuedConnection);
+    return true;
+  }
+
+  bool fileBody(const TarStreamWriter::SharedFile& file, std::uint64_t length,
+                const QString& path) override {
+    if (!m_stream->takeCredit()) {
+      return false;
+    }
+    QMetaObject::invokeMethod(
+        &m_sender,
+        [sender = &m_sender, stream = m_stream, file, length, path] {
+          stream->pending.push_back({{}, file, 0, length, path});
+          sender->pumpStream(stream);
+        },
+        Qt::QueuedConnection);
+    return true;
+  }
+
+ private:
+  PayloadSender& m_sender;
+  std::shared_ptr<Stream> m_stream;
 };
 
 PayloadSender::PayloadSender(Context context) : m_c(std::move(context)) {}
@@ -201,10 +272,13 @@ void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
       checkToSeeIfWeNeedToDeleteOldArchive();
       break;
     case PeerTag::StreamPiece:
-      if (m_stream) {
-        QMutexLocker lock(&m_stream->mutex);
-        ++m_stream->credits;
-        m_stream->wake.wakeAll();
+      if (m_stream && !m_stream->inFlight.empty()) {
+        const std::shared_ptr<Stream> stream = m_stream;
+        if (stream->inFlight.front()) {
+          stream->giveCredit();
+        }
+        stream->inFlight.pop_front();
+        pumpStream(stream);
       }
       break;
     case PeerTag::StreamEnd:
@@ -256,73 +330,47 @@ void PayloadSender::streamTarToSocket(const QStringList& paths) {
   m_underway = true;
   auto stream = std::make_shared<Stream>();
   m_stream = stream;
-  const QStringList args = tarIt::streamArgumentsFor(paths.value(0));
-  m_streamThread = std::thread([this, stream, args] {
-    auto tool = Archivers::spawn(QString::fromLatin1(Archivers::kTarTool), args, true);
-    if (!tool) {
-      const QString message = tool.error().message;
-      QMetaObject::invokeMethod(
-          this, [this, stream, message] { streamEnded(stream, false, message); },
-          Qt::QueuedConnection);
-      return;
-    }
-    stream->pid = tool->pid;
-    for (;;) {
-      {
-        QMutexLocker lock(&stream->mutex);
-        while (stream->credits == 0 && !stream->stop) {
-          stream->wake.wait(&stream->mutex);
-        }
-        if (stream->stop) {
-          break;
-        }
-        --stream->credits;
-      }
-      QByteArray piece(kPeerStreamPieceBytes, Qt::Uninitialized);
-      qsizetype filled = 0;
-      while (filled < piece.size()) {
-        const ssize_t got =
-            ::read(tool->stdoutFd, piece.data() + filled, std::size_t(piece.size() - filled));
-        if (got < 0 && errno == EINTR) {
-          continue;
-        }
-        if (got <= 0) {
-          break;
-        }
-        filled += got;
-      }
-      if (filled == 0) {
-        break;
-      }
-      piece.truncate(filled);
-      QMetaObject::invokeMethod(
-          this, [this, stream, piece] { writeStreamPiece(stream, piece); }, Qt::QueuedConnection);
-      if (filled < kPeerStreamPieceBytes) {
-        break;
-      }
-    }
-    if (stream->stop) {
-      stream->cancel->store(true);
-    }
-    ::close(tool->stdoutFd);
-    const auto waited = Archivers::wait(*tool, stream->cancel);
-    stream->pid = -1;
-    const bool ok = bool(waited);
-    const QString message = ok ? QString() : waited.error().message;
+  const QString itemPath = paths.value(0);
+  m_streamThread = std::thread([this, stream, itemPath] {
+    StreamSink sink(*this, stream);
+    const auto written = TarStreamWriter::write(itemPath, sink, stream->cancel);
+    const bool ok = bool(written);
+    const QString message = ok ? QString() : written.error().message;
     QMetaObject::invokeMethod(
         this, [this, stream, ok, message] { streamEnded(stream, ok, message); },
         Qt::QueuedConnection);
   });
 }
 
-void PayloadSender::writeStreamPiece(const std::shared_ptr<Stream>& stream,
-                                     const QByteArray& piece) {
+void PayloadSender::pumpStream(const std::shared_ptr<Stream>& stream) {
   AsyncSocket* socket = m_c.connections.mySocket;
   if (stream != m_stream || socket == nullptr || !m_underway) {
     return;
   }
+  // A body goes a piece's length at a time, queued here as the socket takes
+  // them, so it needs no round trip through the worker.
   const PeerWriteSpec spec = peerWriteSpec(PeerWrite::StreamPiece);
-  socket->writeData(piece, spec.timeoutSeconds, spec.tag);
+  while (!stream->pending.empty() && stream->inFlight.size() < std::size_t(kStreamPiecesInFlight)) {
+    Stream::Item& item = stream->pending.front();
+    bool last = true;
+    if (item.file) {
+      const quint64 length = std::min(quint64(kPeerStreamPieceBytes), item.end - item.offset);
+      socket->writeFile(*item.file, item.path, item.offset, length, spec.timeoutSeconds, spec.tag);
+      item.offset += length;
+      last = item.offset >= item.end;
+    } else {
+      socket->writeData(item.bytes, spec.timeoutSeconds, spec.tag);
+    }
+    stream->inFlight.push_back(last);
+    if (last) {
+      stream->pending.pop_front();
+    }
+  }
+  if (stream->written && stream->pending.empty()) {
+    m_stream.reset();
+    const PeerWriteSpec end = peerWriteSpec(PeerWrite::StreamEndLine);
+    socket->writeData(PeerProtocol::streamEndLine(), end.timeoutSeconds, end.tag);
+  }
 }
 
 void PayloadSender::streamEnded(const std::shared_ptr<Stream>& stream, bool ok,
@@ -332,12 +380,13 @@ void PayloadSender::streamEnded(const std::shared_ptr<Stream>& stream, bool ok,
   }
   joinStreamThread();
   const bool stopped = stream->stop;
-  m_stream.reset();
   AsyncSocket* socket = m_c.connections.mySocket;
   if (stopped || !m_underway) {
+    m_stream.reset();
     return;
   }
   if (!ok || socket == nullptr) {
+    m_stream.reset();
     // A short stream must not look complete to the receiver: no end line.
     m_underway = false;
     qCWarning(lcEngine).noquote() << "tar stream failed:" << message;
@@ -346,8 +395,8 @@ void PayloadSender::streamEnded(const std::shared_ptr<Stream>& stream, bool ok,
     m_c.cancelTransfer();
     return;
   }
-  const PeerWriteSpec spec = peerWriteSpec(PeerWrite::StreamEndLine);
-  socket->writeData(PeerProtocol::streamEndLine(), spec.timeoutSeconds, spec.tag);
+  stream->written = true;
+  pumpStream(stream);  // the end line follows the last of it
 }
 
 void PayloadSender::stopSending() {
@@ -359,10 +408,6 @@ void PayloadSender::stopSending() {
   QMutexLocker lock(&m_stream->mutex);
   m_stream->stop = true;
   m_stream->cancel->store(true);
-  const pid_t pid = m_stream->pid;
-  if (pid > 0) {
-    ::kill(pid, SIGTERM);
-  }
   m_stream->wake.wakeAll();
 }
 

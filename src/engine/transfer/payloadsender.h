@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/archive/tarstreamwriter.h"
 #include "engine/controllerstate.h"
 #include "engine/ports/controllerservices.h"
 #include "engine/ports/transferstatus.h"
@@ -94,8 +95,11 @@ class PayloadSender final : public QObject {
 
  private:
   struct Stream;
+  class StreamSink;
   void sendReceipt(const QString& host, const QByteArray& line);
-  void writeStreamPiece(const std::shared_ptr<Stream>& stream, const QByteArray& piece);
+  // Queues what the stream holds on the socket as far as kStreamPiecesInFlight
+  // allows, and its end line once the worker has handed over everything.
+  void pumpStream(const std::shared_ptr<Stream>& stream);
   void streamEnded(const std::shared_ptr<Stream>& stream, bool ok, const QString& message);
   void joinStreamThread();
   bool liesInTemporaryFolder(const QString& path) const;

@@ -95,6 +95,10 @@ void ReceiveDispatcher::startReceivingOn(AsyncSocket* socket) {
   connect(
       socket, &AsyncSocket::readCompleted, this,
       [this, socket](const QByteArray& data, long tag) { onSocketDidReadData(socket, data, tag); });
+  connect(socket, &AsyncSocket::readIntoFileCompleted, this,
+          [this, socket](quint64 bytes, int fileError, long /*tag*/) {
+            onSocketDidReadIntoFile(socket, bytes, fileError);
+          });
   // Chat lines and clipboard pushes may be long; every other line is short.
   socket->readDataToData(QByteArray(kPeerLineDelimiter), kPeerNoTimeout, PeerTag::LineRead,
                          kPeerLineMaxBytes,
@@ -107,6 +111,50 @@ void ReceiveDispatcher::armRawRead() {
     socket->readData(m_c.receive.myHandle ? kPayloadIdleTimeoutSeconds : kPeerNoTimeout,
                      PeerTag::RawRead);
   }
+}
+
+void ReceiveDispatcher::armPayloadRead() {
+  const ReceiveState& receive = m_c.receive;
+  AsyncSocket* socket = m_c.connections.receivingSocket;
+  QFile* file = receive.myHandle.get();
+  if (receive.targetFileSize == 0 || file == nullptr || socket == nullptr ||
+      !socket->isConnected() || !file->flush()) {
+    armRawRead();
+    return;
+  }
+  socket->readDataIntoFile(file->handle(),
+                           receive.targetFileSize - receive.incomingFileSizeIncremental,
+                           kPayloadIdleTimeoutSeconds, PeerTag::RawRead);
+}
+
+void ReceiveDispatcher::onSocketDidReadIntoFile(AsyncSocket* socket, quint64 bytes, int fileError) {
+  Context& c = m_c;
+  const TransferShared& transfer = c.transfer;
+  const ReceiveState& receive = c.receive;
+  if (socket == nullptr || socket != c.connections.receivingSocket || !receive.myHandle ||
+      !transfer.transferInProgress || transfer.transferDone) {
+    return;
+  }
+  const PeerWindows::Scope cause(c.peerWindows, socket->connectedHost());
+  if (bytes == 0 && fileError == 0) {
+    armPayloadRead();
+    return;
+  }
+  m_rateFloor.received(c.services.clock->monotonicMs(), qint64(bytes));
+  if (fileError != 0) {
+    qCWarning(lcEngine).noquote() << "cannot write the incoming file" << receive.locationToDelete
+                                  << ":" << QString::fromLocal8Bit(std::strerror(fileError));
+  }
+  const bool ended = sizedPayloadTaken(bytes);
+  afterPayload(false, ended, fileError == 0);
+}
+
+bool ReceiveDispatcher::sizedPayloadTaken(quint64 bytes) {
+  ReceiveState& receive = m_c.receive;
+  receive.incomingFileSizeIncremental += bytes;
+  receive.percentDoneValue =
+      int(double(receive.incomingFileSizeIncremental) / double(receive.targetFileSize) * 100.0);
+  return receive.incomingFileSizeIncremental >= receive.targetFileSize;
 }
 
 void ReceiveDispatcher::onSocketDidReadData(AsyncSocket* socket, const QByteArray& data,
@@ -433,8 +481,6 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
   Context& c = m_c;
   TransferShared& transfer = c.transfer;
   ReceiveState& receive = c.receive;
-  const DesktopViews& desktop = c.services.desktop;
-  AsyncSocket* socket = c.connections.receivingSocket;
   const bool stream = receive.targetFileSize == 0;
 
   if (data.isEmpty()) {
@@ -465,11 +511,17 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
                 static_cast<long long>(data.size() - take));
     }
     written = writePayload(QByteArrayView(data).first(take));
-    receive.incomingFileSizeIncremental += quint64(take);
-    receive.percentDoneValue =
-        int(double(receive.incomingFileSizeIncremental) / double(receive.targetFileSize) * 100.0);
-    ended = receive.incomingFileSizeIncremental >= receive.targetFileSize;
+    ended = sizedPayloadTaken(quint64(take));
   }
+  afterPayload(stream, ended, written);
+}
+
+void ReceiveDispatcher::afterPayload(bool stream, bool ended, bool written) {
+  Context& c = m_c;
+  TransferShared& transfer = c.transfer;
+  ReceiveState& receive = c.receive;
+  const DesktopViews& desktop = c.services.desktop;
+  AsyncSocket* socket = c.connections.receivingSocket;
   if (!written) {
     c.services.alerts->showMessage(
         AlertStyle::Warning, QStringLiteral("Save Error"),
@@ -491,7 +543,11 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
       m_readsPaused = true;
       return;
     }
-    armRawRead();
+    if (stream) {
+      armRawRead();
+    } else {
+      armPayloadRead();
+    }
     return;
   }
   if (socket == nullptr || !socket->isConnected()) {

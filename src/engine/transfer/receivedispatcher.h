@@ -65,6 +65,8 @@ class ReceiveDispatcher final : public QObject {
   // A chat line on the receiving connection: the message panel shows it and
   // the exchange ends.
   void handleIncomingChatLine(const QString& text);
+  // Payload of a sized receive that the socket wrote into the file itself.
+  void onSocketDidReadIntoFile(AsyncSocket* socket, quint64 bytes, int fileError);
 
   // Progress texts: "%i%%" for a sized receive, "%.0f MB" / "%.1f GB" for a
   // stream.
@@ -75,6 +77,8 @@ class ReceiveDispatcher final : public QObject {
   // The next raw read on receivingSocket; with a receive file open it has
   // the idle time-out.
   void armRawRead();
+  // The next read of a sized receive's payload: into the file by the socket.
+  void armPayloadRead();
   void handleMetaData(AsyncSocket* socket, const QString& text);
   void acceptMetaData(const QString& text);
   void handleMessageReceipt(AsyncSocket* socket, const QString& text);
@@ -82,6 +86,11 @@ class ReceiveDispatcher final : public QObject {
   void handleProgressEcho(AsyncSocket* socket, const QString& text);
   void handlePayload(const QByteArray& data);
   bool writePayload(QByteArrayView bytes);
+  // After each piece of payload: a failed write cancels, else progress and
+  // the next read, or the end.
+  void afterPayload(bool stream, bool ended, bool written);
+  // A sized receive has taken `bytes` more of its file.
+  bool sizedPayloadTaken(quint64 bytes);
   // Hands the bytes of a stream to its unpacker, if one runs.
   void unpackPayload(const QByteArray& chunk, const StreamEndScanner::Step& step, bool ended);
   // The unpacker has room again: the reads paused for it go on.
