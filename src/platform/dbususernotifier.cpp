@@ -52,10 +52,13 @@ DBusUserNotifier::DBusUserNotifier(QDBusConnection bus, QString appName, QString
   m_bus.connect(service(), QString::fromLatin1(kObjectPath), QString::fromLatin1(kInterfaceName),
                 QStringLiteral("NotificationClosed"), this,
                 SLOT(handleNotificationClosed(uint, uint)));
-  // One short query to the bus daemon, so the first answer is right.
+  // Two short queries to the bus daemon, so the first answer is right. A
+  // server the bus starts on the first Notify counts as there.
   QDBusConnectionInterface* busInterface = m_bus.interface();
-  m_available = busInterface != nullptr && busInterface->isServiceRegistered(service()).value();
-  if (m_available) {
+  m_hasOwner = busInterface != nullptr && busInterface->isServiceRegistered(service()).value();
+  m_activatable = busInterface != nullptr &&
+                  busInterface->activatableServiceNames().value().contains(service());
+  if (m_hasOwner) {
     requestCapabilities();
   }
 }
@@ -118,7 +121,7 @@ void DBusUserNotifier::postUserNotification(const QString& title, const QString&
 }
 
 bool DBusUserNotifier::isAvailable() const {
-  return m_available;
+  return m_hasOwner || m_activatable;
 }
 
 void DBusUserNotifier::setClickHandler(ClickHandler handler) {
@@ -157,12 +160,12 @@ void DBusUserNotifier::handleNotificationClosed(uint id, uint /*reason*/) {
 }
 
 void DBusUserNotifier::handleOwnerChanged(const QString& newOwner) {
-  m_available = !newOwner.isEmpty();
+  m_hasOwner = !newOwner.isEmpty();
   // Ids belong to the server that gave them out.
   m_userInfoById.clear();
   m_trackedOrder.clear();
   m_bodyMarkup = true;
-  if (m_available) {
+  if (m_hasOwner) {
     requestCapabilities();
   }
 }

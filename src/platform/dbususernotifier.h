@@ -17,7 +17,8 @@ namespace flicklet {
 // blocks: Notify is an asynchronous call. A click (the "default" action)
 // reaches the click handler with the user info the notification was posted
 // with. Texts are plain text: markup in the body is escaped when the server
-// reads body markup. "Available" means the name has an owner on the bus.
+// reads body markup. "Available" means the name has an owner on the bus or
+// the bus starts one for it.
 class DBusUserNotifier final : public QObject, public UserNotifier {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(DBusUserNotifier)
@@ -62,8 +63,9 @@ class DBusUserNotifier final : public QObject, public UserNotifier {
   const QString m_appName;
   const QString m_desktopEntry;
   QDBusServiceWatcher* m_watcher = nullptr;
-  bool m_available = false;
-  bool m_bodyMarkup = true;  // until the server says otherwise
+  bool m_hasOwner = false;
+  bool m_activatable = false;  // the bus starts a server on demand
+  bool m_bodyMarkup = true;    // until the server says otherwise
   ClickHandler m_clickHandler;
   QMap<uint, QVariantMap> m_userInfoById;
   QList<uint> m_trackedOrder;  // oldest first

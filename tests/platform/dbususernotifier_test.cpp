@@ -1,77 +1,24 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QObject>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "eventloop.h"
+#include "fakenotificationserver.h"
 #include "platform/dbususernotifier.h"
 #include "privatebus.h"
 
 namespace flicklet {
 namespace {
 
-// A stand-in notification server: records Notify calls and lets the test
-// send ActionInvoked / NotificationClosed.
-class FakeNotificationServer final : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
- public:
-  struct Call {
-    QString appName;
-    QString summary;
-    QString body;
-    QStringList actions;
-    QVariantMap hints;
-  };
-  QList<Call> calls;
-  QStringList capabilities{QStringLiteral("body"), QStringLiteral("body-markup"),
-                           QStringLiteral("actions")};
-
- public slots:
-  uint Notify(const QString& appName, uint /*replacesId*/, const QString& /*icon*/,
-              const QString& summary, const QString& body, const QStringList& actions,
-              const QVariantMap& hints, int /*timeout*/) {
-    calls.append(Call{appName, summary, body, actions, hints});
-    return uint(100 + calls.size());
-  }
-  QStringList GetCapabilities() { return capabilities; }
-  void CloseNotification(uint /*id*/) {}
-
- signals:
-  void ActionInvoked(uint id, const QString& actionKey);
-  void NotificationClosed(uint id, uint reason);
-};
-
 // A private bus of our own, so no test touches the user's session bus and a
 // real notification server is never activated.
-class DBusUserNotifierTest : public ::testing::Test {
+class DBusUserNotifierTest : public test::PrivateBusTest {
  protected:
-  void SetUp() override {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
-      GTEST_SKIP() << "dbus-daemon is not installed";
-    }
-    m_bus = std::make_unique<test::PrivateBus>();
-    ASSERT_FALSE(m_bus->address().isEmpty());
-    m_client =
-        std::make_unique<QDBusConnection>(m_bus->connect(QStringLiteral("notifier-test-client")));
-    m_server =
-        std::make_unique<QDBusConnection>(m_bus->connect(QStringLiteral("notifier-test-server")));
-    ASSERT_TRUE(m_client->isConnected());
-    ASSERT_TRUE(m_server->isConnected());
-  }
-
-  // The connections go before the bus, which closes them and stops its daemon.
-  void TearDown() override {
-    m_client.reset();
-    m_server.reset();
-    m_bus.reset();
-  }
-
   bool startServer() {
     return m_server->registerObject(
                QString::fromLatin1(DBusUserNotifier::kObjectPath), &m_fake,
@@ -79,10 +26,7 @@ class DBusUserNotifierTest : public ::testing::Test {
            m_server->registerService(QString::fromLatin1(DBusUserNotifier::kServiceName));
   }
 
-  std::unique_ptr<test::PrivateBus> m_bus;
-  std::unique_ptr<QDBusConnection> m_client;
-  std::unique_ptr<QDBusConnection> m_server;
-  FakeNotificationServer m_fake;
+  test::FakeNotificationServer m_fake;
 };
 
 TEST(DBusUserNotifierText, EscapesMarkupAndPutsTheSubtitleFirst) {
@@ -149,7 +93,22 @@ TEST_F(DBusUserNotifierTest, AvailabilityFollowsTheOwnerAndMarkupTheCapabilities
   ASSERT_TRUE(test::waitUntil([&notifier] { return !notifier.isAvailable(); }));
 }
 
+// Many notification servers are started by the bus on the first Notify:
+// no owner yet, yet notifications are not turned off.
+TEST(DBusUserNotifierActivation, AServerTheBusStartsOnDemandCountsAsThere) {
+  if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+    GTEST_SKIP() << "dbus-daemon is not installed";
+  }
+  QTemporaryDir services;
+  QFile file(services.filePath(QStringLiteral("org.freedesktop.Notifications.service")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n");
+  file.close();
+  test::PrivateBus bus(services.path());
+  ASSERT_FALSE(bus.address().isEmpty());
+  DBusUserNotifier notifier(bus.connect(QStringLiteral("activation-client")));
+  EXPECT_TRUE(notifier.isAvailable());
+}
+
 }  // namespace
 }  // namespace flicklet
-
-#include "dbususernotifier_test.moc"
