@@ -4,6 +4,8 @@
 #include <QPointer>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -17,12 +19,22 @@
 namespace flicklet {
 namespace {
 
-// Pieces handed to the kernel per writable event before other connections get a turn.
-constexpr int kPiecesPerTurn = 4;
+// One sendfile(2) asks for at most this much. Each call ends in a push of what is
+// queued, so small calls cost whole extra segments and wake-ups of the reader; no
+// byte of the file passes through our memory whatever the size.
+constexpr qint64 kSendfileBytes = 2 * 1024 * 1024;
+// Calls per writable event before the other connections of the thread get a turn.
+constexpr int kSendfilesPerTurn = 4;
 // After the reply, what the peer still sends is read and dropped for this long (at most
 // kMaxLingerBytes), so closing never resets a connection whose reply is still in flight.
 constexpr std::chrono::milliseconds kLingerTime{2000};
 constexpr qint64 kMaxLingerBytes = 1024 * 1024;
+
+// While corked the kernel sends only full segments; uncorking sends the rest.
+void setCork(int fd, bool on) {
+  const int value = on ? 1 : 0;
+  setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
 
 // sendfile(2) raises SIGPIPE on a closed peer; the link server's thread blocks the
 // signal, and a pending one is taken back here.
@@ -61,7 +73,7 @@ LinkConnection::LinkConnection(int fd, const LinkConnectionHost& host, QObject* 
   connect(&m_writeNotifier, &QSocketNotifier::activated, this, &LinkConnection::handleWritable);
 
   m_stallTimer.setSingleShot(true);
-  connect(&m_stallTimer, &QTimer::timeout, this, &LinkConnection::cancel);
+  connect(&m_stallTimer, &QTimer::timeout, this, &LinkConnection::checkStall);
   m_lingerTimer.setSingleShot(true);
   connect(&m_lingerTimer, &QTimer::timeout, this, &LinkConnection::cancel);
 }
@@ -161,6 +173,7 @@ void LinkConnection::sendReply(const QByteArray& bytes) {
   m_state = State::SendingHead;
   m_output = bytes;
   m_outputOffset = 0;
+  noteProgress();
   m_stallTimer.start(m_host.sendStallTimeout);
   flushOutput();
 }
@@ -181,6 +194,10 @@ void LinkConnection::sendFileResponse(const Drop& drop) {
   // Never more than announced, even when the file grew since it was shared.
   m_fileLeft = std::max<qint64>(drop.size, 0);
   const QByteArray head = linkhttp::fileReplyHead(drop.name, drop.size);
+  // Corked until the end: the head rides with the first bytes of the file, and
+  // only full segments go out however the calls split the file.
+  setCork(m_fd, true);
+  m_corked = true;
   if (!m_host.acquireStreamSlot || m_fileLeft == 0) {
     sendReply(head);
     return;
@@ -211,11 +228,14 @@ void LinkConnection::moveToStreamThread(const QByteArray& head) {
 }
 
 void LinkConnection::handleWritable() {
+  if (m_state == State::StreamingFile) {
+    // Stays enabled while the file streams: no notifier change per turn.
+    streamFileChunk();
+    return;
+  }
   m_writeNotifier.setEnabled(false);
   if (m_state == State::SendingHead) {
     flushOutput();
-  } else if (m_state == State::StreamingFile) {
-    streamFileChunk();
   }
 }
 
@@ -242,19 +262,22 @@ void LinkConnection::flushOutput() {
   m_outputOffset = 0;
   if (m_file >= 0) {
     m_state = State::StreamingFile;
+    m_writeNotifier.setEnabled(true);
     streamFileChunk();
   } else {
     finishSending();
   }
 }
 
+// Called with the write notifier enabled; it stays so until the reply ends, and
+// fires again at once when the socket still takes bytes.
 void LinkConnection::streamFileChunk() {
-  for (int piece = 0; piece < kPiecesPerTurn; ++piece) {
+  for (int call = 0; call < kSendfilesPerTurn; ++call) {
     if (m_fileLeft == 0) {
       finishSending();
       return;
     }
-    const size_t want = static_cast<size_t>(std::min(m_fileLeft, linkhttp::kFilePieceBytes));
+    const size_t want = static_cast<size_t>(std::min(m_fileLeft, kSendfileBytes));
     off_t offset = static_cast<off_t>(m_fileOffset);
     const ssize_t n = ::sendfile(m_fd, m_file, &offset, want);
     if (n > 0) {
@@ -272,15 +295,13 @@ void LinkConnection::streamFileChunk() {
       continue;
     }
     if (errno == EAGAIN) {
-      m_writeNotifier.setEnabled(true);
       return;
     }
     discardPendingSigpipe();
     cancel();
     return;
   }
-  // Give the other connections of the thread a turn.
-  m_writeNotifier.setEnabled(true);
+  // The other connections of the thread get a turn before the next.
 }
 
 void LinkConnection::finishSending() {
@@ -290,6 +311,10 @@ void LinkConnection::finishSending() {
   }
   m_stallTimer.stop();
   m_writeNotifier.setEnabled(false);
+  if (m_corked) {
+    setCork(m_fd, false);
+    m_corked = false;
+  }
   ::shutdown(m_fd, SHUT_WR);
   m_state = State::Lingering;
   m_lingerTimer.start(kLingerTime);
@@ -319,10 +344,20 @@ void LinkConnection::readWhileLingering() {
   }
 }
 
+// Only the time is noted here; the stall timer looks at it when it fires, so the
+// timer is armed at most once per time-out however many sends succeed.
 void LinkConnection::noteProgress() {
-  if (m_stallTimer.isActive()) {
-    m_stallTimer.start(m_host.sendStallTimeout);
+  m_lastProgress = std::chrono::steady_clock::now();
+}
+
+void LinkConnection::checkStall() {
+  const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - m_lastProgress);
+  if (quiet >= m_host.sendStallTimeout) {
+    cancel();
+    return;
   }
+  m_stallTimer.start(m_host.sendStallTimeout - quiet);
 }
 
 void LinkConnection::cancel() {

@@ -25,9 +25,9 @@ struct LinkConnectionHost {
 };
 
 // One browser connection on the link server's thread: reads one request
-// head, answers it (a file in pieces of 256 KiB with one piece in flight)
-// and closes. Deletes itself when done. How long the head may take is the
-// server's to decide (it closes the connection with abandon()).
+// head, answers it (a file by sendfile(2), from the page cache straight to
+// the socket) and closes. Deletes itself when done. How long the head may
+// take is the server's to decide (it closes the connection with abandon()).
 class LinkConnection final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(LinkConnection)
@@ -58,6 +58,7 @@ class LinkConnection final : public QObject {
   void readWhileLingering();
   void cancel();
   void noteProgress();
+  void checkStall();
 
   const LinkConnectionHost& m_host;
   int m_fd;
@@ -73,6 +74,8 @@ class LinkConnection final : public QObject {
   qint64 m_fileOffset = 0;
   qint64 m_fileLeft = 0;
   qint64 m_lingerBytes = 0;
+  bool m_corked = false;
+  std::chrono::steady_clock::time_point m_lastProgress;
   std::shared_ptr<std::atomic<int>> m_streamLoad;
 };
 

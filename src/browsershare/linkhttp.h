@@ -15,8 +15,6 @@ namespace flicklet::linkhttp {
 inline constexpr qsizetype kReceiveChunkBytes = 65536;
 // Gathered bytes without a CR LF CR LF reaching this count drop the connection.
 inline constexpr qsizetype kHeadLimitBytes = 65537;
-// A file reply is sent in pieces of at most this size, one at a time.
-inline constexpr qint64 kFilePieceBytes = 262144;
 // A receive page file larger than this is not served (the built-in one is).
 inline constexpr qint64 kMaxPageFileBytes = 4 * 1024 * 1024;
 

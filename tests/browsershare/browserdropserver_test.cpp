@@ -446,6 +446,35 @@ TEST_F(LinkServerTest, AReaderThatStopsReadingLosesItsSlot) {
   ::close(stalled);
 }
 
+TEST_F(LinkServerTest, ASlowReaderThatKeepsReadingGetsTheWholeFile) {
+  makeServer([](auto& o) { o.sendStallTimeout = std::chrono::milliseconds(300); });
+  const qint64 size = 24LL << 20;
+  writeFile(path("big.bin"), QByteArray(size, 'x'));
+  const auto link = share({path("big.bin")});
+  ASSERT_TRUE(link);
+  const int fd = connectLoopback(link->port());
+  ASSERT_GE(fd, 0);
+  // A small receive buffer keeps the server's sends paced by our reads: about
+  // two seconds in all, never more than 300 ms without taking bytes.
+  int window = 256 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  const QByteArray request = "GET /api/blob/" + idOf(*link).toUtf8() + " HTTP/1.1\r\n\r\n";
+  ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL);
+  QByteArray buffer(256 * 1024, Qt::Uninitialized);
+  qint64 received = 0;
+  for (int reads = 0; reads < 4000; ++reads) {
+    const ssize_t n = ::recv(fd, buffer.data(), static_cast<size_t>(buffer.size()), 0);
+    if (n <= 0) {
+      break;
+    }
+    received += n;
+    usleep(25 * 1000);
+  }
+  ::close(fd);
+  EXPECT_GT(received, size);  // the head and every byte of the file
+  EXPECT_LT(received, size + 1024);
+}
+
 TEST_F(LinkServerTest, TenParallelDownloadsArriveWhole) {
   const qint64 size = 200LL * 1000 * 1000;
   {
