@@ -58,12 +58,7 @@ DestinationListWidget::DestinationListWidget(DestinationListModel& model,
   setMouseTracking(true);
   setAcceptDrops(true);
   setAttribute(Qt::WA_TranslucentBackground);
-  if (appearance != nullptr) {
-    m_dark = appearance->isDark();
-    connect(appearance, &Appearance::darkChanged, this, &DestinationListWidget::setDark);
-  } else {
-    m_dark = Appearance::paletteIsDark();
-  }
+  m_dark = Appearance::follow(appearance, this, [this](bool dark) { setDark(dark); });
   connect(&m_model, &DestinationListModel::destinationsChanged, this, [this] {
     updateGeometry();
     update();

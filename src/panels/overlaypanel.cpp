@@ -11,12 +11,7 @@ namespace flicklet {
 
 OverlayPanelView::OverlayPanelView(QWidget* parent, Appearance* appearance) : QWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
-  if (appearance != nullptr) {
-    m_dark = appearance->isDark();
-    connect(appearance, &Appearance::darkChanged, this, &OverlayPanelView::setDark);
-  } else {
-    m_dark = Appearance::paletteIsDark();
-  }
+  m_dark = Appearance::follow(appearance, this, [this](bool dark) { setDark(dark); });
 }
 
 OverlayPanelView::~OverlayPanelView() = default;

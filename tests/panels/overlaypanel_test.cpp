@@ -7,6 +7,7 @@
 #include "eventloop.h"
 #include "panels/overlaypanel.h"
 #include "panels/overlaypanelgeometry.h"
+#include "platform/widgets/appearance.h"
 #include "platform/widgets/screencoordinates.h"
 
 namespace flicklet::test {
@@ -95,6 +96,16 @@ TEST(OverlayPanelViewTest, BackgroundInDarkAndLightWithClearCorners) {
   expectPixel(light, 90, 17, 250, 245);
   EXPECT_EQ(light.pixelColor(0, 0).alpha(), 0);
   EXPECT_EQ(light.pixelColor(179, 33).alpha(), 0);
+}
+
+TEST(OverlayPanelViewTest, FollowsTheDesktopsDarkOrLightChoice) {
+  Appearance appearance;
+  OverlayPanelView view(nullptr, &appearance);
+  EXPECT_EQ(view.isDark(), appearance.isDark());
+  for (bool dark : {true, false}) {
+    QMetaObject::invokeMethod(&appearance, "darkChanged", Qt::DirectConnection, Q_ARG(bool, dark));
+    EXPECT_EQ(view.isDark(), dark);
+  }
 }
 
 TEST(OverlayPanelViewTest, HostedViewFillsItAndIsReplaced) {
