@@ -33,12 +33,56 @@ struct DestinationListMetrics {
   int rowHeight() const { return iconCircle + 2 * rowMarginV; }
 
   static constexpr DestinationListMetrics popover() {
-    return {3, 3,  1, 2, 6,    4,   8,   5,    28,   13,   13,    10,
-            8, 12, 0, 4, 0.15, 0.2, 0.1, 0.06, 0.08, 0.06, false, false};
+    return {.listMarginH = 3,
+            .listMarginV = 3,
+            .rowSpacing = 1,
+            .rowOutside = 2,
+            .rowMarginH = 6,
+            .rowMarginV = 4,
+            .rowItemSpacing = 8,
+            .cornerRadius = 5,
+            .iconCircle = 28,
+            .symbolPx = 12,
+            .titlePx = 13,
+            .busyTextPx = 10,
+            .dotSize = 8,
+            .placeholderPx = 12,
+            .placeholderLeft = 0,
+            .minTitleGap = 4,
+            .dropTargetBackground = 0.15,
+            .dropTargetCircle = 0.2,
+            .hoverDark = 0.1,
+            .hoverLight = 0.06,
+            .circleDark = 0.08,
+            .circleLight = 0.06,
+            .placeholderTapsSearching = false,
+            .offersClipboardSync = false};
   }
   static constexpr DestinationListMetrics overlay() {
-    return {3, 3,  1, 1, 5,   3,    6,    4,    22,  10,   11,   0,
-            6, 10, 4, 4, 0.2, 0.25, 0.12, 0.08, 0.1, 0.08, true, true};
+    return {.listMarginH = 3,
+            .listMarginV = 3,
+            .rowSpacing = 1,
+            .rowOutside = 1,
+            .rowMarginH = 5,
+            .rowMarginV = 3,
+            .rowItemSpacing = 6,
+            .cornerRadius = 4,
+            .iconCircle = 22,
+            .symbolPx = 10,
+            .titlePx = 11,
+            .busyTextPx = 0,
+            .dotSize = 6,
+            .placeholderPx = 10,
+            .placeholderLeft = 4,
+            .minTitleGap = 4,
+            .dropTargetBackground = 0.2,
+            .dropTargetCircle = 0.25,
+            .hoverDark = 0.12,
+            .hoverLight = 0.08,
+            .circleDark = 0.1,
+            .circleLight = 0.08,
+            .placeholderTapsSearching = true,
+            .offersClipboardSync = true};
   }
 };
 
