@@ -24,7 +24,7 @@
 #include "engine/dealwiththedata.h"
 #include "engine/discovery/destinationlist.h"
 #include "engine/messages/clipboardsyncmanager.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/startupsequence.h"
 #include "platform/avahimdnsservice.h"
 #include "platform/canberrasoundplayer.h"
@@ -38,7 +38,7 @@
 #include "platform/settings.h"
 #include "platform/temporarydirectory.h"
 #include "platform/widgets/widgetalertpresenter.h"
-#include "securecopy/desktopportdisplay.h"
+#include "securecopy/desktopviewsdisplay.h"
 #include "securecopy/keychaintunneltokenstore.h"
 #include "securecopy/scpcontroller.h"
 #include "securecopy/secretservicekeychain.h"
@@ -99,11 +99,13 @@ struct Composition::Impl {
   DBusUserNotifier notifier;
   CanberraSoundPlayer sounds{soundFolder()};
   ControllerDesktopActions desktopActions;
-  ClassicInterface desktop{desktopActions, settings, clock, alerts};
+  // The engine publishes the transfer's status here; the interface follows it.
+  TransferStatusModel transferStatus;
+  ClassicInterface desktop{desktopActions, transferStatus, settings, clock, alerts};
 
   SecretServiceKeychain keychain;
   PasswordPanelWindow passwordPanel;
-  DesktopPortDisplay secureCopyDisplay{desktop};
+  DesktopViewsDisplay secureCopyDisplay{desktop.views()};
   SCPController secureCopy{settings, alerts, keychain, passwordPanel, secureCopyDisplay};
   SSHTunnelWindow tunnelWindow;
   SSHTunnel tunnel{settings, alerts, keychain, tunnelWindow};
@@ -145,7 +147,7 @@ struct Composition::Impl {
     services.alerts = &alerts;
     services.notifier = &notifier;
     services.sounds = &sounds;
-    services.desktop = &desktop;
+    services.desktop = desktop.views();
     services.secureCopy = &secureCopy;
     services.browserShare = &browserShare;
     controller = dealWithTheData::init(services);

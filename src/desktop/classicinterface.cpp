@@ -40,10 +40,12 @@ const QString ClassicInterface::kFrameKeyPrefix = QStringLiteral("NSWindow Frame
 const QString ClassicInterface::kCrosshairFrameName = QStringLiteral("crosshair");
 const QString ClassicInterface::kDarkMenubarKey = QStringLiteral("darkMenubar");
 
-ClassicInterface::ClassicInterface(DesktopActions& actions, Settings& settings, Clock& clock,
-                                   AlertPresenter& alerts, QObject* parent)
+ClassicInterface::ClassicInterface(DesktopActions& actions, TransferStatusModel& status,
+                                   Settings& settings, Clock& clock, AlertPresenter& alerts,
+                                   QObject* parent)
     : QObject(parent),
       m_actions(actions),
+      m_status(status),
       m_settings(settings),
       m_clock(clock),
       m_alerts(alerts),
@@ -71,7 +73,7 @@ ClassicInterface::ClassicInterface(DesktopActions& actions, Settings& settings, 
   connect(&table, &DestinationTable::mousePressed, this,
           [this] { m_customView->startCloseTimer(); });
   connect(&table, &DestinationTable::longestUsernameChanged, this, [this](QSizeF size) {
-    m_actions.peers().sizeOfLongestUsername = size;
+    m_actions.setLongestUsernameSize(size);
     m_windows->resizeDestinationsWindow();
   });
   connect(m_data.get(), &DataWindow::cancelClicked, this, [this] { m_actions.cancelTransfer(); });
@@ -87,6 +89,9 @@ ClassicInterface::ClassicInterface(DesktopActions& actions, Settings& settings, 
       reloadDestinationTables();
     }
   });
+
+  connect(&m_status, &TransferStatusModel::changed, this, &ClassicInterface::followStatus);
+  connect(&m_status, &TransferStatusModel::linesChanged, this, &ClassicInterface::followLines);
 
   m_customView->awakeFromNib();
   applyAppearance();
@@ -129,7 +134,7 @@ void ClassicInterface::start() {
                        : noAlpha                                           ? 0.8
                                                                            : 0.2);
   m_dropZone->show();
-  m_list->table().setEntries(m_actions.peers().discoveredServices);
+  m_list->table().setEntries(m_actions.destinationRows());
   m_list->setAlpha(0.0);
   m_list->setContentHidden(true);
   m_windows->relocateDataWindow();
@@ -149,12 +154,56 @@ void ClassicInterface::saveDropZoneFrame(const QString& name) {
                                            .arg(frame.height()));
 }
 
-void ClassicInterface::setMenubarState(int state) {
-  m_actions.ui().menubarState = state;
-  m_dragView->setMenubarState(state);
+DesktopViews ClassicInterface::views() {
+  DesktopViews views;
+  views.status = &m_status;
+  views.statusItem = this;
+  views.dropZone = this;
+  views.dataWindow = this;
+  views.classicWindows = this;
+  views.destinationList = this;
+  views.statusMenu = this;
+  views.messageWindows = this;
+  views.addingWindows = this;
+  return views;
 }
 
-// --- DesktopPort ---
+// --- the transfer status ---
+
+void ClassicInterface::followStatus(const TransferStatus& status, TransferStatusModel::Part part) {
+  switch (part) {
+    case TransferStatusModel::Part::Phase:
+      m_dragView->setMenubarState(static_cast<int>(status.phase));
+      break;
+    case TransferStatusModel::Part::Label:
+      m_dragView->displayCountdown(status.label);
+      break;
+    case TransferStatusModel::Part::Progress:
+      // The progress shows through the percentage text.
+      changeStatusItem();
+      break;
+    default:
+      break;
+  }
+}
+
+void ClassicInterface::followLines(const DataWindowLines& lines, TransferStatusModel::Part part) {
+  switch (part) {
+    case TransferStatusModel::Part::Message:
+      m_windows->setMessageboxField(lines.message);
+      break;
+    case TransferStatusModel::Part::Files:
+      m_data->setFiles(lines.files);
+      break;
+    case TransferStatusModel::Part::PercentDone:
+      m_data->setPercentDone(lines.percentDone);
+      break;
+    default:
+      break;
+  }
+}
+
+// --- the engine's views ---
 
 bool ClassicInterface::destinationsWindowContentHidden() const {
   return m_list->contentHidden();
@@ -165,7 +214,7 @@ double ClassicInterface::destinationsWindowOpacity() const {
 }
 
 void ClassicInterface::reloadDestinationTables() {
-  m_list->table().setEntries(m_actions.peers().discoveredServices);
+  m_list->table().setEntries(m_actions.destinationRows());
   m_windows->resizeDestinationsWindow();
 }
 
@@ -182,18 +231,6 @@ void ClassicInterface::bringApplicationForward() {
 
 void ClassicInterface::showDataWindow() {
   m_windows->showDataWindow();
-}
-
-void ClassicInterface::setMessageboxField(const QString& text) {
-  m_windows->setMessageboxField(text);
-}
-
-void ClassicInterface::setmyFilesField(const QString& text) {
-  m_data->setFiles(text);
-}
-
-void ClassicInterface::setPercentDoneField(const QString& text) {
-  m_data->setPercentDone(text);
 }
 
 void ClassicInterface::stopDataWindowAnimation() {
@@ -216,10 +253,6 @@ void ClassicInterface::showToolTip(const QString& text) {
   m_windows->showToolTip(text);
 }
 
-void ClassicInterface::menubarStateChanged(int state) {
-  m_dragView->setMenubarState(state);
-}
-
 void ClassicInterface::resetStatusItem() {
   m_windows->resetStatusItem();
 }
@@ -230,12 +263,6 @@ void ClassicInterface::displayMenuItemAlert(const QString& /*text*/) {
 
 void ClassicInterface::stopMenuItemAnimationTimer() {
   m_windows->stopMenuItemAnimationTimer();
-}
-
-void ClassicInterface::startQCRenderVortexWithColorShift(bool shift) {
-  if (shift) {
-    setMenubarState(3);
-  }
 }
 
 void ClassicInterface::setCancelMenuItemEnabled(bool enabled) {
@@ -250,29 +277,8 @@ void ClassicInterface::setAlertVisible(bool visible) {
   m_dragView->setAlertVisible(visible);
 }
 
-void ClassicInterface::displayCountdown(int count) {
-  // -2 is the negotiating "...", a positive count a number, anything else
-  // "no text" (the finishing and cancelling roads pass 0 for that).
-  if (count == -2) {
-    m_dragView->displayCountdown(QStringLiteral("..."));
-  } else if (count > 0) {
-    m_dragView->displayCountdown(QString::number(count));
-  } else {
-    m_dragView->displayCountdown(std::nullopt);
-  }
-}
-
-void ClassicInterface::displayCountdownText(const QString& text) {
-  m_dragView->displayCountdown(text.isNull() ? std::nullopt : std::optional<QString>(text));
-}
-
 void ClassicInterface::flashSuccessIndicator() {
   m_dragView->flashSuccessIndicator();
-}
-
-void ClassicInterface::setTransferProgress(double /*fraction*/) {
-  // The receive path's progress shows through the percentage text.
-  changeStatusItem();
 }
 
 void ClassicInterface::animateVortex() {
@@ -324,13 +330,11 @@ void ClassicInterface::startArchiveAnimationTimer() {
   m_archiveAnimationTimer = m_clock.startTimer(kArchiveAnimationInterval, true,
                                                [this] { handleArchiveAnimationTimer(); });
   m_dragView->startArchiveBreath();
-  setMenubarState(1);
 }
 
 void ClassicInterface::stopArchiveAnimationTimer() {
   m_dragView->stopArchiveBreath();
   m_archiveAnimationTimer.reset();
-  setMenubarState(0);
 }
 
 void ClassicInterface::handleArchiveAnimationTimer() {
@@ -338,10 +342,6 @@ void ClassicInterface::handleArchiveAnimationTimer() {
   const int position = std::clamp(m_archiveAnimationPosition, 0, 2);
   m_windows->setMessageboxField(QLatin1String(kTexts[position]));
   m_archiveAnimationPosition = (position + 1) % 3;
-}
-
-void ClassicInterface::changeStatusItem(int /*state*/) {
-  changeStatusItem();
 }
 
 void ClassicInterface::setDropZoneWindowAlpha(double alpha) {
@@ -491,11 +491,6 @@ void ClassicInterface::setDestinationMenus(const QList<DestinationMenuItem>& cli
 
 void ClassicInterface::setRecentIncomingMessages(const QStringList& titles) {
   m_statusItem->statusMenu().setRecentIncomingMessages(titles);
-}
-
-void ClassicInterface::restoreRecentMenus(const QStringList& /*files*/,
-                                          const QStringList& messages) {
-  m_statusItem->statusMenu().setRecentIncomingMessages(messages);
 }
 
 void ClassicInterface::setManualDestinationIOSCheckboxOn(bool on) {

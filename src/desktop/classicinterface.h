@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "desktop/classichost.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/controllerservices.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/transferstatus.h"
 #include "platform/clock.h"
 
 class QMessageBox;
@@ -32,12 +34,22 @@ class StatusItem;
 
 // The classic desktop interface: the status item with its icon view, the
 // drop zone, the classic destination list and the data window. It is the
-// engine's DesktopPort and hands each call to the view it concerns.
+// engine's desktop views and hands each call to the view it concerns; the
+// status item and the data window follow the engine's transfer status.
 //
 // Built in the composition root before the controller (the controller takes
 // it as its desktop service); start() shows everything once the controller
 // exists.
-class ClassicInterface final : public QObject, public DesktopPort, public ClassicHost {
+class ClassicInterface final : public QObject,
+                               public StatusItemPort,
+                               public DropZonePort,
+                               public DataWindowPort,
+                               public ClassicWindowsPort,
+                               public DestinationListPort,
+                               public StatusMenuPort,
+                               public MessageWindowsPort,
+                               public AddingWindowsPort,
+                               public ClassicHost {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(ClassicInterface)
 
@@ -49,8 +61,8 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   static const QString kDarkMenubarKey;
   static constexpr std::chrono::milliseconds kArchiveAnimationInterval{1000};
 
-  ClassicInterface(DesktopActions& actions, Settings& settings, Clock& clock,
-                   AlertPresenter& alerts, QObject* parent = nullptr);
+  ClassicInterface(DesktopActions& actions, TransferStatusModel& status, Settings& settings,
+                   Clock& clock, AlertPresenter& alerts, QObject* parent = nullptr);
   ~ClassicInterface() override;
 
   // Start-up: the drop zone at its saved or reset place and its resting
@@ -66,32 +78,29 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   ClassicWindows& windows() { return *m_windows; }
   ClassicRowActions& rowActions() { return *m_rowActions; }
 
-  // DesktopPort.
+  // The views this interface provides, with the status it follows; the
+  // parts not built here are left null.
+  DesktopViews views();
+
+  // The engine's views.
   bool destinationsWindowContentHidden() const override;
   double destinationsWindowOpacity() const override;
   void reloadDestinationTables() override;
   void closeClassicWindows() override;
   void bringApplicationForward() override;
   void showDataWindow() override;
-  void setMessageboxField(const QString& text) override;
-  void setmyFilesField(const QString& text) override;
-  void setPercentDoneField(const QString& text) override;
   void stopDataWindowAnimation() override;
   void fadeOutSlowly() override;
   void resetDataWindowFadeout() override;
   void unhideStuff() override;
   void showToolTip(const QString& text) override;
-  void menubarStateChanged(int state) override;
   void resetStatusItem() override;
   void displayMenuItemAlert(const QString& text) override;
   void stopMenuItemAnimationTimer() override;
-  void startQCRenderVortexWithColorShift(bool shift) override;
   void setCancelMenuItemEnabled(bool enabled) override;
   void signalRetry() override;
   void setAlertVisible(bool visible) override;
-  void displayCountdown(int count) override;
   void flashSuccessIndicator() override;
-  void setTransferProgress(double fraction) override;
   void animateVortex() override;
   void animateMouseInVortex() override;
   void flashIcon() override;
@@ -101,10 +110,8 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   void showNoLocalDestinationsNotice() override;
   void startCloseTimer() override;
   void changeWindowLevel() override;
-  void displayCountdownText(const QString& text) override;
   void startArchiveAnimationTimer() override;
   void stopArchiveAnimationTimer() override;
-  void changeStatusItem(int state) override;
   void setDropZoneWindowAlpha(double alpha) override;
   void flashCancelIndicator() override;
   void setCancelImageVisible(bool visible) override;
@@ -146,8 +153,6 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
                            const QList<DestinationMenuItem>& sendClipboards,
                            const QList<DestinationMenuItem>& sendMessages) override;
   void setRecentIncomingMessages(const QStringList& titles) override;
-  // The messages only: there are no recent-transfer menus.
-  void restoreRecentMenus(const QStringList& files, const QStringList& messages) override;
   // The adding windows.
   void setManualDestinationIOSCheckboxOn(bool on) override;
   void closeAdditionalDestinationsWindow() override;
@@ -177,11 +182,13 @@ class ClassicInterface final : public QObject, public DesktopPort, public Classi
   void closeChatWindow() override;
 
  private:
-  void setMenubarState(int state);
   void handleArchiveAnimationTimer();
+  void followStatus(const TransferStatus& status, TransferStatusModel::Part part);
+  void followLines(const DataWindowLines& lines, TransferStatusModel::Part part);
   void applyAppearance();
 
   DesktopActions& m_actions;
+  TransferStatusModel& m_status;
   Settings& m_settings;
   Clock& m_clock;
   AlertPresenter& m_alerts;

@@ -18,12 +18,12 @@ ClassicRowActions::ClassicRowActions(DesktopActions& actions, Settings& settings
     : m_actions(actions), m_settings(settings), m_alerts(alerts), m_host(host) {}
 
 QString ClassicRowActions::entryAt(int row) const {
-  const QStringList& list = m_actions.peers().discoveredServices;
+  const QStringList list = m_actions.destinationRows();
   return row >= 0 && row < list.size() ? list.at(row) : QString();
 }
 
 bool ClassicRowActions::entryStillAt(int row, const QString& entry) const {
-  const QStringList& list = m_actions.peers().discoveredServices;
+  const QStringList list = m_actions.destinationRows();
   if (row < 0) {
     return false;
   }
@@ -57,17 +57,16 @@ void ClassicRowActions::clearSelection() {
 }
 
 void ClassicRowActions::doClick(int row, const QString& entry) {
-  HandedInFiles& handed = m_actions.handedIn();
-  if (handed.contextualMenu) {
+  if (m_actions.contextualMenu()) {
     m_host.fadeOutNow();
     if (entryStillAt(row, entry)) {
-      m_actions.sendFilesFromServiceMenu(handed.servicesFilesArray, row);
+      m_actions.sendFilesFromServiceMenu(m_actions.servicesFiles(), row);
     }
   }
   m_host.fadeOutNow();
   clearSelection();
-  handed.contextualMenu = false;
-  handed.releaseContextualMenu = true;
+  m_actions.setContextualMenu(false);
+  m_actions.setReleaseContextualMenu(true);
 }
 
 void ClassicRowActions::doDoubleClick(int row, const QString& entry) {
@@ -100,14 +99,13 @@ void ClassicRowActions::doDoubleClickWithIndex(int row, const QString& entry) {
 }
 
 void ClassicRowActions::setContextualMenuTrue() {
-  m_actions.handedIn().contextualMenu = true;
+  m_actions.setContextualMenu(true);
   m_host.startFadeInAnimationTimer();
 }
 
 void ClassicRowActions::sendToRow() {
-  HandedInFiles& handed = m_actions.handedIn();
   const int row = lastSelected();
-  if (row < 0 || handed.servicesFilesArray.isEmpty() || !handed.contextualMenu ||
+  if (row < 0 || m_actions.servicesFiles().isEmpty() || !m_actions.contextualMenu() ||
       !entryStillAt(row, m_lastSelectedEntry)) {
     return;
   }
@@ -122,13 +120,12 @@ void ClassicRowActions::sendToRow() {
       }
       return false;
     };
-    if (holds(m_actions.peers().discoveredServices) ||
-        holds(m_actions.peers().additionalDestinations)) {
-      m_actions.sendFilesFromServiceMenu(handed.servicesFilesArray, row);
+    if (holds(m_actions.destinationRows()) || holds(m_actions.manualDestinations())) {
+      m_actions.sendFilesFromServiceMenu(m_actions.servicesFiles(), row);
     }
   }
   clearSelection();
-  handed.servicesFilesArray.clear();
+  m_actions.clearServicesFiles();
 }
 
 void ClassicRowActions::deleteRow() {
@@ -138,13 +135,15 @@ void ClassicRowActions::deleteRow() {
     return;
   }
   const QString userHost = ClassicRows::field(m_lastSelectedEntry, 0);
-  PeersAndDestinations& peers = m_actions.peers();
+  QStringList rows = m_actions.destinationRows();
+  QStringList manual = m_actions.manualDestinations();
   auto sameHost = [&userHost](const QString& e) { return ClassicRows::field(e, 0) == userHost; };
-  peers.discoveredServices.removeIf(sameHost);
-  peers.additionalDestinations.removeIf(sameHost);
-  m_settings.setObject(kAdditionalDestinationsKey, peers.additionalDestinations);
-  if (peers.discoveredServices.isEmpty()) {
-    peers.discoveredServices.append(ClassicRows::kPlaceholderEntry);
+  rows.removeIf(sameHost);
+  manual.removeIf(sameHost);
+  m_actions.replaceDestinations(rows, manual);
+  m_settings.setObject(kAdditionalDestinationsKey, manual);
+  if (rows.isEmpty()) {
+    m_actions.replaceDestinations({ClassicRows::kPlaceholderEntry}, manual);
   }
   clearSelection();
   m_actions.sortDestinations();

@@ -62,7 +62,7 @@ void ClassicWindows::activateApplication() {
 void ClassicWindows::changeWindowLevel() {
   const bool floating =
       m_settings.boolForKey(kFloatFLWindowKey) ||
-      (m_actions.transfer().FLActive && !m_actions.attachedWindowForDestinationsExists());
+      (m_actions.floatsForTransfer() && !m_actions.attachedWindowForDestinationsExists());
   const PanelLevel level = floating ? PanelLevel::Floating : PanelLevel::Desktop;
   // Each only when it differs; the list stays above the drop zone.
   m_dropZone.setLevel(level);
@@ -76,28 +76,28 @@ void ClassicWindows::changeWindowLevel() {
 // --- list fades ---
 
 void ClassicWindows::startFadeOutAnimationTimer(std::chrono::milliseconds tick) {
-  if (m_actions.ui().inProgress || m_animationTimer) {
+  if (m_actions.animationInProgress() || m_animationTimer) {
     return;
   }
-  m_actions.ui().animationFrame = 1.0F;
+  m_actions.setAnimationFrame(1.0F);
   m_list.table().setEnabled(true);
   m_animationTimer = m_clock.startTimer(tick, true, [this] { handleDescendingAnimationTimer(); });
 }
 
 void ClassicWindows::handleDescendingAnimationTimer() {
-  InterfaceState& ui = m_actions.ui();
   if (m_list.alpha() > PanelWindow::kAlphaTolerance) {
-    ui.animationFrame -= float(kFadeStep);
-    m_list.setAlpha(ui.animationFrame);
+    const float frame = m_actions.animationFrame() - float(kFadeStep);
+    m_actions.setAnimationFrame(frame);
+    m_list.setAlpha(frame);
     return;
   }
   stopAnimationTimer();
-  ui.animationFrame = 0.0F;
+  m_actions.setAnimationFrame(0.0F);
   if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
     m_actions.dragInactive();
   }
   changeWindowLevel();
-  m_actions.handedIn().contextualMenu = false;
+  m_actions.setContextualMenu(false);
 }
 
 void ClassicWindows::stopAnimationTimer() {
@@ -116,54 +116,50 @@ void ClassicWindows::deselectAllRows() {
 
 void ClassicWindows::fadeOut() {
   if (m_list.alpha() >= 1.0 - PanelWindow::kAlphaTolerance) {
-    m_actions.ui().inProgress = false;
+    m_actions.setAnimationInProgress(false);
     startFadeOutAnimationTimer(kFastTick);
   }
   deselectAllRows();
 }
 
 void ClassicWindows::fadeOutSlowly() {
-  const InterfaceState& ui = m_actions.ui();
-  if (ui.animationFrame >= 1.0F - float(PanelWindow::kAlphaTolerance) &&
-      !ui.keepDestinationWindowVisible) {
-    m_actions.ui().inProgress = false;
+  if (m_actions.animationFrame() >= 1.0F - float(PanelWindow::kAlphaTolerance) &&
+      !m_actions.keepDestinationWindowVisible()) {
+    m_actions.setAnimationInProgress(false);
     startFadeOutAnimationTimer(kSlowTick);
   }
   deselectAllRows();
 }
 
 void ClassicWindows::fadeOutFast() {
-  const InterfaceState& ui = m_actions.ui();
-  if (ui.animationFrame >= 1.0F - float(PanelWindow::kAlphaTolerance) &&
-      !ui.keepDestinationWindowVisible) {
-    m_actions.ui().inProgress = false;
+  if (m_actions.animationFrame() >= 1.0F - float(PanelWindow::kAlphaTolerance) &&
+      !m_actions.keepDestinationWindowVisible()) {
+    m_actions.setAnimationInProgress(false);
     startFadeOutAnimationTimer(kFastTick);
   }
   deselectAllRows();
 }
 
 void ClassicWindows::fadeOutReallySlowly() {
-  InterfaceState& ui = m_actions.ui();
-  if (ui.animationFrame >= 1.0F - float(PanelWindow::kAlphaTolerance) &&
-      !ui.keepDestinationWindowVisible) {
-    ui.inProgress = false;
+  if (m_actions.animationFrame() >= 1.0F - float(PanelWindow::kAlphaTolerance) &&
+      !m_actions.keepDestinationWindowVisible()) {
+    m_actions.setAnimationInProgress(false);
   }
-  if (!ui.inProgress && !(ui.delayedFadeoutTimer && ui.delayedFadeoutTimer->isActive())) {
-    ui.animationFrame = 1.0F;
+  if (!m_actions.animationInProgress() && !m_actions.delayedFadeoutPending()) {
+    m_actions.setAnimationFrame(1.0F);
     m_list.table().setEnabled(true);
-    ui.delayedFadeoutTimer = m_clock.startTimer(kDelayedFadeout, false, [this] {
+    m_actions.setDelayedFadeoutTimer(m_clock.startTimer(kDelayedFadeout, false, [this] {
       fadeOutSlowly();
-      m_actions.ui().delayedFadeoutTimer.reset();
-    });
+      m_actions.setDelayedFadeoutTimer(nullptr);
+    }));
   }
   deselectAllRows();
 }
 
 void ClassicWindows::fadeOutNow() {
-  InterfaceState& ui = m_actions.ui();
-  if (!ui.keepDestinationWindowVisible || m_refreshWindow) {
-    ui.animationFrame = 0.0F;
-    ui.inProgress = false;
+  if (!m_actions.keepDestinationWindowVisible() || m_refreshWindow) {
+    m_actions.setAnimationFrame(0.0F);
+    m_actions.setAnimationInProgress(false);
     m_list.setAlpha(0.0);
     m_list.setContentHidden(true);
     stopAnimationTimer();
@@ -185,7 +181,7 @@ void ClassicWindows::fadeInDestinationsWindowNow() {
     return;
   }
   m_list.setContentHidden(false);
-  m_list.table().setEntries(m_actions.peers().discoveredServices);
+  m_list.table().setEntries(m_actions.destinationRows());
   resizeDestinationsWindowDelayed();
   m_list.show();
   m_list.setAlpha(1.0);
@@ -194,7 +190,7 @@ void ClassicWindows::fadeInDestinationsWindowNow() {
 
 void ClassicWindows::showAvailableDestinationsAction(bool fromController) {
   if (fromController && !m_settings.boolForKey(kNeverHideDestinationsListKey)) {
-    m_actions.ui().inProgress = false;
+    m_actions.setAnimationInProgress(false);
     return;
   }
   if (!destinationsShown()) {
@@ -205,7 +201,7 @@ void ClassicWindows::showAvailableDestinationsAction(bool fromController) {
     } else {
       fadeOutNow();
     }
-    m_actions.ui().inProgress = false;
+    m_actions.setAnimationInProgress(false);
   }
 }
 
@@ -282,13 +278,12 @@ void ClassicWindows::resizeDestinationsWindow() {
 void ClassicWindows::resizeDestinationsWindowDelayed() {
   const int n = m_list.table().rowCount();
   const double longest = m_list.table().sizeOfLongestUsername().width();
-  m_actions.peers().sizeOfLongestUsername = m_list.table().sizeOfLongestUsername();
+  m_actions.setLongestUsernameSize(m_list.table().sizeOfLongestUsername());
   QRectF frame = destinationsRect(m_dropZone.frameBottomLeft(), n, longest, pinPreference());
-  HandedInFiles& handed = m_actions.handedIn();
-  if (handed.contextualMenu) {
-    if (handed.releaseContextualMenu) {
+  if (m_actions.contextualMenu()) {
+    if (m_actions.releaseContextualMenu()) {
       m_lastMousePositionForContextualMenu = ScreenCoordinates::mouseLocation();
-      handed.releaseContextualMenu = false;
+      m_actions.setReleaseContextualMenu(false);
     }
     frame.moveTopLeft(m_lastMousePositionForContextualMenu);
     m_list.setFrameBottomLeft(ScreenCoordinates::keptOnPointerScreen(frame));
@@ -378,8 +373,8 @@ void ClassicWindows::fadeInDataWindow() {
 }
 
 void ClassicWindows::resetDataWindowFadeout() {
-  m_actions.ui().hideInfoWindowTimer =
-      m_clock.startTimer(kDataWindowHideDelay, false, [this] { hideInfoWindowWithDelay(); });
+  m_actions.setHideInfoWindowTimer(
+      m_clock.startTimer(kDataWindowHideDelay, false, [this] { hideInfoWindowWithDelay(); }));
 }
 
 void ClassicWindows::hideInfoWindowWithDelay() {
@@ -387,7 +382,7 @@ void ClassicWindows::hideInfoWindowWithDelay() {
 }
 
 void ClassicWindows::startDataWindowFadeOutTimer() {
-  if (m_dataWindowAnimationFrame <= 0.0 || m_actions.transfer().transferInProgress) {
+  if (m_dataWindowAnimationFrame <= 0.0 || m_actions.transferInProgress()) {
     return;
   }
   m_dataWindowAnimationFrame = 1.0;
@@ -409,7 +404,7 @@ void ClassicWindows::fadeOutDataWindow() {
 }
 
 void ClassicWindows::stopDataWindowAnimationTimer() {
-  m_actions.ui().hideInfoWindowTimer.reset();
+  m_actions.setHideInfoWindowTimer(nullptr);
   m_dataWindowFadeOutAnimationTimer.reset();
   m_dataWindowFadeInAnimationTimer.reset();
 }
@@ -477,7 +472,7 @@ void ClassicWindows::updateTransferDoneStatus(double writeFraction,
     return;
   }
   const int percent = int(writeFraction * 100.0);
-  m_actions.transfer().percentDoneValue = percent;
+  m_actions.setPercentDoneValue(percent);
   if (percent < 1 || percent > 100) {
     return;
   }

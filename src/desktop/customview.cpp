@@ -342,7 +342,7 @@ void CustomView::cancelCloseTimer() {
 }
 
 void CustomView::handleMouseOutTimeOut() {
-  const bool transferring = m_actions.transfer().transferInProgress;
+  const bool transferring = m_actions.transferInProgress();
   if (!transferring && windowAlpha() < 0.3 - PanelWindow::kAlphaTolerance) {
     m_isActive = false;
     return;
@@ -367,7 +367,7 @@ void CustomView::fadeOutDropZoneNowWithTimeout() {
 }
 
 void CustomView::handleMouseOutTimeOutNow() {
-  if (PanelWindow::alphaEquals(windowAlpha(), 0.2) || m_actions.transfer().transferInProgress ||
+  if (PanelWindow::alphaEquals(windowAlpha(), 0.2) || m_actions.transferInProgress() ||
       !m_closeNowTimerRunning) {
     return;
   }
@@ -380,7 +380,7 @@ void CustomView::handleMouseOutTimeOutNow() {
 void CustomView::draggingEntered(Qt::DropActions sourceActions) {
   m_actions.cancelScheduledDesktopOverlayDismiss();
   if (sourceActions == Qt::CopyAction) {
-    m_actions.transfer().preserveResourceForks = true;
+    m_actions.setPreserveResourceForks(true);
   }
   m_actions.checkForWelcomeWindow();
   m_actions.dragActive();
@@ -388,10 +388,10 @@ void CustomView::draggingEntered(Qt::DropActions sourceActions) {
     m_actions.dismissDestinationsInAttachedWindow();
     m_host.startFadeInAnimationTimer();
   } else {
-    if (m_actions.transfer().transferInProgress) {
+    if (m_actions.transferInProgress()) {
       m_host.showTooltipMessage(DragView::kTransferInProgressTooltip);
     }
-    if (!m_actions.transfer().transferInProgress && !m_actions.ui().inProgress) {
+    if (!m_actions.transferInProgress() && !m_actions.animationInProgress()) {
       m_host.startFadeInAnimationTimer();
     }
   }

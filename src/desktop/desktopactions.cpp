@@ -6,7 +6,7 @@
 #include "desktop/adddestinationdialog.h"
 #include "desktop/addremotedestinationdialog.h"
 #include "engine/dealwiththedata.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
 #include "engine/ports/panelservices.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
@@ -41,20 +41,96 @@ dealWithTheData& ControllerDesktopActions::controller() {
   return m_controller != nullptr ? *m_controller : *dealWithTheData::sharedInstance();
 }
 
-PeersAndDestinations& ControllerDesktopActions::peers() {
-  return controller().peers;
+QStringList ControllerDesktopActions::destinationRows() {
+  return controller().peers.discoveredServices;
 }
 
-TransferState& ControllerDesktopActions::transfer() {
-  return controller().transfer;
+QStringList ControllerDesktopActions::manualDestinations() {
+  return controller().peers.additionalDestinations;
 }
 
-InterfaceState& ControllerDesktopActions::ui() {
-  return controller().ui;
+void ControllerDesktopActions::replaceDestinations(const QStringList& rows,
+                                                   const QStringList& manual) {
+  PeersAndDestinations& peers = controller().peers;
+  peers.discoveredServices = rows;
+  peers.additionalDestinations = manual;
 }
 
-HandedInFiles& ControllerDesktopActions::handedIn() {
-  return controller().handedIn;
+void ControllerDesktopActions::setLongestUsernameSize(QSizeF size) {
+  controller().peers.sizeOfLongestUsername = size;
+}
+
+bool ControllerDesktopActions::transferInProgress() {
+  return controller().transfer.transferInProgress;
+}
+
+bool ControllerDesktopActions::floatsForTransfer() {
+  return controller().transfer.FLActive;
+}
+
+void ControllerDesktopActions::setPreserveResourceForks(bool preserve) {
+  controller().transfer.preserveResourceForks = preserve;
+}
+
+void ControllerDesktopActions::setPercentDoneValue(int percent) {
+  controller().transfer.percentDoneValue = percent;
+}
+
+bool ControllerDesktopActions::animationInProgress() {
+  return controller().ui.inProgress;
+}
+
+void ControllerDesktopActions::setAnimationInProgress(bool inProgress) {
+  controller().ui.inProgress = inProgress;
+}
+
+float ControllerDesktopActions::animationFrame() {
+  return controller().ui.animationFrame;
+}
+
+void ControllerDesktopActions::setAnimationFrame(float frame) {
+  controller().ui.animationFrame = frame;
+}
+
+bool ControllerDesktopActions::keepDestinationWindowVisible() {
+  return controller().ui.keepDestinationWindowVisible;
+}
+
+bool ControllerDesktopActions::delayedFadeoutPending() {
+  const TimerHandle& timer = controller().ui.delayedFadeoutTimer;
+  return timer && timer->isActive();
+}
+
+void ControllerDesktopActions::setDelayedFadeoutTimer(std::unique_ptr<ClockTimer> timer) {
+  controller().ui.delayedFadeoutTimer = std::move(timer);
+}
+
+void ControllerDesktopActions::setHideInfoWindowTimer(std::unique_ptr<ClockTimer> timer) {
+  controller().ui.hideInfoWindowTimer = std::move(timer);
+}
+
+bool ControllerDesktopActions::contextualMenu() {
+  return controller().handedIn.contextualMenu;
+}
+
+void ControllerDesktopActions::setContextualMenu(bool shown) {
+  controller().handedIn.contextualMenu = shown;
+}
+
+bool ControllerDesktopActions::releaseContextualMenu() {
+  return controller().handedIn.releaseContextualMenu;
+}
+
+void ControllerDesktopActions::setReleaseContextualMenu(bool release) {
+  controller().handedIn.releaseContextualMenu = release;
+}
+
+QStringList ControllerDesktopActions::servicesFiles() {
+  return controller().handedIn.servicesFilesArray;
+}
+
+void ControllerDesktopActions::clearServicesFiles() {
+  controller().handedIn.servicesFilesArray.clear();
 }
 
 void ControllerDesktopActions::sendFilesFromServiceMenu(const QStringList& paths,
@@ -121,7 +197,7 @@ void ControllerDesktopActions::showFAQWindow() {
 
 void ControllerDesktopActions::openChatComposer(const QString& recipientHost) {
   controller().chat.chatRecipient = recipientHost;
-  controller().services().desktop->showChatWindow(recipientHost, QString());
+  controller().services().desktop.messageWindows->showChatWindow(recipientHost, QString());
 }
 
 void ControllerDesktopActions::getClipboardFromMenu(const QString& title) {

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
 
-#include "engine/controllerstate.h"
+#include "platform/clock.h"
 
 namespace flicklet {
 
@@ -15,10 +16,10 @@ class AddRemoteDestinationDialog;
 class DesktopDestinationsOverlay;
 class dealWithTheData;
 
-// What the desktop interface asks of the rest of the program: the
-// controller's fields it reads and changes, and the entry points it calls by
-// name (the controller's, and the destination panels' bridge). The program
-// uses ControllerDesktopActions; tests a fake.
+// What the desktop interface asks of the rest of the program: what it reads
+// of the controller (queries), what it changes there (commands), and the
+// entry points it calls by name (the controller's, and the destination
+// panels' bridge). The program uses ControllerDesktopActions; tests a fake.
 class DesktopActions {
  public:
   DesktopActions() = default;
@@ -26,11 +27,44 @@ class DesktopActions {
   DesktopActions(const DesktopActions&) = delete;
   DesktopActions& operator=(const DesktopActions&) = delete;
 
-  // The controller's field groups.
-  virtual PeersAndDestinations& peers() = 0;
-  virtual TransferState& transfer() = 0;
-  virtual InterfaceState& ui() = 0;
-  virtual HandedInFiles& handedIn() = 0;
+  // The destination list's rows (discoveredServices) and the destinations
+  // added by hand.
+  virtual QStringList destinationRows() = 0;
+  virtual QStringList manualDestinations() = 0;
+  // Both lists replaced, as a row's removal leaves them.
+  virtual void replaceDestinations(const QStringList& rows, const QStringList& manual) = 0;
+  virtual void setLongestUsernameSize(QSizeF size) = 0;
+
+  // The transfer under way.
+  virtual bool transferInProgress() = 0;
+  // The windows float while the list is up for a transfer (FLActive).
+  virtual bool floatsForTransfer() = 0;
+  // The next send keeps resource forks (a drop with the option key).
+  virtual void setPreserveResourceForks(bool preserve) = 0;
+  // The receive's percentage as the data window last showed it.
+  virtual void setPercentDoneValue(int percent) = 0;
+
+  // The classic list's animation, shared with the controller: whether one
+  // is under way, its frame, whether the list stays up, and the timers the
+  // controller may stop.
+  virtual bool animationInProgress() = 0;
+  virtual void setAnimationInProgress(bool inProgress) = 0;
+  virtual float animationFrame() = 0;
+  virtual void setAnimationFrame(float frame) = 0;
+  virtual bool keepDestinationWindowVisible() = 0;
+  virtual bool delayedFadeoutPending() = 0;
+  // An empty handle stops the timer.
+  virtual void setDelayedFadeoutTimer(std::unique_ptr<ClockTimer> timer) = 0;
+  virtual void setHideInfoWindowTimer(std::unique_ptr<ClockTimer> timer) = 0;
+
+  // Files handed in through the Services road and the list shown for them
+  // at the pointer.
+  virtual bool contextualMenu() = 0;
+  virtual void setContextualMenu(bool shown) = 0;
+  virtual bool releaseContextualMenu() = 0;
+  virtual void setReleaseContextualMenu(bool release) = 0;
+  virtual QStringList servicesFiles() = 0;
+  virtual void clearServicesFiles() = 0;
 
   // Sending: to the row of the destination list (the Services road), and the
   // drop entry for a drop onto a row (row 0 for a drop on the drop zone or
@@ -94,7 +128,7 @@ class DesktopActions {
   virtual void dismissDestinationsInAttachedWindow() = 0;
   virtual void toggleDestinationsInAttachedWindow() = 0;
 
-  int totalServices() { return int(peers().discoveredServices.size()); }
+  int totalServices() { return int(destinationRows().size()); }
 };
 
 // The program's actions: the controller's fields and entry points, the
@@ -113,10 +147,28 @@ class ControllerDesktopActions final : public DesktopActions {
   // stands in for it. Not owned.
   void setOverlay(DesktopDestinationsOverlay* overlay) { m_overlay = overlay; }
 
-  PeersAndDestinations& peers() override;
-  TransferState& transfer() override;
-  InterfaceState& ui() override;
-  HandedInFiles& handedIn() override;
+  QStringList destinationRows() override;
+  QStringList manualDestinations() override;
+  void replaceDestinations(const QStringList& rows, const QStringList& manual) override;
+  void setLongestUsernameSize(QSizeF size) override;
+  bool transferInProgress() override;
+  bool floatsForTransfer() override;
+  void setPreserveResourceForks(bool preserve) override;
+  void setPercentDoneValue(int percent) override;
+  bool animationInProgress() override;
+  void setAnimationInProgress(bool inProgress) override;
+  float animationFrame() override;
+  void setAnimationFrame(float frame) override;
+  bool keepDestinationWindowVisible() override;
+  bool delayedFadeoutPending() override;
+  void setDelayedFadeoutTimer(std::unique_ptr<ClockTimer> timer) override;
+  void setHideInfoWindowTimer(std::unique_ptr<ClockTimer> timer) override;
+  bool contextualMenu() override;
+  void setContextualMenu(bool shown) override;
+  bool releaseContextualMenu() override;
+  void setReleaseContextualMenu(bool release) override;
+  QStringList servicesFiles() override;
+  void clearServicesFiles() override;
 
   void sendFilesFromServiceMenu(const QStringList& paths, int clickedIndex) override;
   bool acceptDrop(const QStringList& paths, int row) override;

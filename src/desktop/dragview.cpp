@@ -311,7 +311,7 @@ void DragView::cancelCloseTimer() {
 }
 
 void DragView::handleMouseOutTimeOut() {
-  const bool transferring = m_actions.transfer().transferInProgress;
+  const bool transferring = m_actions.transferInProgress();
   const double alpha = window() != nullptr ? window()->windowOpacity() : 1.0;
   if (!transferring && alpha < 0.3) {
     return;
@@ -342,11 +342,11 @@ QStringList DragView::filePaths(const QMimeData* mime) {
 
 void DragView::draggingEntered(Qt::DropActions sourceActions) {
   if (sourceActions == Qt::CopyAction) {
-    m_actions.transfer().preserveResourceForks = true;
+    m_actions.setPreserveResourceForks(true);
   }
-  if (m_actions.transfer().transferInProgress) {
+  if (m_actions.transferInProgress()) {
     emit tooltipMessageRequested(kTransferInProgressTooltip);
-  } else if (m_actions.ui().inProgress) {
+  } else if (m_actions.animationInProgress()) {
     emit availableDestinationsRequested();
     m_actions.showDestinationsInAttachedWindow();
   } else {

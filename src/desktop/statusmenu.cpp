@@ -72,10 +72,10 @@ QString StatusMenu::menuItemText(const QString& title) {
   return line;
 }
 
-void StatusMenu::fillPeerMenu(QMenu& menu, const QList<DesktopPort::DestinationMenuItem>& items,
+void StatusMenu::fillPeerMenu(QMenu& menu, const QList<StatusMenuPort::DestinationMenuItem>& items,
                               Entry entry) {
   menu.clear();
-  for (const DesktopPort::DestinationMenuItem& item : items) {
+  for (const StatusMenuPort::DestinationMenuItem& item : items) {
     QAction* action = menu.addAction(menuItemText(item.title));
     if (item.destinationIndex < 0) {
       action->setEnabled(false);
@@ -87,9 +87,10 @@ void StatusMenu::fillPeerMenu(QMenu& menu, const QList<DesktopPort::DestinationM
   menu.menuAction()->setEnabled(!items.isEmpty());
 }
 
-void StatusMenu::setDestinationMenus(const QList<DesktopPort::DestinationMenuItem>& clipboards,
-                                     const QList<DesktopPort::DestinationMenuItem>& sendClipboards,
-                                     const QList<DesktopPort::DestinationMenuItem>& sendMessages) {
+void StatusMenu::setDestinationMenus(
+    const QList<StatusMenuPort::DestinationMenuItem>& clipboards,
+    const QList<StatusMenuPort::DestinationMenuItem>& sendClipboards,
+    const QList<StatusMenuPort::DestinationMenuItem>& sendMessages) {
   fillPeerMenu(*m_getClipboard, clipboards, &DesktopActions::getClipboardFromMenu);
   fillPeerMenu(*m_sendClipboard, sendClipboards, &DesktopActions::sendClipboardFromMenu);
   fillPeerMenu(*m_sendMessage, sendMessages, &DesktopActions::sendMessageFromMenu);

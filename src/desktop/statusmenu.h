@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
 
 class QAction;
 class QMenu;
@@ -47,9 +47,9 @@ class StatusMenu final : public QObject {
   QMenu& recentMessagesMenu() { return *m_recentMessages; }
 
   // The three peer submenus; an item with index -1 is shown disabled.
-  void setDestinationMenus(const QList<DesktopPort::DestinationMenuItem>& clipboards,
-                           const QList<DesktopPort::DestinationMenuItem>& sendClipboards,
-                           const QList<DesktopPort::DestinationMenuItem>& sendMessages);
+  void setDestinationMenus(const QList<StatusMenuPort::DestinationMenuItem>& clipboards,
+                           const QList<StatusMenuPort::DestinationMenuItem>& sendClipboards,
+                           const QList<StatusMenuPort::DestinationMenuItem>& sendMessages);
   // The recent messages, newest first, then "Clear List"; "no recent
   // messages" alone when there are none.
   void setRecentIncomingMessages(const QStringList& titles);
@@ -61,7 +61,8 @@ class StatusMenu final : public QObject {
 
  private:
   using Entry = void (DesktopActions::*)(const QString&);
-  void fillPeerMenu(QMenu& menu, const QList<DesktopPort::DestinationMenuItem>& items, Entry entry);
+  void fillPeerMenu(QMenu& menu, const QList<StatusMenuPort::DestinationMenuItem>& items,
+                    Entry entry);
 
   DesktopActions& m_actions;
   std::unique_ptr<QMenu> m_menu;

@@ -169,7 +169,7 @@ struct WakeOnLanState {
 };
 
 // Interface state the engine reads and changes; the windows themselves live
-// in the desktop layer behind DesktopPort.
+// in the desktop layer behind the views of ports/desktopviews.h.
 struct InterfaceState {
   bool inProgress = true;
   // The classic list is rebuilt at its next show (a destination was added).
@@ -179,7 +179,6 @@ struct InterfaceState {
   bool noAlpha = false;
   bool customDropzone = false;
   bool iCloudGo = false;
-  int menubarState = 0;
   TimerHandle hideInfoWindowTimer;
   TimerHandle delayedFadeoutTimer;
 };

@@ -12,9 +12,11 @@
 #include "engine/messages/incomingmessages.h"
 #include "engine/messages/peerrequests.h"
 #include "engine/messages/peerwindows.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
 #include "engine/ports/nullservices.h"
 #include "engine/ports/securecopyservices.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/destinationentries.h"
 #include "engine/startupsequence.h"
 #include "engine/transfer/incomingfilesetup.h"
@@ -65,7 +67,7 @@ dealWithTheData::dealWithTheData(const ControllerServices& services)
     : m_nullServices(std::make_unique<NullServices>()),
       m_services(m_nullServices->complete(services)),
       m_peerWindows(std::make_unique<PeerWindows>(*m_services.alerts, *m_services.clock,
-                                                  *m_services.desktop)) {
+                                                  *m_services.desktop.messageWindows)) {
   // Every alert of the engine passes the bounds on peers' windows.
   m_services.alerts = m_peerWindows.get();
   platform.tmpDirectory = temporaryDirectory();
@@ -89,22 +91,22 @@ void dealWithTheData::setSCPCancelled() {
 void dealWithTheData::printDebugInfo() {
   qCInfo(lcEngine, "debug info\n");
   qCInfo(lcEngine, "destinations window contentview hidden: %d",
-         m_services.desktop->destinationsWindowContentHidden() ? 1 : 0);
+         m_services.desktop.classicWindows->destinationsWindowContentHidden() ? 1 : 0);
   qCInfo(lcEngine, "destinations window opacity: %f",
-         m_services.desktop->destinationsWindowOpacity());
+         m_services.desktop.classicWindows->destinationsWindowOpacity());
   qCInfo(lcEngine).noquote() << "clients: \n" +
                                     peers.discoveredServices.join(QStringLiteral(",\n"));
-  m_services.desktop->reloadDestinationTables();
+  m_services.desktop.destinationList->reloadDestinationTables();
 }
 
 void dealWithTheData::closePrefsWindow() {
   qCInfo(lcEngine, "close prefs");
-  m_services.desktop->bringPrefsWindowToFront();
+  m_services.desktop.preferences->bringPrefsWindowToFront();
 }
 
 void dealWithTheData::controlClipboardPref() {
   if (!m_services.settings->boolForKey(kNeverBotherKey)) {
-    m_services.desktop->setClipboardRequestCheckboxOn(false);
+    m_services.desktop.preferences->setClipboardRequestCheckboxOn(false);
   }
 }
 
@@ -118,13 +120,12 @@ void dealWithTheData::setTransferInProgress(bool inProgress) {
   }
   transfer.transferInProgress = inProgress;
   // "Cancel Current Transfer" is live exactly while a transfer runs.
-  m_services.desktop->setCancelMenuItemEnabled(inProgress);
+  m_services.desktop.statusItem->setCancelMenuItemEnabled(inProgress);
   emit transferInProgressChanged(inProgress);
 }
 
-void dealWithTheData::setMenubarState(int state) {
-  ui.menubarState = state;
-  m_services.desktop->menubarStateChanged(state);
+void dealWithTheData::setMenubarState(TransferPhase state) {
+  m_services.desktop.status->setPhase(state);
 }
 
 void dealWithTheData::cancelTransfer() {
@@ -479,7 +480,7 @@ void dealWithTheData::handleIncomingChatLine(const QString& text) {
   // The message's window brings the application forward, when it opens.
   qCInfo(lcEngine).noquote() << "receiving chat message:" << text.trimmed();
   m_incomingMessages->showIncomingMessage(text, address);
-  m_services.desktop->setmyFilesField(QStringLiteral("done!"));
+  m_services.desktop.status->setFiles(QStringLiteral("done!"));
   TransferFinisher::closeAfterWriting(connections.receivingSocket);
   connections.receivingSocket = nullptr;
   getRidOfWindowResidue();

@@ -83,7 +83,7 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
   // SecureCopyHost and the state entry points other subsystems call.
   void getGoing(bool going) override;
   void setTransferInProgress(bool inProgress) override;
-  void setMenubarState(int state) override;
+  void setMenubarState(TransferPhase state) override;
   void cancelTransfer() override;
   void finishUp() override;
   void addAdditionalRemoteDestination() override;

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "engine/dealwiththedata.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
 #include "platform/alerts.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
@@ -70,20 +70,20 @@ QStringList HandedInPaths::usablePaths(const QStringList& paths, const QString& 
 }
 
 void HandedInPaths::openPickers() {
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   m_c.ui.delayedFadeoutTimer.reset();
-  desktop.fadeOutReallySlowly();
+  desktop.classicWindows->fadeOutReallySlowly();
   m_c.handedIn.contextualMenu = true;
   m_c.handedIn.releaseContextualMenu = true;
-  desktop.resizeDestinationsWindow();
-  desktop.startFadeInAnimationTimer();
-  desktop.makeDestinationsTableFirstResponder();
+  desktop.classicWindows->resizeDestinationsWindow();
+  desktop.classicWindows->startFadeInAnimationTimer();
+  desktop.destinationList->makeDestinationsTableFirstResponder();
 }
 
 void HandedInPaths::sendFileViaService(const QStringList& paths) {
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   if (m_c.services().settings->boolForKey(kOtherWarningsKey)) {
-    desktop.showTooltipMessage(
+    desktop.destinationList->showTooltipMessage(
         QStringLiteral("click on a destination above\nto send this item to that person"));
   }
   m_c.ui.inProgress = false;
@@ -108,7 +108,7 @@ void HandedInPaths::setChosenPath(const QString& text) {
   m_c.setServicesFileArray(paths);
   // setContextualMenuTrue: the overlay opens at the pointer.
   m_c.handedIn.contextualMenu = true;
-  m_c.services().desktop->startFadeInAnimationTimer();
+  m_c.services().desktop.classicWindows->startFadeInAnimationTimer();
 }
 
 bool HandedInPaths::applicationOpenFile(const QString& /*path*/) {

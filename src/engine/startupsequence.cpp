@@ -11,8 +11,10 @@
 #include "engine/discovery/bonjourpublisher.h"
 #include "engine/discovery/destinationlist.h"
 #include "engine/ports/browsershareservices.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
 #include "engine/ports/panelservices.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/transfer/incomingfilesetup.h"
 #include "platform/alerts.h"
 #include "platform/logging.h"
@@ -141,17 +143,17 @@ void StartupSequence::awakeFromNib(const StartupOptions& options, std::function<
 void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   const ControllerServices& services = m_c.services();
   Settings& settings = *services.settings;
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
   TransferState& transfer = m_c.transfer;
 
   // 4-7.
   transfer.useDITTO = false;
   m_c.ui.customDropzone = false;
   m_c.ui.noAlpha = false;
-  m_c.setMenubarState(0);
+  m_c.setMenubarState(TransferPhase::Idle);
   settings.setInteger(kLastSelectedKey, -1);
   if (settings.contains(kDarkMenubarKey)) {
-    desktop.changeMenubarAppearanceManually();
+    desktop.statusItem->changeMenubarAppearanceManually();
   }
   if (settings.contains(kCustomDropzoneKey)) {
     m_c.ui.customDropzone = settings.boolForKey(kCustomDropzoneKey);
@@ -169,9 +171,10 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   m_c.platform.truncatedUserNameFromBonjour =
       publishName(settings.stringForKey(kCustomPublishNameKey), fullName, loginName);
   // 11-13.
-  desktop.showDataWindow();
-  desktop.setVersionLabels(QStringLiteral("Flicklet %1 Preferences...").arg(versionText()),
-                           QStringLiteral("Flicklet v.%1").arg(versionText()));
+  desktop.dataWindow->showDataWindow();
+  desktop.preferences->setVersionLabels(
+      QStringLiteral("Flicklet %1 Preferences...").arg(versionText()),
+      QStringLiteral("Flicklet v.%1").arg(versionText()));
   addPropogateButton();
   // 14-16.
   initialSetup();
@@ -188,7 +191,7 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   transfer.oldProtocol = false;
   m_c.peers.sizeOfLongestUsername = QSizeF(200, 20);
   transfer.transferInProgress = false;
-  desktop.setCancelMenuItemEnabled(false);
+  desktop.statusItem->setCancelMenuItemEnabled(false);
   m_c.connections.socketConnectionAttempts = 1;
   transfer.multipleFiles = false;
   transfer.preserveResourceForks = false;
@@ -223,21 +226,21 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   const double dropZoneAlpha = settings.boolForKey(kHideDropZoneKey)
                                    ? 0.0
                                    : (m_c.ui.noAlpha ? kNoAlphaDropZoneAlpha : kDropZoneAlpha);
-  desktop.setDropZoneWindowAlpha(dropZoneAlpha);
-  desktop.setDataWindowAlpha(0.0);
-  desktop.setDestinationWindowToAlphaZero();
-  desktop.hideStuff();
+  desktop.dropZone->setDropZoneWindowAlpha(dropZoneAlpha);
+  desktop.dataWindow->setDataWindowAlpha(0.0);
+  desktop.classicWindows->setDestinationWindowToAlphaZero();
+  desktop.classicWindows->hideStuff();
   // 24. The status item.
   const bool collapse = settings.boolForKey(kCollapseMenuKey);
   if (collapse) {
     qCInfo(lcEngine, "collapsing menu icon");
   }
-  desktop.attachStatusItem(collapse);
+  desktop.statusItem->attachStatusItem(collapse);
   // 26.
   if (settings.boolForKey(kNeverHideDestinationsListKey)) {
     m_c.ui.inProgress = false;
   }
-  desktop.showAvailableDestinationsAction(true);
+  desktop.destinationList->showAvailableDestinationsAction(true);
   m_c.ui.inProgress = false;
   // 27-28. Browse, publish, listen; the peer tables start empty.
   m_c.setupBrowser();
@@ -247,19 +250,19 @@ void StartupSequence::continueAwakeFromNib(const StartupOptions& options) {
   m_c.peers.tables = PeerTables{};
   // 29. Stored destinations.
   m_c.loadStoredManualDestinations();
-  desktop.reloadDestinationTables();
+  desktop.destinationList->reloadDestinationTables();
   m_c.sortDestinations();
   // 33-37.
-  desktop.changeWindowLevel();
+  desktop.classicWindows->changeWindowLevel();
   if (settings.boolForKey(kWOLKey)) {
     m_c.getBroadcastIP();
   }
-  desktop.startIdleCountdown();
+  desktop.welcome->startIdleCountdown();
 }
 
 void StartupSequence::initialSetup() {
   Settings& settings = *m_c.services().settings;
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   QStringList files;
   for (const QString& title : settings.stringArrayForKey(kLastRecentIncomingKey)) {
     if (!title.isEmpty() && title != kNoRecentFiles) {
@@ -272,7 +275,8 @@ void StartupSequence::initialSetup() {
       messages << key;
     }
   }
-  desktop.restoreRecentMenus(files, messages);
+  desktop.recentTransfers->restoreRecentFiles(files);
+  desktop.statusMenu->setRecentIncomingMessages(messages);
 
   // The save folder is kept as a plain path.
   if (settings.contains(kSaveURLForSandboxKey)) {
@@ -318,15 +322,15 @@ bool StartupSequence::checkForFirstRun() {
   if (settings.boolForKey(kFirstRunKey)) {
     return true;
   }
-  DesktopPort& desktop = *m_c.services().desktop;
-  desktop.firstLaunchSettings();
-  desktop.bringApplicationForward();
+  const DesktopViews& desktop = m_c.services().desktop;
+  desktop.welcome->firstLaunchSettings();
+  desktop.messageWindows->bringApplicationForward();
   settings.setString(kChosenSoundKey, QStringLiteral("spacy"));
   qCInfo(lcEngine).noquote() << QStringLiteral("chipPlatform: %1").arg(m_c.platform.chipPlatform);
-  desktop.showWelcomeWindow();
+  desktop.welcome->showWelcomeWindow();
   settings.setBool(kFirstRunKey, true);
   settings.setBool(kMountainLionChangesWarningKey, true);
-  desktop.resetWindowLocation();
+  desktop.dropZone->resetWindowLocation();
   return false;
 }
 
@@ -335,7 +339,8 @@ void StartupSequence::addPropogateButton() {
     return;
   }
   m_addPropogateAdded = true;
-  m_c.services().desktop->addCheckForUpdatesMenuItem(QStringLiteral("Check for Updates..."));
+  m_c.services().desktop.updateCheck->addCheckForUpdatesMenuItem(
+      QStringLiteral("Check for Updates..."));
 }
 
 void StartupSequence::applicationDidFinishLaunching() {
@@ -356,10 +361,10 @@ void StartupSequence::applicationDidFinishLaunching() {
   // 4. Drop catchers.
   if (settings.boolForKey(kShowDropShelfKey)) {
     services.dropShelf->install();
-    services.desktop->repositionDropCatcher();
-    m_c.platform.dropCatcherTimer =
-        services.clock->startTimer(std::chrono::milliseconds(kDropCatcherIntervalMs), true,
-                                   [this] { m_c.services().desktop->repositionDropCatcher(); });
+    services.desktop.statusItem->repositionDropCatcher();
+    m_c.platform.dropCatcherTimer = services.clock->startTimer(
+        std::chrono::milliseconds(kDropCatcherIntervalMs), true,
+        [this] { m_c.services().desktop.statusItem->repositionDropCatcher(); });
   }
   // 5-6. The settings observer.
   m_c.platform.alertMeForIncomingFilesWasOn = settings.boolForKey(kAlertMeForIncomingFilesKey);
@@ -369,7 +374,7 @@ void StartupSequence::applicationDidFinishLaunching() {
     }
     const bool on = m_c.services().settings->boolForKey(kAlertMeForIncomingFilesKey);
     if (on && !m_c.platform.alertMeForIncomingFilesWasOn) {
-      m_c.services().desktop->checkNotificationAuthAndPromptIfDenied();
+      m_c.services().desktop.notificationPermission->checkNotificationAuthAndPromptIfDenied();
     }
     m_c.platform.alertMeForIncomingFilesWasOn = on;
   });
@@ -425,7 +430,7 @@ void StartupSequence::resetPrefs(std::function<void()> then) {
 
 void StartupSequence::checkToSeeIfFirstRunAndWeNeedToBringAppToForeground() {
   if (!m_c.services().settings->boolForKey(kWelcomeWindowShownKey)) {
-    m_c.services().desktop->bringApplicationForward();
+    m_c.services().desktop.messageWindows->bringApplicationForward();
   }
 }
 
@@ -435,9 +440,10 @@ void StartupSequence::applicationWillTerminate() {
   }
   m_terminated = true;
   const ControllerServices& services = m_c.services();
-  services.desktop->saveDropZoneFrame(kDropZoneFrameName);
+  services.desktop.dropZone->saveDropZoneFrame(kDropZoneFrameName);
   m_c.stopService();
-  if (const std::optional<QStringList> titles = services.desktop->recentIncomingFileTitles()) {
+  if (const std::optional<QStringList> titles =
+          services.desktop.recentTransfers->recentIncomingFileTitles()) {
     services.settings->setObject(kLastRecentIncomingKey, recentTitlesToStore(*titles));
   }
   // A receive under way would leave a partial file under its final name.
@@ -447,12 +453,12 @@ void StartupSequence::applicationWillTerminate() {
 
 void StartupSequence::resetSockets() {
   const ControllerServices& services = m_c.services();
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
   Connections& connections = m_c.connections;
   TransferState& transfer = m_c.transfer;
   const auto delay = std::chrono::milliseconds(kResetSocketsDelayMs);
 
-  desktop.cancelCloseTimer();
+  desktop.dropZone->cancelCloseTimer();
   if (connections.mySocket != nullptr && connections.mySocket->isConnected()) {
     transfer.mainSocketDisconnectTimer =
         services.clock->startTimer(delay, false, [this] { m_c.disconnectMainSocketWithDelay(); });
@@ -462,21 +468,21 @@ void StartupSequence::resetSockets() {
     connections.receivingSocket->deleteLater();
     connections.receivingSocket = nullptr;
   }
-  desktop.setPercentDoneField(QString());
+  desktop.status->setPercentDone(QString());
   m_c.setTransferInProgress(false);
-  desktop.setCancelImageVisible(false);
-  desktop.setMessageboxField(QStringLiteral("cancelled"));
-  desktop.flashIcon();
-  desktop.stopVortexAnimationTimer();
-  desktop.stopQCRenderVortex();
-  desktop.resetStatusItem();
+  desktop.dataWindow->setCancelImageVisible(false);
+  desktop.status->setMessage(QStringLiteral("cancelled"));
+  desktop.dropZone->flashIcon();
+  desktop.dropZone->stopVortexAnimationTimer();
+  desktop.vortexRender->stopVortex();
+  desktop.statusItem->resetStatusItem();
   m_c.ui.hideInfoWindowTimer = services.clock->startTimer(
-      delay, false, [this] { m_c.services().desktop->hideInfoWindowWithDelay(); });
+      delay, false, [this] { m_c.services().desktop.dataWindow->hideInfoWindowWithDelay(); });
   if (transfer.myHandle) {
     transfer.filehandleReleaseTimer =
         services.clock->startTimer(delay, false, [this] { m_c.releaseFileHandleWithDelay(); });
   }
-  desktop.fadeOut();
+  desktop.classicWindows->fadeOut();
 }
 
 }  // namespace flicklet

@@ -434,7 +434,7 @@ void SCPController::handleSecureCopyFinished(quint64 runId, int status) {
   }
   const bool othersWaiting = !m_runs.empty();
   if (m_myDeal != nullptr && !(run.cancelled && othersWaiting)) {
-    m_myDeal->setMenubarState(0);
+    m_myDeal->setMenubarState(TransferPhase::Idle);
   }
   if (m_scpDelegate != nullptr) {
     m_scpDelegate->scpFinished();

@@ -19,7 +19,7 @@ class AddDestinationDialogsTest : public ::testing::Test {
   void SetUp() override {
     dealWithTheData::destroyForTesting();
     services.settings = &settings;
-    services.desktop = &desktop;
+    services.desktop = desktop.views();
     services.secureCopy = &secureCopy;
     c = dealWithTheData::init(services);
   }

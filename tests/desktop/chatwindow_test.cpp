@@ -16,7 +16,7 @@
 
 #include "desktop/chatwindow.h"
 #include "engine/dealwiththedata.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
 #include "eventloop.h"
 #include "fakeclock.h"
 #include "platform/settings.h"
@@ -137,13 +137,19 @@ TEST_F(ChatWindowTest, EmptyTextIsSentAsItStands) {
 
 // The composer wired to a real controller the way the desktop interface
 // wires it, and a loopback listener standing in for the peer.
-class ChatRoadDesktop final : public DesktopPort {
+class ChatRoadDesktop final : public MessageWindowsPort {
  public:
   explicit ChatRoadDesktop(ChatWindow& window) : m_window(window) {}
   void showChatWindow(const QString& recipient, const QString& text) override {
     m_window.show(recipient, text);
   }
   void closeChatWindow() override { m_window.close(); }
+  void bringApplicationForward() override {}
+  void showIncomingMessagePanel(const QString& /*fromSender*/, const QString& /*senderAddress*/,
+                                const QString& /*text*/, bool /*showOpenURL*/,
+                                bool /*showOpenPhone*/) override {}
+  void orderOutIncomingMessagePanel() override {}
+  void showHeldBackMessagesNotice(int /*count*/) override {}
 
  private:
   ChatWindow& m_window;
@@ -155,7 +161,7 @@ class ChatRoadTest : public ::testing::Test {
     dealWithTheData::destroyForTesting();
     services.settings = &settings;
     services.clock = &clock;
-    services.desktop = &desktop;
+    services.desktop.messageWindows = &desktop;
     services.secureCopy = &secureCopy;
     controller = dealWithTheData::init(services);
     ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));

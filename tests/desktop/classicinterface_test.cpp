@@ -27,10 +27,11 @@ class ClassicInterfaceTest : public ::testing::Test {
   TempSettings settings;
   FakeClock clock;
   ScriptedAlertPresenter alerts;
+  TransferStatusModel status;
   std::unique_ptr<ClassicInterface> ui;
 
   void build() {
-    ui = std::make_unique<ClassicInterface>(actions, *settings, clock, alerts);
+    ui = std::make_unique<ClassicInterface>(actions, status, *settings, clock, alerts);
     ui->start();
   }
 };
@@ -94,9 +95,9 @@ TEST_F(ClassicInterfaceTest, TheSendLinesOutliveTheFadeThatStartsASend) {
   actions.transferState.transferInProgress = true;
   ui->showDataWindow();
   ui->fadeDropZone();
-  ui->setMessageboxField(QStringLiteral("sending file:"));
-  ui->setmyFilesField(QStringLiteral("report.pdf"));
-  ui->setPercentDoneField(QStringLiteral("0%"));
+  status.setMessage(QStringLiteral("sending file:"));
+  status.setFiles(QStringLiteral("report.pdf"));
+  status.setPercentDone(QStringLiteral("0%"));
   clock.advance(3000);
   EXPECT_EQ(ui->dataWindow().message(), "sending file:");
   EXPECT_EQ(ui->dataWindow().files(), "report.pdf");
@@ -129,20 +130,26 @@ TEST_F(ClassicInterfaceTest, PortCallsReachTheirViews) {
   ui->statusItem().cancelCurrentTransferAction().trigger();
   EXPECT_EQ(actions.count("cancelTransfer"), 1);
 
-  ui->displayCountdown(-2);
+  status.showNegotiating();
   EXPECT_EQ(ui->dragView().countdown(), -2);
-  ui->displayCountdown(0);
+  status.clearLabel();
   EXPECT_EQ(ui->dragView().countdown(), -1);
   EXPECT_FALSE(ui->dragView().negotiatingTimerRunning());
-  ui->displayCountdownText(QStringLiteral("33"));
+  status.setLabel(QStringLiteral("33"));
   EXPECT_EQ(ui->dragView().countdown(), 33);
 
+  // The icon follows the published phase; the archiving dots run in the
+  // data window until stopped.
   ui->startArchiveAnimationTimer();
-  EXPECT_EQ(actions.uiState.menubarState, 1);
+  status.setPhase(TransferPhase::Archiving);
+  EXPECT_EQ(ui->dragView().menubarState(), 1);
   clock.advance(3000);
   EXPECT_EQ(ui->dataWindow().message(), QStringLiteral("archiving..."));
   ui->stopArchiveAnimationTimer();
+  status.setPhase(TransferPhase::Idle);
   EXPECT_EQ(ui->dragView().menubarState(), 0);
+  clock.advance(3000);
+  EXPECT_EQ(ui->dataWindow().message(), QStringLiteral("archiving..."));
 
   actions.peersState.discoveredServices = {QStringLiteral("Mac.local,Anna,0"),
                                            QStringLiteral("iMac.local,Bea,1")};
@@ -155,7 +162,7 @@ TEST_F(ClassicInterfaceTest, PortCallsReachTheirViews) {
 
   // Peer text stays plain text in the data window.
   ui->showDataWindow();
-  ui->setmyFilesField(QStringLiteral("<b>x</b>.txt"));
+  status.setFiles(QStringLiteral("<b>x</b>.txt"));
   EXPECT_EQ(ui->dataWindow().files(), QStringLiteral("<b>x</b>.txt"));
 }
 

@@ -7,12 +7,13 @@
 #include "callrecorder.h"
 #include "desktop/classichost.h"
 #include "desktop/desktopactions.h"
+#include "engine/controllerstate.h"
 #include "platform/settings.h"
 
 namespace flicklet::test {
 
-// The controller as the desktop sees it: its field groups, and every entry
-// point recorded.
+// The controller as the desktop sees it: its queries and commands kept in
+// the controller's own field groups here, and every entry point recorded.
 class FakeDesktopActions final : public DesktopActions, public CallRecorder {
  public:
   PeersAndDestinations peersState;
@@ -25,10 +26,41 @@ class FakeDesktopActions final : public DesktopActions, public CallRecorder {
   bool attachedWindow = false;
   double writeProgress = 0.0;
 
-  PeersAndDestinations& peers() override { return peersState; }
-  TransferState& transfer() override { return transferState; }
-  InterfaceState& ui() override { return uiState; }
-  HandedInFiles& handedIn() override { return handedInState; }
+  QStringList destinationRows() override { return peersState.discoveredServices; }
+  QStringList manualDestinations() override { return peersState.additionalDestinations; }
+  void replaceDestinations(const QStringList& rows, const QStringList& manual) override {
+    peersState.discoveredServices = rows;
+    peersState.additionalDestinations = manual;
+  }
+  void setLongestUsernameSize(QSizeF size) override { peersState.sizeOfLongestUsername = size; }
+  bool transferInProgress() override { return transferState.transferInProgress; }
+  bool floatsForTransfer() override { return transferState.FLActive; }
+  void setPreserveResourceForks(bool preserve) override {
+    transferState.preserveResourceForks = preserve;
+  }
+  void setPercentDoneValue(int percent) override { transferState.percentDoneValue = percent; }
+  bool animationInProgress() override { return uiState.inProgress; }
+  void setAnimationInProgress(bool inProgress) override { uiState.inProgress = inProgress; }
+  float animationFrame() override { return uiState.animationFrame; }
+  void setAnimationFrame(float frame) override { uiState.animationFrame = frame; }
+  bool keepDestinationWindowVisible() override { return uiState.keepDestinationWindowVisible; }
+  bool delayedFadeoutPending() override {
+    return uiState.delayedFadeoutTimer && uiState.delayedFadeoutTimer->isActive();
+  }
+  void setDelayedFadeoutTimer(std::unique_ptr<ClockTimer> timer) override {
+    uiState.delayedFadeoutTimer = std::move(timer);
+  }
+  void setHideInfoWindowTimer(std::unique_ptr<ClockTimer> timer) override {
+    uiState.hideInfoWindowTimer = std::move(timer);
+  }
+  bool contextualMenu() override { return handedInState.contextualMenu; }
+  void setContextualMenu(bool shown) override { handedInState.contextualMenu = shown; }
+  bool releaseContextualMenu() override { return handedInState.releaseContextualMenu; }
+  void setReleaseContextualMenu(bool release) override {
+    handedInState.releaseContextualMenu = release;
+  }
+  QStringList servicesFiles() override { return handedInState.servicesFilesArray; }
+  void clearServicesFiles() override { handedInState.servicesFilesArray.clear(); }
 
   void sendFilesFromServiceMenu(const QStringList& paths, int index) override {
     record("sendFilesFromServiceMenu", {paths, index});

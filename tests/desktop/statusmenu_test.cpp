@@ -13,7 +13,7 @@
 namespace flicklet::test {
 namespace {
 
-using Item = DesktopPort::DestinationMenuItem;
+using Item = StatusMenuPort::DestinationMenuItem;
 
 // "-" for a separator, "(x)" around a disabled item's text.
 QStringList titles(const QMenu& menu) {
@@ -108,23 +108,24 @@ TEST(StatusMenuPortTest, TheEnginesMenuCallsReachTheStatusMenu) {
   TempSettings settings;
   FakeClock clock;
   ScriptedAlertPresenter alerts;
-  ClassicInterface ui(actions, *settings, clock, alerts);
-  DesktopPort& port = ui;
+  TransferStatusModel status;
+  ClassicInterface ui(actions, status, *settings, clock, alerts);
+  const DesktopViews views = ui.views();
   StatusMenu& menu = ui.statusItem().statusMenu();
   EXPECT_EQ(&ui.statusItem().theMenu(), &menu.menu());
 
-  port.setDestinationMenus({{"Mac: Anna", 0}}, {{"Mac: Anna", 0}}, {{"Mac: Anna", 0}});
+  views.statusMenu->setDestinationMenus({{"Mac: Anna", 0}}, {{"Mac: Anna", 0}}, {{"Mac: Anna", 0}});
   EXPECT_EQ(titles(menu.sendMessageMenu()), QStringList{"Mac: Anna"});
-  port.restoreRecentMenus({"photo.jpg"}, {"hello"});
+  views.statusMenu->setRecentIncomingMessages({"hello"});
   EXPECT_EQ(titles(menu.recentMessagesMenu()), (QStringList{"hello", "-", "Clear List"}));
-  port.setRecentIncomingMessages({"newer", "hello"});
+  views.statusMenu->setRecentIncomingMessages({"newer", "hello"});
   EXPECT_EQ(titles(menu.recentMessagesMenu()), (QStringList{"newer", "hello", "-", "Clear List"}));
 
   // The engine's requests of the adding windows go to their owner.
-  port.setManualDestinationIOSCheckboxOn(false);
-  port.setRemoteValidationRunning(true);
-  port.closeAdditionalDestinationsWindow();
-  port.closeAdditionalRemoteDestinationsWindow();
+  views.addingWindows->setManualDestinationIOSCheckboxOn(false);
+  views.addingWindows->setRemoteValidationRunning(true);
+  views.addingWindows->closeAdditionalDestinationsWindow();
+  views.addingWindows->closeAdditionalRemoteDestinationsWindow();
   EXPECT_EQ(actions.lastArgs("setManualDestinationIOSCheckboxOn"), QVariantList{false});
   EXPECT_EQ(actions.lastArgs("setRemoteValidationRunning"), QVariantList{true});
   EXPECT_EQ(actions.count("closeAdditionalDestinationsWindow"), 1);

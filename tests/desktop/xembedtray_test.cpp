@@ -28,7 +28,8 @@ TEST(XEmbedTrayTest, StatusItemDocksIntoTheTrayAndHostsTheIconView) {
   TempSettings settings;
   FakeClock clock;
   ScriptedAlertPresenter alerts;
-  ClassicInterface ui(actions, *settings, clock, alerts);
+  TransferStatusModel status;
+  ClassicInterface ui(actions, status, *settings, clock, alerts);
   ui.start();
   ASSERT_TRUE(ui.statusItem().isEmbedded());
   XEmbedTrayWindow* tray = ui.statusItem().embeddedWindow();
@@ -62,7 +63,8 @@ TEST(XEmbedTrayTest, DropZoneIsStickyAndJustAboveTheDesktopUntilItFloats) {
   TempSettings settings;
   FakeClock clock;
   ScriptedAlertPresenter alerts;
-  ClassicInterface ui(actions, *settings, clock, alerts);
+  TransferStatusModel status;
+  ClassicInterface ui(actions, status, *settings, clock, alerts);
   ui.start();
   PanelWindow& zone = ui.dropZoneWindow();
   auto state = [&zone] { return X11Window::netWmState(&zone); };

@@ -12,7 +12,7 @@ class ControllerTest : public ::testing::Test {
   void SetUp() override {
     dealWithTheData::destroyForTesting();
     services.settings = &settings;
-    services.desktop = &desktop;
+    services.desktop = desktop.views();
     services.secureCopy = &secureCopy;
   }
   void TearDown() override { dealWithTheData::destroyForTesting(); }
@@ -29,13 +29,13 @@ TEST_F(ControllerTest, OneInstanceWhicheverAccessorRunsFirst) {
   EXPECT_EQ(dealWithTheData::init(other), first);
   EXPECT_EQ(dealWithTheData::singletonClass(), first);
   EXPECT_EQ(dealWithTheData::sharedInstance(), first);
-  EXPECT_EQ(first->services().desktop, &desktop);
+  EXPECT_EQ(first->services().desktop.statusItem, static_cast<StatusItemPort*>(&desktop));
 
   dealWithTheData::destroyForTesting();
   dealWithTheData* made = dealWithTheData::singletonClass();  // before any init
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(dealWithTheData::init(services), made);
-  EXPECT_NE(made->services().desktop, &desktop);
+  EXPECT_NE(made->services().desktop.statusItem, static_cast<StatusItemPort*>(&desktop));
   EXPECT_FALSE(made->getForceHeadlessOperation());
 }
 
@@ -46,7 +46,7 @@ TEST_F(ControllerTest, ScpCancelIsRememberedInFieldAndSetting) {
   EXPECT_TRUE(settings.boolForKey(QStringLiteral("setSCPCancelled")));
 }
 
-TEST_F(ControllerTest, InterfaceActionsReachTheDesktopPort) {
+TEST_F(ControllerTest, InterfaceActionsReachTheDesktopViews) {
   dealWithTheData* controller = dealWithTheData::init(services);
   controller->printDebugInfo();
   controller->closePrefsWindow();
@@ -62,11 +62,11 @@ TEST_F(ControllerTest, InterfaceActionsReachTheDesktopPort) {
 TEST_F(ControllerTest, CancelTellsSecureCopyAndResetsTheTransfer) {
   dealWithTheData* controller = dealWithTheData::init(services);
   controller->setTransferInProgress(true);
-  controller->setMenubarState(2);
+  controller->setMenubarState(TransferPhase::Sending);
   controller->cancelTransfer();
   EXPECT_EQ(secureCopy.count("cancelSCP"), 1);
   EXPECT_FALSE(controller->transfer.transferInProgress);
-  EXPECT_EQ(controller->ui.menubarState, 0);
+  EXPECT_EQ(desktop.status.status().phase, TransferPhase::Idle);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace flicklet {
 namespace {
 
 using test::DiscoveryTest;
-using Item = DesktopPort::DestinationMenuItem;
+using Item = StatusMenuPort::DestinationMenuItem;
 
 QStringList titles(const QList<Item>& items) {
   QStringList out;

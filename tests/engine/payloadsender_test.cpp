@@ -146,8 +146,7 @@ TEST_F(PayloadSenderTest, TheReceiversAnswerAfterTheWholeFileDecidesTheOutcome) 
     }
     EXPECT_EQ(postedSuccess, item.sent);
     EXPECT_EQ(desktop.count("addToRecentTransfers"), item.sent ? 1 : 0);
-    EXPECT_EQ(desktop.lastArgs("setMessageboxField").value(0) == QStringLiteral("cancelled"),
-              !item.sent);
+    EXPECT_EQ(desktop.lastArgs("message").value(0) == QStringLiteral("cancelled"), !item.sent);
     EXPECT_FALSE(c->sendIsUnderway());
     clock.advance(5000);  // the delayed close of a cancel, the finishing guard
   }

@@ -122,11 +122,10 @@ TEST_F(PeerConnectionsTest, ManualDestinationConnectsToItsHostAndPort) {
 TEST_F(PeerConnectionsTest, UnreachableHostGivesUpAfterItsRetriesThenCancels) {
   sendTo(QStringLiteral("127.0.0.1:%1.extension_placeholder,Gone,0").arg(closedPort()));
   ASSERT_TRUE(waitUntil([&] {
-    return desktop.count("setmyFilesField") > 0 &&
-           desktop.lastArgs("setmyFilesField").value(0) ==
-               QStringLiteral("wait a few seconds and try again.");
+    return desktop.count("files") > 0 && desktop.lastArgs("files").value(0) ==
+                                             QStringLiteral("wait a few seconds and try again.");
   }));
-  EXPECT_EQ(desktop.lastArgs("setMessageboxField").value(0), QStringLiteral("connection refused"));
+  EXPECT_EQ(desktop.lastArgs("message").value(0), QStringLiteral("connection refused"));
 
   clock.advance(7499);
   EXPECT_EQ(notifier.count(), 0);
@@ -134,8 +133,8 @@ TEST_F(PeerConnectionsTest, UnreachableHostGivesUpAfterItsRetriesThenCancels) {
   clock.advance(1);
   ASSERT_EQ(notifier.count(), 1);
   EXPECT_EQ(notifier.last().title, QStringLiteral("Remote host not available."));
-  EXPECT_EQ(desktop.lastArgs("setmyFilesField").value(0), QStringLiteral("host not available"));
-  EXPECT_EQ(desktop.lastArgs("setMessageboxField").value(0), QStringLiteral("error: remote  "));
+  EXPECT_EQ(desktop.lastArgs("files").value(0), QStringLiteral("host not available"));
+  EXPECT_EQ(desktop.lastArgs("message").value(0), QStringLiteral("error: remote  "));
   const int cancelsBefore = secureCopy.count("cancelSCP");
   clock.advance(PeerConnector::kGiveUpCancelMs);
   EXPECT_GT(secureCopy.count("cancelSCP"), cancelsBefore) << "cancelled 3 s after giving up";

@@ -77,7 +77,7 @@ TEST_F(MessagesTest, UnansweredRequestFailsAloneAndLeavesATransferRunning) {
   clock.advance(PeerRequests::kConnectTimerMs);
   EXPECT_EQ(controller->peerRequests().pendingRequestCount(), 0);
   EXPECT_TRUE(controller->transfer.transferInProgress);
-  EXPECT_EQ(desktop.count(QStringLiteral("setmyFilesField")), 0);  // the transfer's window
+  EXPECT_EQ(desktop.count(QStringLiteral("files")), 0);  // the transfer's window
 }
 
 TEST_F(MessagesTest, ClipboardRequestAppliesTheReplyAndSuppressesItsEcho) {

@@ -79,7 +79,11 @@ TEST_F(ReceiveDispatcherTest, FileInRandomPiecesArrivesWholeAndTheReceiverCloses
   EXPECT_EQ(notifier.last().subtitle, "report");
   EXPECT_EQ(notifier.last().body, "(Click to reveal in the file manager)");
   EXPECT_EQ(desktop.lastArgs("addToRecentTransfers"), (QVariantList{"report.pdf", false}));
-  EXPECT_EQ(desktop.lastArgs("setPercentDoneField").value(0).toString(), "  done!");
+  EXPECT_EQ(desktop.lastArgs("percentDone").value(0).toString(), "  done!");
+  // The status item showed the incoming colours while the file came.
+  EXPECT_TRUE(desktop.phases().contains(TransferPhase::Receiving));
+  EXPECT_EQ(desktop.phases().last(), TransferPhase::Idle);
+  EXPECT_EQ(desktop.status.status().peer, "Bea");
 
   clock.advance(1);  // the handle is released right after
   EXPECT_FALSE(controller->transfer.myHandle);
@@ -397,7 +401,7 @@ TEST_F(ReceiveDispatcherTest, OnTheSenderSocketConfirmationEchoesAndCancel) {
 
   fakeReceiver->writeData(kCancelLine, -1, 0);
   ASSERT_TRUE(test::waitUntil([&] { return !controller->transfer.transferInProgress; }));
-  EXPECT_EQ(desktop.lastArgs("setMessageboxField").value(0).toString(), "cancelled");
+  EXPECT_EQ(desktop.lastArgs("message").value(0).toString(), "cancelled");
   // The sender says nothing and closes 4.0 s later.
   clock.advance(3999);
   test::spinFor(100);
@@ -507,9 +511,8 @@ TEST_F(ReceiveDispatcherTest, ATricklingSenderIsCancelledAndTheNextPeerIsAccepte
   EXPECT_EQ(elapsedMs, ReceiveRateFloor::kWindowMs);
   ASSERT_TRUE(test::waitUntil([&] { return slow.closed; }));
   EXPECT_EQ(slow.received, kConfirmation + kCancelLine);
-  EXPECT_EQ(desktop.lastArgs("setMessageboxField").value(0).toString(), "cancelled");
-  EXPECT_EQ(desktop.lastArgs("setmyFilesField").value(0).toString(),
-            "too slow: under 64 KB in 30 s");
+  EXPECT_EQ(desktop.lastArgs("message").value(0).toString(), "cancelled");
+  EXPECT_EQ(desktop.lastArgs("files").value(0).toString(), "too slow: under 64 KB in 30 s");
   clock.advance(2000);
   EXPECT_FALSE(QFile::exists(savedPath("slow.bin")));
 

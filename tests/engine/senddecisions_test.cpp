@@ -146,11 +146,17 @@ TEST_F(SendDecisionsTest, ArchivedFolderShowsItsSecondAndThirdNamesInNameOrder) 
   ASSERT_TRUE(waitForMetadata(receiver));
   EXPECT_TRUE(receiver.firstLine().startsWith("FlickletIO - MetaData|Many.tar|"));
   QStringList shown;
-  for (const auto& call : desktop.callsNamed(QStringLiteral("setmyFilesField"))) {
+  for (const auto& call : desktop.callsNamed(QStringLiteral("files"))) {
     shown << call.args.value(0).toString();
   }
   EXPECT_TRUE(shown.contains(QStringLiteral("_x.txt, a.txt...")))
       << shown.join(" | ").toStdString();
+  // The status item shows the archiving until the archive is done, then the
+  // send.
+  EXPECT_EQ(desktop.phaseAfter(QStringLiteral("startArchiveAnimationTimer")),
+            TransferPhase::Archiving);
+  EXPECT_EQ(desktop.phaseAfter(QStringLiteral("stopArchiveAnimationTimer")), TransferPhase::Idle);
+  ASSERT_TRUE(waitUntil([&] { return desktop.phases().contains(TransferPhase::Sending); }));
 }
 
 TEST_F(SendDecisionsTest, MobilePeersGetZipsWithItemsAtTheTop) {

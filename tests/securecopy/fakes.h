@@ -103,7 +103,9 @@ class FakeHost final : public SecureCopyHost {
   void setTransferInProgress(bool p) override {
     calls << QStringLiteral("setTransferInProgress:%1").arg(p);
   }
-  void setMenubarState(int s) override { calls << QStringLiteral("setMenubarState:%1").arg(s); }
+  void setMenubarState(TransferPhase s) override {
+    calls << QStringLiteral("setMenubarState:%1").arg(static_cast<int>(s));
+  }
   void cancelTransfer() override {
     calls << QStringLiteral("cancelTransfer");
     if (onCancelTransfer) {

@@ -32,7 +32,7 @@ struct ControllerFakes {
     services.alerts = &alerts;
     services.notifier = &notifier;
     services.sounds = &sounds;
-    services.desktop = &desktop;
+    services.desktop = desktop.views();
     services.secureCopy = &secureCopy;
     return dealWithTheData::init(services);
   }

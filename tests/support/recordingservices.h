@@ -2,9 +2,12 @@
 
 #include "callrecorder.h"
 #include "engine/ports/browsershareservices.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/controllerservices.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
 #include "engine/ports/panelservices.h"
 #include "engine/ports/securecopyservices.h"
+#include "engine/ports/transferstatus.h"
 
 namespace flicklet::test {
 
@@ -115,140 +118,183 @@ class RecordingSecureCopy final : public SecureCopyService, public CallRecorder 
   bool keychainAccepts = true;
 };
 
-class RecordingDesktop final : public DesktopPort, public CallRecorder {
+// The whole interface as the engine sees it: every view recorded in one
+// list (so a test can check the order of calls across views), and every
+// update of the transfer status recorded under the field it set ("phase",
+// "label", "progress", "peer", "message", "files", "percentDone").
+class RecordingDesktop final : public StatusItemPort,
+                               public DropZonePort,
+                               public DataWindowPort,
+                               public ClassicWindowsPort,
+                               public DestinationListPort,
+                               public StatusMenuPort,
+                               public MessageWindowsPort,
+                               public AddingWindowsPort,
+                               public PreferencesWindowPort,
+                               public WelcomeWindowPort,
+                               public RecentTransfersPort,
+                               public CloudPort,
+                               public DestinationPanelsPort,
+                               public UpdateCheckPort,
+                               public IncomingFilePanelPort,
+                               public NotificationPermissionPort,
+                               public VortexRenderPort,
+                               public CallRecorder {
  public:
+  RecordingDesktop() {
+    QObject::connect(&status, &TransferStatusModel::changed,
+                     [this](const TransferStatus& s, TransferStatusModel::Part part) {
+                       switch (part) {
+                         case TransferStatusModel::Part::Phase:
+                           record("phase", {static_cast<int>(s.phase)});
+                           break;
+                         case TransferStatusModel::Part::Label:
+                           record("label", {s.label ? QVariant(*s.label) : QVariant()});
+                           break;
+                         case TransferStatusModel::Part::Progress:
+                           record("progress", {s.progress});
+                           break;
+                         default:
+                           record("peer", {s.peer});
+                           break;
+                       }
+                     });
+    QObject::connect(&status, &TransferStatusModel::linesChanged,
+                     [this](const DataWindowLines& lines, TransferStatusModel::Part part) {
+                       switch (part) {
+                         case TransferStatusModel::Part::Message:
+                           record("message", {lines.message});
+                           break;
+                         case TransferStatusModel::Part::Files:
+                           record("files", {lines.files});
+                           break;
+                         default:
+                           record("percentDone", {lines.percentDone});
+                           break;
+                       }
+                     });
+  }
+
+  // The phases published, in order.
+  QList<TransferPhase> phases() const {
+    QList<TransferPhase> result;
+    for (const auto& call : callsNamed(QStringLiteral("phase"))) {
+      result << static_cast<TransferPhase>(call.args.value(0).toInt());
+    }
+    return result;
+  }
+  // The phase published next after the first call of `name`; nullopt when
+  // none follows it.
+  std::optional<TransferPhase> phaseAfter(const QString& name) const {
+    bool seen = false;
+    for (const auto& call : calls()) {
+      seen = seen || call.name == name;
+      if (seen && call.name == QLatin1String("phase")) {
+        return static_cast<TransferPhase>(call.args.value(0).toInt());
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The status the engine publishes to, and every view pointing here.
+  TransferStatusModel status;
+  DesktopViews views() {
+    return DesktopViews{&status, this, this, this, this, this, this, this, this,
+                        this,    this, this, this, this, this, this, this, this};
+  }
+
   bool contentHidden = false;
   double opacity = 1.0;
+  double dropZoneAlpha = 0.2;
+  bool popoverVisible = false;
+  bool attachedWindow = false;
+  std::optional<QStringList> recentTitles;
+  QList<DestinationMenuItem> clipboardsMenu, sendClipboardsMenu, sendMessagesMenu;
 
-  bool destinationsWindowContentHidden() const override { return contentHidden; }
-  double destinationsWindowOpacity() const override { return opacity; }
-  void reloadDestinationTables() override { record("reloadDestinationTables"); }
-  void closeClassicWindows() override { record("closeClassicWindows"); }
-  void bringApplicationForward() override { record("bringApplicationForward"); }
-  void bringPrefsWindowToFront() override { record("bringPrefsWindowToFront"); }
-  void setClipboardRequestCheckboxOn(bool on) override {
-    record("setClipboardRequestCheckboxOn", {on});
-  }
-  void showDataWindow() override { record("showDataWindow"); }
-  void setMessageboxField(const QString& text) override { record("setMessageboxField", {text}); }
-  void setmyFilesField(const QString& text) override { record("setmyFilesField", {text}); }
-  void setPercentDoneField(const QString& text) override { record("setPercentDoneField", {text}); }
-  void stopDataWindowAnimation() override { record("stopDataWindowAnimation"); }
-  void fadeOutSlowly() override { record("fadeOutSlowly"); }
-  void resetDataWindowFadeout() override { record("resetDataWindowFadeout"); }
-  void unhideStuff() override { record("unhideStuff"); }
-  void showToolTip(const QString& text) override { record("showToolTip", {text}); }
-  void menubarStateChanged(int state) override { record("menubarStateChanged", {state}); }
+  // The status item.
   void resetStatusItem() override { record("resetStatusItem"); }
   void displayMenuItemAlert(const QString& text) override {
     record("displayMenuItemAlert", {text});
   }
   void stopMenuItemAnimationTimer() override { record("stopMenuItemAnimationTimer"); }
-  void startQCRenderVortexWithColorShift(bool shift) override {
-    record("startQCRenderVortexWithColorShift", {shift});
-  }
-  void stopQCRenderVortex() override { record("stopQCRenderVortex"); }
   void setCancelMenuItemEnabled(bool enabled) override {
     record("setCancelMenuItemEnabled", {enabled});
   }
   void signalRetry() override { record("signalRetry"); }
   void setAlertVisible(bool visible) override { record("setAlertVisible", {visible}); }
-  void displayCountdown(int count) override { record("displayCountdown", {count}); }
   void flashSuccessIndicator() override { record("flashSuccessIndicator"); }
-  void setTransferProgress(double fraction) override { record("setTransferProgress", {fraction}); }
+  void flashCancelIndicator() override { record("flashCancelIndicator"); }
+  void peerDiscoveredPulse() override { record("peerDiscoveredPulse"); }
+  void setDarkModeOn(bool on) override { record("setDarkModeOn", {on}); }
+  void changeMenubarAppearanceManually() override { record("changeMenubarAppearanceManually"); }
+  void attachStatusItem(bool collapsed) override { record("attachStatusItem", {collapsed}); }
+  void repositionDropCatcher() override { record("repositionDropCatcher"); }
+  void startArchiveAnimationTimer() override { record("startArchiveAnimationTimer"); }
+  void stopArchiveAnimationTimer() override { record("stopArchiveAnimationTimer"); }
+
+  // The drop zone.
   void animateVortex() override { record("animateVortex"); }
   void animateMouseInVortex() override { record("animateMouseInVortex"); }
+  void animateMouseInVortexNow() override { record("animateMouseInVortexNow"); }
+  void animateMouseOutVortex() override { record("animateMouseOutVortex"); }
   void flashIcon() override { record("flashIcon"); }
   void stopVortexAnimationTimer() override { record("stopVortexAnimationTimer"); }
   void fadeOutDropZoneNowWithTimeout() override { record("fadeOutDropZoneNowWithTimeout"); }
   void fadeDropZone() override { record("fadeDropZone"); }
-  void addToRecentTransfers(const QString& path, bool sent) override {
-    record("addToRecentTransfers", {path, sent});
-  }
-
-  // --- send road additions ---
-  void addItemToCloud(const QString& path) override { record("addItemToCloud", {path}); }
-  void showFAQWindow() override { record("showFAQWindow"); }
-  void showNoLocalDestinationsNotice() override { record("showNoLocalDestinationsNotice"); }
   void startCloseTimer() override { record("startCloseTimer"); }
-  void changeWindowLevel() override { record("changeWindowLevel"); }
-  void fadeOutWelcomeWindow() override { record("fadeOutWelcomeWindow"); }
-  void displayCountdownText(const QString& text) override {
-    record("displayCountdownText", {text});
-  }
-  void dismissDestinationsInAttachedWindow() override {
-    record("dismissDestinationsInAttachedWindow");
-  }
-  void startArchiveAnimationTimer() override { record("startArchiveAnimationTimer"); }
-  void stopArchiveAnimationTimer() override { record("stopArchiveAnimationTimer"); }
-
-  // --- receive road additions ---
-  void changeStatusItem(int state) override { record("changeStatusItem", {state}); }
+  void cancelCloseTimer() override { record("cancelCloseTimer"); }
   void setDropZoneWindowAlpha(double alpha) override { record("setDropZoneWindowAlpha", {alpha}); }
-  void flashCancelIndicator() override { record("flashCancelIndicator"); }
+  double dropZoneWindowAlpha() const override { return dropZoneAlpha; }
+  void resetAll() override { record("resetAll"); }
+  void resetWindowLocation() override { record("resetWindowLocation"); }
+  void saveDropZoneFrame(const QString& name) override { record("saveDropZoneFrame", {name}); }
+
+  // The data window.
+  void showDataWindow() override { record("showDataWindow"); }
+  void stopDataWindowAnimation() override { record("stopDataWindowAnimation"); }
+  void fadeOutSlowly() override { record("fadeOutSlowly"); }
+  void resetDataWindowFadeout() override { record("resetDataWindowFadeout"); }
+  void unhideStuff() override { record("unhideStuff"); }
+  void showToolTip(const QString& text) override { record("showToolTip", {text}); }
   void setCancelImageVisible(bool visible) override { record("setCancelImageVisible", {visible}); }
   void setPercentDoneHidden(bool hidden) override { record("setPercentDoneHidden", {hidden}); }
-  void startQCRenderWithState(int state) override { record("startQCRenderWithState", {state}); }
-  void animateMouseOutVortex() override { record("animateMouseOutVortex"); }
-  void cancelCloseTimer() override { record("cancelCloseTimer"); }
   void hideInfoWindowWithDelay() override { record("hideInfoWindowWithDelay"); }
+  void setDataWindowAlpha(double alpha) override { record("setDataWindowAlpha", {alpha}); }
   void redrawTransferWindows() override { record("redrawTransferWindows"); }
-  void showIncomingFileNotificationPanel(const QString& file, const QString& from) override {
-    record("showIncomingFileNotificationPanel", {file, from});
-  }
-  void orderOutIncomingFileNotificationPanel() override {
-    record("orderOutIncomingFileNotificationPanel");
-  }
 
-  // --- desktop additions ---
+  // The classic list's windows.
+  bool destinationsWindowContentHidden() const override { return contentHidden; }
+  double destinationsWindowOpacity() const override { return opacity; }
+  void closeClassicWindows() override { record("closeClassicWindows"); }
   void fadeOut() override { record("fadeOut"); }
   void fadeOutFast() override { record("fadeOutFast"); }
   void fadeOutNow() override { record("fadeOutNow"); }
   void fadeOutReallySlowly() override { record("fadeOutReallySlowly"); }
   void fadeInDestinationsWindowNow() override { record("fadeInDestinationsWindowNow"); }
   void setDestinationWindowToAlphaZero() override { record("setDestinationWindowToAlphaZero"); }
+  void setDestinationWindowAlpha(double alpha) override {
+    record("setDestinationWindowAlpha", {alpha});
+  }
   void resizeDestinationsWindow() override { record("resizeDestinationsWindow"); }
   void startFadeInAnimationTimer() override { record("startFadeInAnimationTimer"); }
-  void showAvailableDestinationsAction(bool fromController) override {
-    record("showAvailableDestinationsAction", {fromController});
-  }
   void hideStuff() override { record("hideStuff"); }
-  void showTooltipMessage(const QString& text) override { record("showTooltipMessage", {text}); }
-  void animateMouseInVortexNow() override { record("animateMouseInVortexNow"); }
-  void resetAll() override { record("resetAll"); }
-  void resetWindowLocation() override { record("resetWindowLocation"); }
-  void peerDiscoveredPulse() override { record("peerDiscoveredPulse"); }
-  void setDarkModeOn(bool on) override { record("setDarkModeOn", {on}); }
+  void changeWindowLevel() override { record("changeWindowLevel"); }
 
-  // --- messages, clipboard, WOL, network additions ---
-  void showIncomingMessagePanel(const QString& fromSender, const QString& senderAddress,
-                                const QString& text, bool showOpenURL,
-                                bool showOpenPhone) override {
-    record("showIncomingMessagePanel",
-           {fromSender, senderAddress, text, showOpenURL, showOpenPhone});
+  // The classic list's table.
+  void reloadDestinationTables() override { record("reloadDestinationTables"); }
+  void setDestinationTableEnabled(bool enabled) override {
+    record("setDestinationTableEnabled", {enabled});
   }
-  void orderOutIncomingMessagePanel() override { record("orderOutIncomingMessagePanel"); }
-  void setRecentIncomingMessages(const QStringList& titles) override {
-    record("setRecentIncomingMessages", {titles});
-  }
-  void showHeldBackMessagesNotice(int count) override {
-    record("showHeldBackMessagesNotice", {count});
-  }
-  void showChatWindow(const QString& recipient, const QString& text) override {
-    record("showChatWindow", {recipient, text});
-  }
-  void closeChatWindow() override { record("closeChatWindow"); }
-  void deselectClickedDestinationRow() override { record("deselectClickedDestinationRow"); }
   void makeDestinationsTableFirstResponder() override {
     record("makeDestinationsTableFirstResponder");
   }
+  void showAvailableDestinationsAction(bool fromController) override {
+    record("showAvailableDestinationsAction", {fromController});
+  }
+  void showTooltipMessage(const QString& text) override { record("showTooltipMessage", {text}); }
+  void showNoLocalDestinationsNotice() override { record("showNoLocalDestinationsNotice"); }
 
-  // --- discovery and start-up additions ---
-  double dropZoneAlpha = 0.2;
-  bool popoverVisible = false;
-  bool attachedWindow = false;
-  std::optional<QStringList> recentTitles;
-  QList<DestinationMenuItem> clipboardsMenu, sendClipboardsMenu, sendMessagesMenu;
+  // The status menu.
   void setDestinationMenus(const QList<DestinationMenuItem>& clipboards,
                            const QList<DestinationMenuItem>& sendClipboards,
                            const QList<DestinationMenuItem>& sendMessages) override {
@@ -257,19 +303,28 @@ class RecordingDesktop final : public DesktopPort, public CallRecorder {
     sendMessagesMenu = sendMessages;
     record("setDestinationMenus");
   }
-  bool popoverIsVisible() const override { return popoverVisible; }
-  void updatePopoverServices(const QStringList& entries) override {
-    record("updatePopoverServices", {entries});
+  void setRecentIncomingMessages(const QStringList& titles) override {
+    record("setRecentIncomingMessages", {titles});
   }
-  void setDestinationTableEnabled(bool enabled) override {
-    record("setDestinationTableEnabled", {enabled});
+
+  // The message windows.
+  void bringApplicationForward() override { record("bringApplicationForward"); }
+  void showIncomingMessagePanel(const QString& fromSender, const QString& senderAddress,
+                                const QString& text, bool showOpenURL,
+                                bool showOpenPhone) override {
+    record("showIncomingMessagePanel",
+           {fromSender, senderAddress, text, showOpenURL, showOpenPhone});
   }
-  bool attachedDestinationsWindowExists() const override { return attachedWindow; }
-  void setDestinationWindowAlpha(double alpha) override {
-    record("setDestinationWindowAlpha", {alpha});
+  void orderOutIncomingMessagePanel() override { record("orderOutIncomingMessagePanel"); }
+  void showHeldBackMessagesNotice(int count) override {
+    record("showHeldBackMessagesNotice", {count});
   }
-  double dropZoneWindowAlpha() const override { return dropZoneAlpha; }
-  void setDataWindowAlpha(double alpha) override { record("setDataWindowAlpha", {alpha}); }
+  void showChatWindow(const QString& recipient, const QString& text) override {
+    record("showChatWindow", {recipient, text});
+  }
+  void closeChatWindow() override { record("closeChatWindow"); }
+
+  // The adding windows.
   void setManualDestinationIOSCheckboxOn(bool on) override {
     record("setManualDestinationIOSCheckboxOn", {on});
   }
@@ -280,26 +335,54 @@ class RecordingDesktop final : public DesktopPort, public CallRecorder {
   void setRemoteValidationRunning(bool running) override {
     record("setRemoteValidationRunning", {running});
   }
-  void changeMenubarAppearanceManually() override { record("changeMenubarAppearanceManually"); }
+
+  // The parts not built yet.
+  void bringPrefsWindowToFront() override { record("bringPrefsWindowToFront"); }
+  void setClipboardRequestCheckboxOn(bool on) override {
+    record("setClipboardRequestCheckboxOn", {on});
+  }
   void setVersionLabels(const QString& prefs, const QString& version) override {
     record("setVersionLabels", {prefs, version});
   }
+  void firstLaunchSettings() override { record("firstLaunchSettings"); }
+  void showWelcomeWindow() override { record("showWelcomeWindow"); }
+  void fadeOutWelcomeWindow() override { record("fadeOutWelcomeWindow"); }
+  void showFAQWindow() override { record("showFAQWindow"); }
+  void startIdleCountdown() override { record("startIdleCountdown"); }
+  void addToRecentTransfers(const QString& path, bool sent) override {
+    record("addToRecentTransfers", {path, sent});
+  }
+  void restoreRecentFiles(const QStringList& titles) override {
+    record("restoreRecentFiles", {titles});
+  }
+  std::optional<QStringList> recentIncomingFileTitles() const override { return recentTitles; }
+  void addItemToCloud(const QString& path) override { record("addItemToCloud", {path}); }
+  bool popoverIsVisible() const override { return popoverVisible; }
+  void updatePopoverServices(const QStringList& entries) override {
+    record("updatePopoverServices", {entries});
+  }
+  bool attachedDestinationsWindowExists() const override { return attachedWindow; }
+  void dismissDestinationsInAttachedWindow() override {
+    record("dismissDestinationsInAttachedWindow");
+  }
+  void deselectClickedDestinationRow() override { record("deselectClickedDestinationRow"); }
   void addCheckForUpdatesMenuItem(const QString& title) override {
     record("addCheckForUpdatesMenuItem", {title});
   }
-  void restoreRecentMenus(const QStringList& files, const QStringList& messages) override {
-    record("restoreRecentMenus", {files, messages});
+  void showIncomingFileNotificationPanel(const QString& file, const QString& from) override {
+    record("showIncomingFileNotificationPanel", {file, from});
   }
-  std::optional<QStringList> recentIncomingFileTitles() const override { return recentTitles; }
-  void firstLaunchSettings() override { record("firstLaunchSettings"); }
-  void showWelcomeWindow() override { record("showWelcomeWindow"); }
-  void attachStatusItem(bool collapsed) override { record("attachStatusItem", {collapsed}); }
-  void repositionDropCatcher() override { record("repositionDropCatcher"); }
+  void orderOutIncomingFileNotificationPanel() override {
+    record("orderOutIncomingFileNotificationPanel");
+  }
   void checkNotificationAuthAndPromptIfDenied() override {
     record("checkNotificationAuthAndPromptIfDenied");
   }
-  void startIdleCountdown() override { record("startIdleCountdown"); }
-  void saveDropZoneFrame(const QString& name) override { record("saveDropZoneFrame", {name}); }
+  void startVortex(bool colorShift) override { record("startVortex", {colorShift}); }
+  void stopVortex() override { record("stopVortex"); }
+  void startRenderWithState(VortexRenderState state) override {
+    record("startRenderWithState", {static_cast<int>(state)});
+  }
 };
 
 }  // namespace flicklet::test

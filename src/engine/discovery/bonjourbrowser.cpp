@@ -4,7 +4,8 @@
 
 #include "engine/dealwiththedata.h"
 #include "engine/discovery/bonjourpublisher.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
 
@@ -202,7 +203,7 @@ void BonjourBrowser::didStopSearch() {
   list.erase(std::remove_if(list.begin(), list.end(), isBonjourEntry), list.end());
   m_entryForName.clear();
   m_c.sortDestinations();
-  m_c.services().desktop->setDestinationTableEnabled(true);
+  m_c.services().desktop.destinationList->setDestinationTableEnabled(true);
 }
 
 void BonjourBrowser::didFindService(const MdnsServiceRef& service, bool moreComing) {
@@ -316,13 +317,13 @@ void BonjourBrowser::didFindService(const MdnsServiceRef& service, bool moreComi
     resolvePeer(toResolve);
     peers.discoveredServices.append(entry);
     m_entryForName.insert(service.name, entry);
-    m_c.services().desktop->peerDiscoveredPulse();
+    m_c.services().desktop.statusItem->peerDiscoveredPulse();
     changed = true;
   }
 
   if (!peers.discoveredServices.isEmpty() && peers.discoveredServices.contains(placeholder())) {
     peers.discoveredServices.removeAll(placeholder());
-    m_c.services().desktop->setDestinationTableEnabled(true);
+    m_c.services().desktop.destinationList->setDestinationTableEnabled(true);
   }
   if (changed) {
     m_c.sortDestinations();
@@ -352,7 +353,7 @@ void BonjourBrowser::didRemoveService(const MdnsServiceRef& service, bool moreCo
   const QString name = service.name;
   m_resolves.erase(name);
   PeersAndDestinations& peers = m_c.peers;
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   if (!isAcceptablePeerName(name)) {
     return;
   }
@@ -379,21 +380,22 @@ void BonjourBrowser::didRemoveService(const MdnsServiceRef& service, bool moreCo
     if (!matches) {
       continue;
     }
-    if (desktop.destinationsWindowOpacity() > 0) {
+    if (desktop.classicWindows->destinationsWindowOpacity() > 0) {
       peers.showAgainAfterUpdate = true;
-      desktop.setDestinationWindowToAlphaZero();
+      desktop.classicWindows->setDestinationWindowToAlphaZero();
     }
     peers.discoveredServices.removeOne(e);
     m_c.sortDestinations();
     if (fields.value(2) != QLatin1String("1")) {
-      desktop.setDestinationTableEnabled(true);
+      desktop.destinationList->setDestinationTableEnabled(true);
     }
   }
 
   applyDropZoneRuleAfterRemoval();
 
-  if (!moreComing && peers.showAgainAfterUpdate && !desktop.attachedDestinationsWindowExists()) {
-    desktop.setDestinationWindowAlpha(1.0);
+  if (!moreComing && peers.showAgainAfterUpdate &&
+      !desktop.destinationPanels->attachedDestinationsWindowExists()) {
+    desktop.classicWindows->setDestinationWindowAlpha(1.0);
     peers.showAgainAfterUpdate = false;
   }
 }
@@ -568,31 +570,31 @@ void BonjourBrowser::appendPlaceholderIfEmpty() {
 
 void BonjourBrowser::applyDropZoneRuleAfterFind() {
   Settings& settings = *m_c.services().settings;
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   if (settings.boolForKey(kHideDropZoneKey)) {
-    desktop.setDropZoneWindowAlpha(0.0);
+    desktop.dropZone->setDropZoneWindowAlpha(0.0);
     return;
   }
   if (!settings.boolForKey(kHideIfNoMachinesDetectedKey)) {
     if (m_c.peers.discoveredServices.isEmpty()) {
       appendPlaceholderIfEmpty();
-      desktop.setDestinationTableEnabled(true);
+      desktop.destinationList->setDestinationTableEnabled(true);
     }
-    if (desktop.dropZoneWindowAlpha() == 0.0) {
-      desktop.setDropZoneWindowAlpha(restingAlpha());
+    if (desktop.dropZone->dropZoneWindowAlpha() == 0.0) {
+      desktop.dropZone->setDropZoneWindowAlpha(restingAlpha());
     }
     return;
   }
   if (listEmptyOrOnlyPlaceholder()) {
-    desktop.setDropZoneWindowAlpha(0.0);
-  } else if (desktop.dropZoneWindowAlpha() == 0.0) {
-    desktop.setDropZoneWindowAlpha(restingAlpha());
+    desktop.dropZone->setDropZoneWindowAlpha(0.0);
+  } else if (desktop.dropZone->dropZoneWindowAlpha() == 0.0) {
+    desktop.dropZone->setDropZoneWindowAlpha(restingAlpha());
   }
 }
 
 void BonjourBrowser::applyDropZoneRuleAfterRemoval() {
   Settings& settings = *m_c.services().settings;
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   const bool hideDropZone = settings.boolForKey(kHideDropZoneKey);
   if (!settings.boolForKey(kHideIfNoMachinesDetectedKey)) {
     appendPlaceholderIfEmpty();
@@ -600,16 +602,16 @@ void BonjourBrowser::applyDropZoneRuleAfterRemoval() {
       m_c.peers.sizeOfLongestUsername.setWidth(kShortUsernameWidth);
     }
     if (hideDropZone) {
-      desktop.setDropZoneWindowAlpha(0.0);
-    } else if (desktop.dropZoneWindowAlpha() == 0.0) {
-      desktop.setDropZoneWindowAlpha(restingAlpha());
+      desktop.dropZone->setDropZoneWindowAlpha(0.0);
+    } else if (desktop.dropZone->dropZoneWindowAlpha() == 0.0) {
+      desktop.dropZone->setDropZoneWindowAlpha(restingAlpha());
     }
     return;
   }
   if (hideDropZone || listEmptyOrOnlyPlaceholder()) {
-    desktop.setDropZoneWindowAlpha(0.0);
-  } else if (desktop.dropZoneWindowAlpha() == 0.0) {
-    desktop.setDropZoneWindowAlpha(restingAlpha());
+    desktop.dropZone->setDropZoneWindowAlpha(0.0);
+  } else if (desktop.dropZone->dropZoneWindowAlpha() == 0.0) {
+    desktop.dropZone->setDropZoneWindowAlpha(restingAlpha());
   }
 }
 

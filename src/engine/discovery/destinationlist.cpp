@@ -6,7 +6,8 @@
 
 #include "engine/dealwiththedata.h"
 #include "engine/discovery/bonjourbrowser.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
 #include "engine/ports/panelservices.h"
 #include "engine/ports/securecopyservices.h"
 #include "engine/protocol/destinationentries.h"
@@ -103,22 +104,23 @@ void DestinationList::sortDestinations() {
     }
     qCDebug(lcEngine).noquote() << "discoveredServices:" << shown.join(QStringLiteral(" ; "));
   }
-  DesktopPort& desktop = *services.desktop;
-  desktop.reloadDestinationTables();
-  if (desktop.popoverIsVisible()) {
-    desktop.updatePopoverServices(m_c.peers.discoveredServices);
+  const DesktopViews& desktop = services.desktop;
+  desktop.destinationList->reloadDestinationTables();
+  if (desktop.destinationPanels->popoverIsVisible()) {
+    desktop.destinationPanels->updatePopoverServices(m_c.peers.discoveredServices);
   }
   if (services.overlay->isVisible()) {
     services.overlay->updateServices(m_c.peers.discoveredServices);
   }
   sortClipboardMenu();
-  if (desktop.attachedDestinationsWindowExists() || m_c.handedIn.contextualMenu) {
-    desktop.resizeDestinationsWindow();
+  if (desktop.destinationPanels->attachedDestinationsWindowExists() ||
+      m_c.handedIn.contextualMenu) {
+    desktop.classicWindows->resizeDestinationsWindow();
   }
 }
 
 void DestinationList::sortClipboardMenu() {
-  using Item = DesktopPort::DestinationMenuItem;
+  using Item = StatusMenuPort::DestinationMenuItem;
   QList<Item> clipboards;
   QList<Item> sendClipboards;
   QList<Item> sendMessages;
@@ -143,7 +145,7 @@ void DestinationList::sortClipboardMenu() {
     sendClipboards.append({QLatin1String(kNoDestinations), -1});
     sendMessages.append({QLatin1String(kNoDestinations), -1});
   }
-  m_c.services().desktop->setDestinationMenus(clipboards, sendClipboards, sendMessages);
+  m_c.services().desktop.statusMenu->setDestinationMenus(clipboards, sendClipboards, sendMessages);
 }
 
 void DestinationList::storeAndList(const QString& entry) {
@@ -151,7 +153,7 @@ void DestinationList::storeAndList(const QString& entry) {
   peers.additionalDestinations.append(entry);
   m_c.services().settings->setObject(kAdditionalDestinationsKey, peers.additionalDestinations);
   peers.discoveredServices.append(entry);
-  m_c.services().desktop->setDestinationTableEnabled(true);
+  m_c.services().desktop.destinationList->setDestinationTableEnabled(true);
 }
 
 tl::expected<QString, QString> DestinationList::addAdditionalDestinationAction(
@@ -160,11 +162,11 @@ tl::expected<QString, QString> DestinationList::addAdditionalDestinationAction(
   if (const QString error = manualHostError(host); !error.isEmpty()) {
     return tl::unexpected(error);
   }
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   m_c.ui.refreshWindow = true;
-  desktop.fadeOutNow();
+  desktop.classicWindows->fadeOutNow();
   if (m_c.peers.discoveredServices.removeAll(placeholderEntry()) > 0) {
-    desktop.setDestinationTableEnabled(true);
+    desktop.destinationList->setDestinationTableEnabled(true);
   }
   QString nickname = withoutSeparators(nicknameText);
   if (nickname.isEmpty()) {
@@ -172,15 +174,15 @@ tl::expected<QString, QString> DestinationList::addAdditionalDestinationAction(
   }
   if (iOSChecked) {
     nickname += QLatin1String(kIOSMark);
-    desktop.setManualDestinationIOSCheckboxOn(false);
+    desktop.addingWindows->setManualDestinationIOSCheckboxOn(false);
   }
   const QString entry = DestinationEntry::manualEntry(host, nickname);
   storeAndList(entry);
-  desktop.closeAdditionalDestinationsWindow();
+  desktop.addingWindows->closeAdditionalDestinationsWindow();
   sortDestinations();
-  desktop.startFadeInAnimationTimer();
+  desktop.classicWindows->startFadeInAnimationTimer();
   m_c.ui.inProgress = false;
-  desktop.fadeOutReallySlowly();
+  desktop.classicWindows->fadeOutReallySlowly();
   return entry;
 }
 
@@ -190,18 +192,18 @@ tl::expected<void, QString> DestinationList::validateAdditionalRemoteDestination
   switch (state) {
     case ButtonState::On: {
       if (const QString error = remoteFormError(form); !error.isEmpty()) {
-        m_c.services().desktop->setRemoteValidationRunning(false);
+        m_c.services().desktop.addingWindows->setRemoteValidationRunning(false);
         return tl::unexpected(error);
       }
       m_remoteForm = form;
       validateRemoteDestination();
-      m_c.services().desktop->setRemoteValidationRunning(true);
+      m_c.services().desktop.addingWindows->setRemoteValidationRunning(true);
       break;
     }
     case ButtonState::Off:
       secureCopy.isValidation(false);
       secureCopy.cancelSCPaction();
-      m_c.services().desktop->setRemoteValidationRunning(false);
+      m_c.services().desktop.addingWindows->setRemoteValidationRunning(false);
       removeValidationFile();
       break;
     case ButtonState::Mixed:
@@ -245,7 +247,7 @@ void DestinationList::addAdditionalRemoteDestination() {
     qCWarning(lcEngine, "remote destination not added: its fields are not valid");
     return;
   }
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   QString nickname = withoutSeparators(form.nickname);
   if (nickname.isEmpty()) {
     nickname = form.host;
@@ -262,11 +264,11 @@ void DestinationList::addAdditionalRemoteDestination() {
   storeAndList(entry);
   m_c.ui.refreshWindow = true;
   sortDestinations();
-  desktop.startFadeInAnimationTimer();
+  desktop.classicWindows->startFadeInAnimationTimer();
   m_c.ui.inProgress = false;
-  desktop.fadeOutReallySlowly();
-  desktop.setRemoteValidationRunning(false);
-  desktop.closeAdditionalRemoteDestinationsWindow();
+  desktop.classicWindows->fadeOutReallySlowly();
+  desktop.addingWindows->setRemoteValidationRunning(false);
+  desktop.addingWindows->closeAdditionalRemoteDestinationsWindow();
 }
 
 void DestinationList::forgetStoredDestination(const QString& entry) {

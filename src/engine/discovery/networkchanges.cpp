@@ -4,7 +4,7 @@
 #include <QJsonObject>
 
 #include "engine/dealwiththedata.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
 
@@ -60,17 +60,18 @@ void NetworkChanges::machineJustAwokeFromSleep() {
   m_wakeGuard = true;
   const ControllerServices& services = m_c.services();
   m_wakeGuardTimer = guardTimer(*services.clock, kWakeGuardMs, m_wakeGuard);
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
 
-  if (m_c.ui.keepDestinationWindowVisible && desktop.destinationsWindowOpacity() == 1.0) {
+  if (m_c.ui.keepDestinationWindowVisible &&
+      desktop.classicWindows->destinationsWindowOpacity() == 1.0) {
     m_c.ui.keepDestinationWindowVisible = false;
-    desktop.fadeOutNow();
+    desktop.classicWindows->fadeOutNow();
     m_c.ui.keepDestinationWindowVisible = true;
   }
 
   PeersAndDestinations& peers = m_c.peers;
   peers.discoveredServices = {QString::fromLatin1(kPlaceholderEntry)};
-  desktop.reloadDestinationTables();
+  desktop.destinationList->reloadDestinationTables();
 
   const QVariant stored = services.settings->objectForKey(kAdditionalDestinationsKey);
   if (stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList) {

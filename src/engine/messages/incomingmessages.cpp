@@ -10,7 +10,8 @@
 #include "engine/dealwiththedata.h"
 #include "engine/messages/clipboardsyncmanager.h"
 #include "engine/messages/peerwindows.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/peerprotocol.h"
 #include "platform/alerts.h"
 #include "platform/clipboard.h"
@@ -115,7 +116,7 @@ QString IncomingMessages::replyPrefill(const QString& text) {
 
 void IncomingMessages::showIncomingMessage(const QString& line, const QString& peerAddress) {
   const ControllerServices& services = m_c.services();
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
   PeerWindows& windows = m_c.peerWindows();
   const PeerWindows::Scope cause(windows, peerAddress);
   const auto parsed = PeerProtocol::parseChatLine(line);
@@ -123,8 +124,8 @@ void IncomingMessages::showIncomingMessage(const QString& line, const QString& p
       !line.split(QLatin1String("||")).value(1).contains(QLatin1Char(','))) {
     qCInfo(lcEngine, "incoming styled text old old");
     const QStringList fields = line.split(QLatin1String("||"));
-    desktop.setMessageboxField(QStringLiteral("receiving message"));
-    desktop.setmyFilesField(QString());
+    desktop.status->setMessage(QStringLiteral("receiving message"));
+    desktop.status->setFiles(QString());
     // Each of these opens a window of its own: kept in the menu too, so one
     // that is held back can still be read.
     if (parsed) {
@@ -132,7 +133,7 @@ void IncomingMessages::showIncomingMessage(const QString& line, const QString& p
     }
     m_c.getRidOfWindowResidue();
     if (windows.wouldShow(peerAddress)) {
-      desktop.bringApplicationForward();
+      desktop.messageWindows->bringApplicationForward();
     }
     services.alerts->showAlert(AlertRequest{AlertStyle::Informational,
                                             QStringLiteral("incoming message from %1: %2")
@@ -147,8 +148,8 @@ void IncomingMessages::showIncomingMessage(const QString& line, const QString& p
   if (!parsed || parsed->veryOldForm) {
     return;
   }
-  desktop.setMessageboxField(QStringLiteral("receiving message"));
-  desktop.setmyFilesField(QString());
+  desktop.status->setMessage(QStringLiteral("receiving message"));
+  desktop.status->setFiles(QString());
 
   recordRecentMessage(parsed->text, line, peerAddress);
   // The panel replaces itself, but a peer may not bring it up without end.
@@ -160,7 +161,7 @@ void IncomingMessages::showIncomingMessage(const QString& line, const QString& p
   m_host = parsed->host;
   m_user = parsed->user;
 
-  desktop.bringApplicationForward();
+  desktop.messageWindows->bringApplicationForward();
   m_c.getRidOfWindowResidue();
   services.settings->setString(key(kAddressForReturnReceiptKey), peerAddress);
 
@@ -178,9 +179,9 @@ void IncomingMessages::showIncomingMessage(const QString& line, const QString& p
 }
 
 void IncomingMessages::showPanel(bool showPhone) {
-  m_c.services().desktop->showIncomingMessagePanel(QStringLiteral("Message from %1...").arg(m_user),
-                                                   m_host, m_text, showsURLButton(m_text),
-                                                   showPhone);
+  m_c.services().desktop.messageWindows->showIncomingMessagePanel(
+      QStringLiteral("Message from %1...").arg(m_user), m_host, m_text, showsURLButton(m_text),
+      showPhone);
   m_c.getRidOfWindowResidue();
 }
 
@@ -214,7 +215,7 @@ void IncomingMessages::recordRecentMessage(const QString& text, const QString& l
 }
 
 void IncomingMessages::publishRecentMessages() {
-  m_c.services().desktop->setRecentIncomingMessages(m_recentTitles);
+  m_c.services().desktop.statusMenu->setRecentIncomingMessages(m_recentTitles);
 }
 
 void IncomingMessages::loadRecentMessages() {
@@ -253,13 +254,13 @@ void IncomingMessages::displayPreviousMessage(const QString& title) {
   m_c.services().settings->setString(key(kAddressForReturnReceiptKey),
                                      m_addressForTitle.value(title));
   showPanel(m_phoneShown);
-  m_c.services().desktop->bringApplicationForward();
+  m_c.services().desktop.messageWindows->bringApplicationForward();
   m_c.getRidOfWindowResidue();
 }
 
 void IncomingMessages::incomingInfo_Dismiss() {
   const ControllerServices& services = m_c.services();
-  services.desktop->orderOutIncomingMessagePanel();
+  services.desktop.messageWindows->orderOutIncomingMessagePanel();
   const QString address = services.settings->stringForKey(key(kAddressForReturnReceiptKey));
   if (!address.isEmpty()) {
     m_c.sendReturnReceipt(address);
@@ -267,19 +268,19 @@ void IncomingMessages::incomingInfo_Dismiss() {
 }
 
 void IncomingMessages::incomingInfo_Reply() {
-  DesktopPort& desktop = *m_c.services().desktop;
-  desktop.bringApplicationForward();
+  const DesktopViews& desktop = m_c.services().desktop;
+  desktop.messageWindows->bringApplicationForward();
   const QString prefill = replyPrefill(m_text);
   const QString host = m_host;
   incomingInfo_Dismiss();
   m_c.chat.chatRecipient = host;
-  desktop.showChatWindow(host, prefill);
+  desktop.messageWindows->showChatWindow(host, prefill);
 }
 
 void IncomingMessages::incomingInfo_CopyText() {
   ClipboardSyncManager::shared()->generalPasteboard().setText(m_text);
   incomingInfo_Dismiss();
-  m_c.services().desktop->bringApplicationForward();
+  m_c.services().desktop.messageWindows->bringApplicationForward();
   m_c.services().notifier->postUserNotification(QStringLiteral("Text copied to clipboard."), {}, {},
                                                 {});
 }

@@ -7,7 +7,9 @@
 #include "engine/dealwiththedata.h"
 #include "engine/discovery/wolcontroller.h"
 #include "engine/messages/clipboardsyncmanager.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/peerprotocol.h"
 #include "platform/alerts.h"
 #include "platform/asyncsocket.h"
@@ -102,12 +104,12 @@ void PeerRequests::showRequestInDataWindow(const QString& message, const QString
   if (transferRunning()) {
     return;
   }
-  DesktopPort& desktop = *m_c.services().desktop;
-  desktop.showDataWindow();
-  desktop.setPercentDoneHidden(true);
-  desktop.setCancelImageVisible(true);
-  desktop.setMessageboxField(message);
-  desktop.setmyFilesField(files);
+  const DesktopViews& desktop = m_c.services().desktop;
+  desktop.dataWindow->showDataWindow();
+  desktop.dataWindow->setPercentDoneHidden(true);
+  desktop.dataWindow->setCancelImageVisible(true);
+  desktop.status->setMessage(message);
+  desktop.status->setFiles(files);
 }
 
 PeerRequests::Request* PeerRequests::find(const Request* request) const {
@@ -214,13 +216,13 @@ void PeerRequests::handleWritten(Request* request, long tag) {
     return;
   }
   if (!transferRunning()) {
-    DesktopPort& desktop = *m_c.services().desktop;
-    desktop.unhideStuff();
-    desktop.setmyFilesField(QStringLiteral("done!"));
+    const DesktopViews& desktop = m_c.services().desktop;
+    desktop.dataWindow->unhideStuff();
+    desktop.status->setFiles(QStringLiteral("done!"));
     m_c.finishUp();
-    desktop.closeClassicWindows();
-    desktop.resetDataWindowFadeout();
-    desktop.fadeOutSlowly();
+    desktop.classicWindows->closeClassicWindows();
+    desktop.dataWindow->resetDataWindowFadeout();
+    desktop.dataWindow->fadeOutSlowly();
   }
   finish(request);
 }
@@ -290,12 +292,12 @@ void PeerRequests::handleConnectTimeout(Request* request) {
 void PeerRequests::fail(Request* request, const QString& message, const QString& files,
                         bool notify) {
   if (!transferRunning()) {
-    DesktopPort& desktop = *m_c.services().desktop;
-    desktop.setMessageboxField(message);
-    desktop.setmyFilesField(files);
-    desktop.stopDataWindowAnimation();
-    desktop.resetDataWindowFadeout();
-    desktop.fadeOutSlowly();
+    const DesktopViews& desktop = m_c.services().desktop;
+    desktop.status->setMessage(message);
+    desktop.status->setFiles(files);
+    desktop.dataWindow->stopDataWindowAnimation();
+    desktop.dataWindow->resetDataWindowFadeout();
+    desktop.dataWindow->fadeOutSlowly();
   }
   if (notify) {
     m_c.services().notifier->postUserNotification(QStringLiteral("Remote host not available."), {},
@@ -321,9 +323,9 @@ void PeerRequests::getClipboard(int clickedRow) {
   }
   const QStringList fields = services.at(clickedRow).split(QLatin1Char(','));
   const QString field0 = fields.value(0);
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   if (field0 == kPlaceholderHost) {
-    desktop.bringApplicationForward();
+    desktop.messageWindows->bringApplicationForward();
     m_c.services().alerts->showMessage(
         AlertStyle::Warning, QStringLiteral("No local destinations are available."),
         QStringLiteral(
@@ -339,7 +341,7 @@ void PeerRequests::getClipboard(int clickedRow) {
     transfer.userHost = transfer.machineName;
   }
   getClipboardFromHost(transfer.userHost);
-  desktop.deselectClickedDestinationRow();
+  desktop.destinationPanels->deselectClickedDestinationRow();
   m_c.services().settings->setInteger(kLastSelectedKey, -1);
 }
 
@@ -396,28 +398,28 @@ void PeerRequests::broadcastClipboardToSyncedHosts() {
 
 void PeerRequests::sendMessageFromMenu(const QString& menuTitle) {
   const QString recipient = menuTitle.section(QLatin1Char(':'), 0, 0);
-  DesktopPort& desktop = *m_c.services().desktop;
-  desktop.bringApplicationForward();
+  const DesktopViews& desktop = m_c.services().desktop;
+  desktop.messageWindows->bringApplicationForward();
   m_c.chat.chatRecipient = recipient;
-  desktop.showChatWindow(recipient, QString());
+  desktop.messageWindows->showChatWindow(recipient, QString());
 }
 
 void PeerRequests::sendChatMessageFromMenu() {
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   if (m_c.ui.keepDestinationWindowVisible) {
-    desktop.reloadDestinationTables();
-    desktop.resizeDestinationsWindow();
+    desktop.destinationList->reloadDestinationTables();
+    desktop.classicWindows->resizeDestinationsWindow();
   } else {
-    desktop.showAvailableDestinationsAction(true);
+    desktop.destinationList->showAvailableDestinationsAction(true);
   }
-  desktop.showTooltipMessage(
+  desktop.destinationList->showTooltipMessage(
       QStringLiteral("select a destination to send a message\nto by double-clicking on their "
                      "name in\nthe list of destinations"));
   m_c.chat.temporarilyShowDestinationsList = true;
 }
 
 void PeerRequests::sendChatMessage(const QString& recipient, const QString& text) {
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   m_c.chat.chatRecipient = recipient;
   const Target target = targetFor(recipient, m_c.peers.tables);
   const float version = destinationProtocolVersionForHost(m_c.peers.tables, target.host);
@@ -431,9 +433,9 @@ void PeerRequests::sendChatMessage(const QString& recipient, const QString& text
   }
   showRequestInDataWindow(QStringLiteral("sending message"), QStringLiteral("to remote host"));
   start(Kind::Chat, recipient, line, true);
-  desktop.closeChatWindow();
+  desktop.messageWindows->closeChatWindow();
   if (m_c.chat.temporarilyShowDestinationsList) {
-    desktop.showAvailableDestinationsAction(false);
+    desktop.destinationList->showAvailableDestinationsAction(false);
     m_c.chat.temporarilyShowDestinationsList = false;
   }
 }
@@ -449,13 +451,13 @@ void PeerRequests::answerClipboardRequest(AsyncSocket* socket) {
     return;
   }
   const ControllerServices& services = m_c.services();
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
   const QString address = socket->connectedHost();
   qCInfo(lcEngine).noquote() << QStringLiteral("received clipboard request: %1 %2")
                                     .arg(address, m_c.currentMACAddressForIP(address));
   if (services.settings->boolForKey(kClipboardRequestsKey) && !m_c.isTrustedPeer(address)) {
-    desktop.displayMenuItemAlert(QString());
-    desktop.bringApplicationForward();
+    desktop.statusItem->displayMenuItemAlert(QString());
+    desktop.messageWindows->bringApplicationForward();
     AlertRequest request;
     request.style = AlertStyle::Warning;
     request.title = QStringLiteral(
@@ -467,9 +469,9 @@ void PeerRequests::answerClipboardRequest(AsyncSocket* socket) {
     // No read is armed and nothing is written until the user answers.
     services.alerts->showAlert(request, [this, asked](const AlertAnswer& answer) {
       qCInfo(lcEngine, "result: %d", answer.buttonIndex == 0 ? 1 : 0);
-      DesktopPort& d = *m_c.services().desktop;
-      d.stopMenuItemAnimationTimer();
-      d.resetStatusItem();
+      const DesktopViews& d = m_c.services().desktop;
+      d.statusItem->stopMenuItemAnimationTimer();
+      d.statusItem->resetStatusItem();
       if (asked == nullptr || !asked->isConnected()) {
         return;
       }
@@ -488,12 +490,12 @@ void PeerRequests::answerClipboardRequest(AsyncSocket* socket) {
     });
     return;
   }
-  desktop.stopMenuItemAnimationTimer();
+  desktop.statusItem->stopMenuItemAnimationTimer();
   writeClipboardReply(socket);
 }
 
 void PeerRequests::writeClipboardReply(AsyncSocket* socket) {
-  m_c.services().desktop->stopMenuItemAnimationTimer();
+  m_c.services().desktop.statusItem->stopMenuItemAnimationTimer();
   const QString address = socket->connectedHost();
   const float version = destinationProtocolVersionForHost(m_c.peers.tables, address);
   m_c.transfer.destinationProtocolVersion = version;
@@ -513,10 +515,10 @@ void PeerRequests::handleClipboardReply(AsyncSocket* socket, const QString& text
     }
   }
   const auto reply = PeerProtocol::parseClipboardReply(text);
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   if (reply) {
-    desktop.bringApplicationForward();
-    desktop.showToolTip(
+    desktop.messageWindows->bringApplicationForward();
+    desktop.dataWindow->showToolTip(
         QStringLiteral("the following text from %1 has been copied to your clipboard: \n%2")
             .arg(reply->user, reply->text));
     ClipboardSyncManager* sync = ClipboardSyncManager::shared();
@@ -524,9 +526,9 @@ void PeerRequests::handleClipboardReply(AsyncSocket* socket, const QString& text
     sync->noteRemoteApply();
   }
   if (!transferRunning()) {
-    desktop.setmyFilesField(QStringLiteral("done!"));
-    desktop.resetDataWindowFadeout();
-    desktop.fadeOutSlowly();
+    desktop.status->setFiles(QStringLiteral("done!"));
+    desktop.dataWindow->resetDataWindowFadeout();
+    desktop.dataWindow->fadeOutSlowly();
   }
   m_c.getRidOfWindowResidue();
   if (request != nullptr) {

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
 #include "platform/clock.h"
 #include "platform/logging.h"
 
@@ -17,7 +17,7 @@ const QString kUnknownPeer = QStringLiteral("unknown");
 
 }  // namespace
 
-PeerWindows::PeerWindows(AlertPresenter& inner, Clock& clock, DesktopPort& desktop)
+PeerWindows::PeerWindows(AlertPresenter& inner, Clock& clock, MessageWindowsPort& desktop)
     : m_inner(inner), m_clock(clock), m_desktop(desktop) {}
 
 PeerWindows::~PeerWindows() = default;

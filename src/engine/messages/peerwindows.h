@@ -11,7 +11,7 @@
 namespace flicklet {
 
 class Clock;
-class DesktopPort;
+class MessageWindowsPort;
 
 // Keeps the windows that other machines can open within bounds. It stands
 // in front of the program's alert presenter: an alert shown while a peer's
@@ -32,7 +32,7 @@ class PeerWindows final : public QObject, public AlertPresenter {
   static constexpr int kMaxOpenedPerPeer = 10;
   static constexpr qint64 kRatePeriodMs = 60 * 1000;
 
-  PeerWindows(AlertPresenter& inner, Clock& clock, DesktopPort& desktop);
+  PeerWindows(AlertPresenter& inner, Clock& clock, MessageWindowsPort& desktop);
   ~PeerWindows() override;
 
   // While one lives, alerts are caused by that peer (its address; an
@@ -83,7 +83,7 @@ class PeerWindows final : public QObject, public AlertPresenter {
 
   AlertPresenter& m_inner;
   Clock& m_clock;
-  DesktopPort& m_desktop;
+  MessageWindowsPort& m_desktop;
   QHash<QString, PeerState> m_peers;
   QString m_cause;
   QString m_receivingPeer;

@@ -1,9 +1,11 @@
 #include "engine/ports/nullservices.h"
 
+#include "engine/ports/absentfeatures.h"
 #include "engine/ports/browsershareservices.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
 #include "engine/ports/panelservices.h"
 #include "engine/ports/securecopyservices.h"
+#include "engine/ports/transferstatus.h"
 #include "platform/alerts.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -31,7 +33,101 @@ class NullSounds final : public SoundPlayer {
   void playSound(const QString& /*name*/) override {}
 };
 
-class NullDesktop final : public DesktopPort {};
+// A run without the desktop interface (headless runs, engine tests).
+class NullDesktop final : public StatusItemPort,
+                          public DropZonePort,
+                          public DataWindowPort,
+                          public ClassicWindowsPort,
+                          public DestinationListPort,
+                          public StatusMenuPort,
+                          public MessageWindowsPort,
+                          public AddingWindowsPort {
+ public:
+  void resetStatusItem() override {}
+  void displayMenuItemAlert(const QString& /*text*/) override {}
+  void stopMenuItemAnimationTimer() override {}
+  void setCancelMenuItemEnabled(bool /*enabled*/) override {}
+  void signalRetry() override {}
+  void setAlertVisible(bool /*visible*/) override {}
+  void flashSuccessIndicator() override {}
+  void flashCancelIndicator() override {}
+  void peerDiscoveredPulse() override {}
+  void setDarkModeOn(bool /*on*/) override {}
+  void changeMenubarAppearanceManually() override {}
+  void attachStatusItem(bool /*collapsed*/) override {}
+  void repositionDropCatcher() override {}
+  void startArchiveAnimationTimer() override {}
+  void stopArchiveAnimationTimer() override {}
+
+  void animateVortex() override {}
+  void animateMouseInVortex() override {}
+  void animateMouseInVortexNow() override {}
+  void animateMouseOutVortex() override {}
+  void flashIcon() override {}
+  void stopVortexAnimationTimer() override {}
+  void fadeOutDropZoneNowWithTimeout() override {}
+  void fadeDropZone() override {}
+  void startCloseTimer() override {}
+  void cancelCloseTimer() override {}
+  void setDropZoneWindowAlpha(double /*alpha*/) override {}
+  double dropZoneWindowAlpha() const override { return 0.0; }
+  void resetAll() override {}
+  void resetWindowLocation() override {}
+  void saveDropZoneFrame(const QString& /*name*/) override {}
+
+  void showDataWindow() override {}
+  void stopDataWindowAnimation() override {}
+  void fadeOutSlowly() override {}
+  void resetDataWindowFadeout() override {}
+  void unhideStuff() override {}
+  void showToolTip(const QString& /*text*/) override {}
+  void setCancelImageVisible(bool /*visible*/) override {}
+  void setPercentDoneHidden(bool /*hidden*/) override {}
+  void hideInfoWindowWithDelay() override {}
+  void setDataWindowAlpha(double /*alpha*/) override {}
+  void redrawTransferWindows() override {}
+
+  bool destinationsWindowContentHidden() const override { return true; }
+  double destinationsWindowOpacity() const override { return 0.0; }
+  void closeClassicWindows() override {}
+  void fadeOut() override {}
+  void fadeOutFast() override {}
+  void fadeOutNow() override {}
+  void fadeOutReallySlowly() override {}
+  void fadeInDestinationsWindowNow() override {}
+  void setDestinationWindowToAlphaZero() override {}
+  void setDestinationWindowAlpha(double /*alpha*/) override {}
+  void resizeDestinationsWindow() override {}
+  void startFadeInAnimationTimer() override {}
+  void hideStuff() override {}
+  void changeWindowLevel() override {}
+
+  void reloadDestinationTables() override {}
+  void setDestinationTableEnabled(bool /*enabled*/) override {}
+  void makeDestinationsTableFirstResponder() override {}
+  void showAvailableDestinationsAction(bool /*fromController*/) override {}
+  void showTooltipMessage(const QString& /*text*/) override {}
+  void showNoLocalDestinationsNotice() override {}
+
+  void setDestinationMenus(const QList<DestinationMenuItem>& /*clipboards*/,
+                           const QList<DestinationMenuItem>& /*sendClipboards*/,
+                           const QList<DestinationMenuItem>& /*sendMessages*/) override {}
+  void setRecentIncomingMessages(const QStringList& /*titles*/) override {}
+
+  void bringApplicationForward() override {}
+  void showIncomingMessagePanel(const QString& /*fromSender*/, const QString& /*senderAddress*/,
+                                const QString& /*text*/, bool /*showOpenURL*/,
+                                bool /*showOpenPhone*/) override {}
+  void orderOutIncomingMessagePanel() override {}
+  void showHeldBackMessagesNotice(int /*count*/) override {}
+  void showChatWindow(const QString& /*recipient*/, const QString& /*text*/) override {}
+  void closeChatWindow() override {}
+
+  void setManualDestinationIOSCheckboxOn(bool /*on*/) override {}
+  void closeAdditionalDestinationsWindow() override {}
+  void closeAdditionalRemoteDestinationsWindow() override {}
+  void setRemoteValidationRunning(bool /*running*/) override {}
+};
 
 class NullOverlay final : public DesktopDestinationsOverlay {
  public:
@@ -93,7 +189,9 @@ struct NullServices::Impl {
   NullAlerts alerts;
   NullNotifier notifier;
   NullSounds sounds;
+  TransferStatusModel status;
   NullDesktop desktop;
+  AbsentFeatures absent;
   NullOverlay overlay;
   NullDropShelf dropShelf;
   NullBrowserShare browserShare;
@@ -115,7 +213,25 @@ ControllerServices NullServices::complete(ControllerServices given) const {
   fill(given.alerts, &d->alerts);
   fill(given.notifier, &d->notifier);
   fill(given.sounds, &d->sounds);
-  fill(given.desktop, &d->desktop);
+  DesktopViews& views = given.desktop;
+  fill(views.status, &d->status);
+  fill(views.statusItem, &d->desktop);
+  fill(views.dropZone, &d->desktop);
+  fill(views.dataWindow, &d->desktop);
+  fill(views.classicWindows, &d->desktop);
+  fill(views.destinationList, &d->desktop);
+  fill(views.statusMenu, &d->desktop);
+  fill(views.messageWindows, &d->desktop);
+  fill(views.addingWindows, &d->desktop);
+  fill(views.preferences, &d->absent);
+  fill(views.welcome, &d->absent);
+  fill(views.recentTransfers, &d->absent);
+  fill(views.cloud, &d->absent);
+  fill(views.destinationPanels, &d->absent);
+  fill(views.updateCheck, &d->absent);
+  fill(views.incomingFilePanel, &d->absent);
+  fill(views.notificationPermission, &d->absent);
+  fill(views.vortexRender, &d->absent);
   fill(given.overlay, &d->overlay);
   fill(given.dropShelf, &d->dropShelf);
   fill(given.browserShare, &d->browserShare);

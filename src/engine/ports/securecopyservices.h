@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "engine/ports/transferstatus.h"
+
 namespace flicklet {
 
 // The secure-copy controller as the engine uses it. All calls are made on
@@ -37,7 +39,7 @@ class SecureCopyHost {
 
   virtual void getGoing(bool going) = 0;
   virtual void setTransferInProgress(bool inProgress) = 0;
-  virtual void setMenubarState(int state) = 0;
+  virtual void setMenubarState(TransferPhase state) = 0;
   virtual void cancelTransfer() = 0;
   virtual void finishUp() = 0;
   virtual void addAdditionalRemoteDestination() = 0;

@@ -17,7 +17,8 @@
 #include "engine/archive/archiveexpander.h"
 #include "engine/archive/uniquenames.h"
 #include "engine/dealwiththedata.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/peerprotocol.h"
 #include "engine/transfer/receivedispatcher.h"
 #include "engine/transfer/transferfinisher.h"
@@ -294,7 +295,7 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   dealWithTheData& c = m_controller;
   const ControllerServices& services = c.services();
   TransferState& transfer = c.transfer;
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
 
   const auto meta = PeerProtocol::parseMetaDataLine(text);
   if (!meta) {
@@ -304,11 +305,11 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
 
   c.setTransferInProgress(true);
   c.getGoing(true);
-  desktop.setCancelMenuItemEnabled(true);
+  desktop.statusItem->setCancelMenuItemEnabled(true);
   transfer.transferDone = false;
   transfer.operationCancelled = false;
-  desktop.showDataWindow();
-  desktop.setCancelImageVisible(true);
+  desktop.dataWindow->showDataWindow();
+  desktop.dataWindow->setCancelImageVisible(true);
   transfer.isTarArchive = false;
   qCInfo(lcEngine).noquote() << "the incoming metadata is:" << text.trimmed();
 
@@ -325,9 +326,10 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   transfer.incomingTotalFileSize = meta->size;
   transfer.targetFileSize = meta->size;
   transfer.incomingFileSender = meta->sender;
+  desktop.status->setPeer(meta->sender);
 
-  desktop.setMessageboxField(QStringLiteral("incoming file: "));
-  desktop.setmyFilesField(transfer.isTarArchive ? nameWithoutExtension(*name) : *name);
+  desktop.status->setMessage(QStringLiteral("incoming file: "));
+  desktop.status->setFiles(transfer.isTarArchive ? nameWithoutExtension(*name) : *name);
 
   const QString saveFolder = currentSaveFolder();
   if (saveFolder.isEmpty()) {
@@ -377,9 +379,9 @@ bool IncomingFileSetup::getIncomingFileNameAndSetupFileHandleWithMetaData(const 
   if (meta->size == 0 && kind == ReceivedArchiveKind::Tar) {
     c.transferFinisher().beginStreamingUnpack();
   }
-  desktop.setMessageboxField(QStringLiteral("receiving:"));
+  desktop.status->setMessage(QStringLiteral("receiving:"));
   c.setTransferInProgress(true);
-  desktop.setCancelMenuItemEnabled(true);
+  desktop.statusItem->setCancelMenuItemEnabled(true);
   if (socket != nullptr) {
     socket->readData(ReceiveDispatcher::kPayloadIdleTimeoutSeconds, PeerTag::RawRead);
   }

@@ -19,7 +19,9 @@
 #include "engine/archive/archivers.h"
 #include "engine/archive/tarit.h"
 #include "engine/dealwiththedata.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/peerprotocol.h"
 #include "engine/protocol/stringadditions.h"
 #include "engine/transfer/peerconnector.h"
@@ -74,15 +76,15 @@ bool PayloadSender::hasArchiveName(const QString& path) {
 }
 
 void PayloadSender::connectToHost(const QString& path) {
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   TransferState& transfer = m_c.transfer;
   const QString itemPath = collapseDoubleSlashes(path);
   stopSending();  // an earlier stream, if any, ends here
-  desktop.showDataWindow();
-  desktop.unhideStuff();
-  desktop.setmyFilesField(QString());
-  desktop.setPercentDoneField(QString());
-  desktop.setMessageboxField(QStringLiteral("connecting..."));
+  desktop.dataWindow->showDataWindow();
+  desktop.dataWindow->unhideStuff();
+  desktop.status->setFiles(QString());
+  desktop.status->setPercentDone(QString());
+  desktop.status->setMessage(QStringLiteral("connecting..."));
   m_c.services().settings->setString(kLastSentPathKey, itemPath);
   transfer.theIncomingPath = itemPath;
 
@@ -92,14 +94,14 @@ void PayloadSender::connectToHost(const QString& path) {
     transfer.dataObjectAlreadyReleased = false;
     if (m_payloadSize == 0) {
       qCInfo(lcEngine, "data fork length = %lu, nothing to send", 0UL);
-      desktop.bringApplicationForward();
-      desktop.closeClassicWindows();
+      desktop.messageWindows->bringApplicationForward();
+      desktop.classicWindows->closeClassicWindows();
       m_c.services().alerts->showMessage(
           AlertStyle::Critical,
           QStringLiteral("The file you are sending has no data \"fork\" i.e., a text clipping or "
                          "similar file."),
           QStringLiteral("Please .zip it and try to resend it."));
-      desktop.setMessageboxField(QStringLiteral("cancelling..."));
+      desktop.status->setMessage(QStringLiteral("cancelling..."));
       m_c.cancelTransfer();
       return;
     }
@@ -113,7 +115,7 @@ void PayloadSender::connectToHost(const QString& path) {
 void PayloadSender::sendMetaData() {
   TransferState& transfer = m_c.transfer;
   AsyncSocket* socket = m_c.connections.mySocket;
-  m_c.services().desktop->setMessageboxField(QStringLiteral("probing..."));
+  m_c.services().desktop.status->setMessage(QStringLiteral("probing..."));
   if (socket == nullptr || transfer.incomingDataName.isEmpty() ||
       transfer.theIncomingPath.isEmpty()) {
     return;
@@ -137,45 +139,45 @@ void PayloadSender::sendMetaData() {
 }
 
 void PayloadSender::sendData() {
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   TransferState& transfer = m_c.transfer;
   AsyncSocket* socket = m_c.connections.mySocket;
   if (socket == nullptr) {
     return;
   }
-  desktop.startQCRenderVortexWithColorShift(false);
+  desktop.vortexRender->startVortex(false);
   m_c.setTransferInProgress(true);
-  desktop.setCancelMenuItemEnabled(true);
+  desktop.statusItem->setCancelMenuItemEnabled(true);
   m_c.getGoing(true);
-  desktop.setPercentDoneField(QStringLiteral("0%"));
+  desktop.status->setPercentDone(QStringLiteral("0%"));
   const PeerWriteSpec spec = peerWriteSpec(PeerWrite::FilePayload);
   socket->writeFile(transfer.theIncomingPath, 0, m_payloadSize, spec.timeoutSeconds, spec.tag);
-  desktop.setMessageboxField(transfer.messageBoxPlaceholder);
-  desktop.setmyFilesField(transfer.myFilesFieldPlaceholder);
-  m_c.setMenubarState(2);
+  desktop.status->setMessage(transfer.messageBoxPlaceholder);
+  desktop.status->setFiles(transfer.myFilesFieldPlaceholder);
+  m_c.setMenubarState(TransferPhase::Sending);
 }
 
 void PayloadSender::onSocketWriteProgress(AsyncSocket* socket, long tag, quint64 done,
                                           quint64 total) {
   if (socket == m_c.connections.mySocket && tag == PeerTag::FilePayload && total > 0) {
-    m_c.services().desktop->setTransferProgress(double(done) / double(total));
+    m_c.services().desktop.status->setProgress(double(done) / double(total));
   }
 }
 
 void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
   TransferState& transfer = m_c.transfer;
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   if (socket == m_c.connections.myChatSocket && tag == PeerTag::ChatLine) {
     // A receipt written while a file goes either way must not end that transfer.
     if (m_underway || (transfer.myHandle && transfer.transferInProgress)) {
       return;
     }
-    desktop.unhideStuff();
-    desktop.setmyFilesField(QStringLiteral("done!"));
+    desktop.dataWindow->unhideStuff();
+    desktop.status->setFiles(QStringLiteral("done!"));
     m_c.finishUp();
-    desktop.closeClassicWindows();
-    desktop.resetDataWindowFadeout();
-    desktop.fadeOutSlowly();
+    desktop.classicWindows->closeClassicWindows();
+    desktop.dataWindow->resetDataWindowFadeout();
+    desktop.dataWindow->fadeOutSlowly();
     return;
   }
   if (socket != m_c.connections.mySocket || !m_underway) {
@@ -184,13 +186,13 @@ void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
   switch (tag) {
     case PeerTag::MetaData:
       if (transfer.streamingTransfer) {
-        desktop.startQCRenderVortexWithColorShift(false);
+        desktop.vortexRender->startVortex(false);
         m_c.setTransferInProgress(true);
-        desktop.setCancelMenuItemEnabled(true);
+        desktop.statusItem->setCancelMenuItemEnabled(true);
         m_c.getGoing(true);
-        desktop.setMessageboxField(transfer.messageBoxPlaceholder);
-        desktop.setmyFilesField(transfer.myFilesFieldPlaceholder);
-        m_c.setMenubarState(2);
+        desktop.status->setMessage(transfer.messageBoxPlaceholder);
+        desktop.status->setFiles(transfer.myFilesFieldPlaceholder);
+        m_c.setMenubarState(TransferPhase::Sending);
         streamTarToSocket({transfer.theIncomingPath});
       } else {
         sendData();
@@ -248,7 +250,7 @@ void PayloadSender::receiverAccepted() {
   m_c.services().notifier->postUserNotification(QStringLiteral("File sent successfully."), {}, {},
                                                 {});
   if (transfer.transferInProgress) {
-    m_c.services().desktop->addToRecentTransfers(
+    m_c.services().desktop.recentTransfers->addToRecentTransfers(
         Archivers::lastPathComponent(transfer.theIncomingPath), true);
     m_c.finishUp();
   }

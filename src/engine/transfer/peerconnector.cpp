@@ -6,7 +6,8 @@
 #include <cerrno>
 
 #include "engine/dealwiththedata.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/destinationentries.h"
 #include "engine/protocol/peerprotocol.h"
 #include "platform/alerts.h"
@@ -230,7 +231,7 @@ bool PeerConnector::connectTimerPending() const {
 void PeerConnector::connectToChosenDestination() {
   Connections& connections = m_c.connections;
   Settings& settings = *m_c.services().settings;
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   const PeerTables& tables = m_c.peers.tables;
 
   releaseSocket(connections.mySocket);
@@ -271,8 +272,8 @@ void PeerConnector::connectToChosenDestination() {
 
   if (!socket->connectToHost(target.host, target.port)) {
     qCInfo(lcEngine, "couldn't connect");
-    desktop.bringApplicationForward();
-    desktop.closeClassicWindows();
+    desktop.messageWindows->bringApplicationForward();
+    desktop.classicWindows->closeClassicWindows();
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -292,8 +293,8 @@ void PeerConnector::connectToChosenDestination() {
         std::chrono::milliseconds(kParallelDelayMs), false,
         [this, second, port] { fireParallelConnect(second, port); });
   }
-  desktop.showDataWindow();
-  desktop.fadeDropZone();
+  desktop.dataWindow->showDataWindow();
+  desktop.dropZone->fadeDropZone();
 }
 
 void PeerConnector::fireParallelConnect(const QString& address, quint16 port) {
@@ -338,7 +339,7 @@ void PeerConnector::couldNotConnectTimeout(const QPointer<AsyncSocket>& socket) 
   logLine(QStringLiteral("couldNotConnectTimeout: %1, retries left %2")
               .arg(host)
               .arg(connections.FlickletTakes));
-  m_c.services().desktop->signalRetry();
+  m_c.services().desktop.statusItem->signalRetry();
   wakeOnLan(host);
   if (socket == nullptr) {
     giveUp();
@@ -386,7 +387,7 @@ void PeerConnector::couldNotConnectTimeout(const QPointer<AsyncSocket>& socket) 
 }
 
 void PeerConnector::giveUp() {
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   Connections& connections = m_c.connections;
   connections.couldNotConnectTimer.reset();
   m_parallelTimer.reset();
@@ -395,9 +396,9 @@ void PeerConnector::giveUp() {
   if (connections.mySocket != nullptr) {
     connections.mySocket->disconnectNow();
   }
-  desktop.setMessageboxField(QStringLiteral("error: remote  "));
-  desktop.setmyFilesField(QStringLiteral("host not available"));
-  desktop.setAlertVisible(true);
+  desktop.status->setMessage(QStringLiteral("error: remote  "));
+  desktop.status->setFiles(QStringLiteral("host not available"));
+  desktop.statusItem->setAlertVisible(true);
   connections.cancelTimer = m_c.services().clock->startTimer(
       std::chrono::milliseconds(kGiveUpCancelMs), false, [this] { cancelTimeout(); });
   m_c.services().notifier->postUserNotification(QStringLiteral("Remote host not available."), {},
@@ -423,9 +424,9 @@ void PeerConnector::cancelTimeout() {
 }
 
 void PeerConnector::showCouldNotConnectAlert() {
-  DesktopPort& desktop = *m_c.services().desktop;
-  desktop.closeClassicWindows();
-  desktop.bringApplicationForward();
+  const DesktopViews& desktop = m_c.services().desktop;
+  desktop.classicWindows->closeClassicWindows();
+  desktop.messageWindows->bringApplicationForward();
   m_c.services().alerts->showAlert(
       AlertRequest{AlertStyle::Critical,
                    QStringLiteral("Unable to connect to the chosen destination after trying for 10 "
@@ -434,7 +435,7 @@ void PeerConnector::showCouldNotConnectAlert() {
                    {QStringLiteral("OK")},
                    {}},
       [this](const AlertAnswer&) {
-        m_c.services().desktop->closeClassicWindows();
+        m_c.services().desktop.classicWindows->closeClassicWindows();
         m_c.cancelTransfer();
       });
 }
@@ -531,10 +532,10 @@ void PeerConnector::onSocketWillDisconnectWithError(AsyncSocket* socket, const S
     return;
   }
   if (code == ECONNREFUSED) {
-    DesktopPort& desktop = *m_c.services().desktop;
-    desktop.setMessageboxField(QStringLiteral("connection refused"));
-    desktop.setmyFilesField(QStringLiteral("wait a few seconds and try again."));
-    desktop.stopDataWindowAnimation();
+    const DesktopViews& desktop = m_c.services().desktop;
+    desktop.status->setMessage(QStringLiteral("connection refused"));
+    desktop.status->setFiles(QStringLiteral("wait a few seconds and try again."));
+    desktop.dataWindow->stopDataWindowAnimation();
     return;
   }
   if (isSend) {
@@ -593,7 +594,7 @@ void PeerConnector::applyGeneralRule() {
     return;
   }
   transfer.operationCancelled = true;
-  m_c.services().desktop->fadeOutSlowly();
+  m_c.services().desktop.dataWindow->fadeOutSlowly();
 }
 
 void PeerConnector::onSocketDidDisconnect(AsyncSocket* /*socket*/) {

@@ -12,7 +12,9 @@
 #include "engine/archive/streamingunpacker.h"
 #include "engine/dealwiththedata.h"
 #include "engine/messages/peerwindows.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/peerprotocol.h"
 #include "engine/transfer/incomingfilesetup.h"
 #include "engine/transfer/transferfinisher.h"
@@ -175,7 +177,7 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
   dealWithTheData& c = m_controller;
   const ControllerServices& services = c.services();
   services.settings->removeObjectForKey(kLastPasteboardReceivedKey);
-  services.desktop->setMessageboxField(QString());
+  services.desktop.status->setMessage(QString());
 
   if (c.transfer.transferInProgress || c.transfer.busyUnTarring) {
     // A connection held from before the transfer began: one transfer at a
@@ -195,8 +197,8 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
     return;
   }
   // No read is armed while the user decides, so the sender waits on TCP.
-  services.desktop->displayMenuItemAlert(QString());
-  services.desktop->bringApplicationForward();
+  services.desktop.statusItem->displayMenuItemAlert(QString());
+  services.desktop.messageWindows->bringApplicationForward();
   AlertRequest request;
   request.style = AlertStyle::Critical;
   request.title =
@@ -210,25 +212,25 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
                                        address](const AlertAnswer& answer) {
     dealWithTheData& controller = m_controller;
     const PeerWindows::Scope cause(controller.peerWindows(), address);
-    DesktopPort& desktop = *controller.services().desktop;
+    const DesktopViews& desktop = controller.services().desktop;
     const bool current = generation == m_approvalGeneration && asked != nullptr &&
                          asked == controller.connections.receivingSocket && asked->isConnected();
     if (!current) {
-      desktop.stopMenuItemAnimationTimer();
-      desktop.resetStatusItem();
+      desktop.statusItem->stopMenuItemAnimationTimer();
+      desktop.statusItem->resetStatusItem();
       return;  // the connection went away meanwhile
     }
     if (answer.buttonIndex != 1) {
       controller.cancelTransfer();
-      desktop.stopMenuItemAnimationTimer();
-      desktop.resetStatusItem();
+      desktop.statusItem->stopMenuItemAnimationTimer();
+      desktop.statusItem->resetStatusItem();
       return;
     }
     if (answer.checkboxChecked) {
       controller.alwaysTrustThisDevice(true);
     }
-    desktop.stopMenuItemAnimationTimer();
-    desktop.resetStatusItem();
+    desktop.statusItem->stopMenuItemAnimationTimer();
+    desktop.statusItem->resetStatusItem();
     controller.peerWindows().setReceivingPeer(address);
     acceptMetaData(text);
   });
@@ -237,18 +239,19 @@ void ReceiveDispatcher::handleMetaData(AsyncSocket* socket, const QString& text)
 void ReceiveDispatcher::acceptMetaData(const QString& text) {
   dealWithTheData& c = m_controller;
   const ControllerServices& services = c.services();
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
   c.ui.animationFrame = 1.0F;
   if (!services.settings->boolForKey(kHideDropZoneKey)) {
-    desktop.setDropZoneWindowAlpha(1.0);
+    desktop.dropZone->setDropZoneWindowAlpha(1.0);
   }
-  desktop.startQCRenderVortexWithColorShift(true);
-  desktop.animateMouseInVortex();
+  desktop.vortexRender->startVortex(true);
+  c.setMenubarState(TransferPhase::Receiving);
+  desktop.dropZone->animateMouseInVortex();
   c.ui.hideInfoWindowTimer.reset();
-  desktop.animateVortex();
-  desktop.unhideStuff();
-  desktop.showDataWindow();
-  desktop.setCancelImageVisible(true);
+  desktop.dropZone->animateVortex();
+  desktop.dataWindow->unhideStuff();
+  desktop.dataWindow->showDataWindow();
+  desktop.dataWindow->setCancelImageVisible(true);
 
   c.transfer.incomingFileSizeIncremental = 0;
   c.transfer.percentDoneValue = 0;
@@ -288,7 +291,7 @@ void ReceiveDispatcher::handleMessageReceipt(AsyncSocket* socket, const QString&
 void ReceiveDispatcher::handleConfirmation(AsyncSocket* socket) {
   socket->readDataToData(QByteArray(kPeerLineDelimiter), kPeerNoTimeout, PeerTag::LineRead);
   m_controller.ui.hideInfoWindowTimer.reset();
-  m_controller.services().desktop->animateVortex();
+  m_controller.services().desktop.dropZone->animateVortex();
 }
 
 void ReceiveDispatcher::handleProgressEcho(AsyncSocket* socket, const QString& text) {
@@ -387,7 +390,7 @@ void ReceiveDispatcher::checkRateFloor() {
              .arg(ReceiveRateFloor::kMinBytesPerWindow)
              .arg(ReceiveRateFloor::kWindowMs / 1000);
   c.cancelTransfer();
-  c.services().desktop->setmyFilesField(QStringLiteral("too slow: under %1 KB in %2 s")
+  c.services().desktop.status->setFiles(QStringLiteral("too slow: under %1 KB in %2 s")
                                             .arg(ReceiveRateFloor::kMinBytesPerWindow / 1024)
                                             .arg(ReceiveRateFloor::kWindowMs / 1000));
 }
@@ -400,20 +403,20 @@ void ReceiveDispatcher::showProgress(bool force) {
     return;
   }
   m_lastProgressMs = now;
-  DesktopPort& desktop = *m_controller.services().desktop;
+  const DesktopViews& desktop = m_controller.services().desktop;
   if (transfer.targetFileSize > 0) {
-    desktop.setPercentDoneField(sizedProgressText(transfer.percentDoneValue));
-    desktop.setTransferProgress(double(transfer.incomingFileSizeIncremental) /
+    desktop.status->setPercentDone(sizedProgressText(transfer.percentDoneValue));
+    desktop.status->setProgress(double(transfer.incomingFileSizeIncremental) /
                                 double(transfer.targetFileSize));
   } else {
-    desktop.setPercentDoneField(streamProgressText(transfer.incomingFileSizeIncremental));
+    desktop.status->setPercentDone(streamProgressText(transfer.incomingFileSizeIncremental));
   }
 }
 
 void ReceiveDispatcher::handlePayload(const QByteArray& data) {
   dealWithTheData& c = m_controller;
   TransferState& transfer = c.transfer;
-  DesktopPort& desktop = *c.services().desktop;
+  const DesktopViews& desktop = c.services().desktop;
   AsyncSocket* socket = c.connections.receivingSocket;
   const bool stream = transfer.targetFileSize == 0;
 
@@ -478,14 +481,14 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
     // Everything came, but the connection had closed already.
     qCInfo(lcEngine,
            "got here: percentDoneValue == 100 && !transferDone: resetting finishup timer");
-    desktop.changeStatusItem(0);
+    desktop.status->setProgress(1.0);
     transfer.finishUpTimer = c.services().clock->startTimer(
         std::chrono::milliseconds(kFinishUpDelayMs), false, [&c] { c.finishUpWithDelay(); });
     return;
   }
-  desktop.flashIcon();
+  desktop.dropZone->flashIcon();
   transfer.transferDone = true;
-  desktop.changeStatusItem(0);
+  desktop.status->setProgress(1.0);
   if (!stream && transfer.oldProtocol) {
     qCInfo(lcEngine, "we've received everything, send EOF");
     const PeerWriteSpec echo = peerWriteSpec(PeerWrite::EndEcho);

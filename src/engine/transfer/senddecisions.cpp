@@ -17,8 +17,10 @@
 #include "engine/archive/tarit.h"
 #include "engine/archive/zipit.h"
 #include "engine/dealwiththedata.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
 #include "engine/ports/securecopyservices.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/peertables.h"
 #include "engine/protocol/stringadditions.h"
 #include "platform/logging.h"
@@ -183,18 +185,18 @@ bool SendDecisions::isLastDroppedUserIOS() const {
 
 void SendDecisions::dragActive() {
   m_c.transfer.FLActive = true;
-  m_c.services().desktop->changeWindowLevel();
+  m_c.services().desktop.classicWindows->changeWindowLevel();
 }
 
 void SendDecisions::dragInactive() {
   m_c.transfer.FLActive = false;
-  m_c.services().desktop->changeWindowLevel();
+  m_c.services().desktop.classicWindows->changeWindowLevel();
 }
 
 void SendDecisions::checkForWelcomeWindow() {
   if (!m_c.platform.notFirstRun) {
     m_c.platform.notFirstRun = true;
-    m_c.services().desktop->fadeOutWelcomeWindow();
+    m_c.services().desktop.welcome->fadeOutWelcomeWindow();
   }
 }
 
@@ -215,8 +217,8 @@ bool SendDecisions::tableViewValidateDrop(int row) {
       m_c.services().sounds->playSound(QStringLiteral("flicklet_hover"));
     }
   }
-  m_c.services().desktop->startCloseTimer();
-  m_c.services().desktop->resetDataWindowFadeout();
+  m_c.services().desktop.dropZone->startCloseTimer();
+  m_c.services().desktop.dataWindow->resetDataWindowFadeout();
   transfer.currentDragRow = row;
   return true;
 }
@@ -228,6 +230,7 @@ void SendDecisions::readEntry(Request& request) {
   Settings& settings = *m_c.services().settings;
   const DestinationEntry& entry = request.entry;
   transfer.userName = entry.name();
+  m_c.services().desktop.status->setPeer(entry.name());
   transfer.userHost = entry.host();
   transfer.machineName = machineNameOf(entry.host());
   settings.setString(kDroppedHostKey, entry.host());
@@ -246,24 +249,24 @@ bool SendDecisions::tableViewAcceptDrop(const QStringList& paths, int row) {
   if (row < 0 || row >= m_c.peers.discoveredServices.size()) {
     return false;
   }
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   Settings& settings = *m_c.services().settings;
   cancelArchiving();
   m_c.transfer.droppedRow = row;
-  desktop.showDataWindow();
+  desktop.dataWindow->showDataWindow();
 
   m_c.transfer.setSCPCancelled = false;
   settings.setBool(kSetSCPCancelledKey, false);
-  desktop.setMessageboxField(QStringLiteral("preparing..."));
+  desktop.status->setMessage(QStringLiteral("preparing..."));
   m_c.setTransferInProgress(true);
-  desktop.setCancelMenuItemEnabled(true);
+  desktop.statusItem->setCancelMenuItemEnabled(true);
   m_c.ui.animationFrame = 1.0F;
   if (!settings.boolForKey(kHideDropZoneKey)) {
-    desktop.setDropZoneWindowAlpha(1.0);
+    desktop.dropZone->setDropZoneWindowAlpha(1.0);
   }
-  desktop.dismissDestinationsInAttachedWindow();
-  desktop.animateMouseInVortex();
-  desktop.startQCRenderWithState(0);
+  desktop.destinationPanels->dismissDestinationsInAttachedWindow();
+  desktop.dropZone->animateMouseInVortex();
+  desktop.vortexRender->startRenderWithState(VortexRenderState::Outgoing);
 
   Request request;
   request.road = Road::RowDrop;
@@ -274,8 +277,8 @@ bool SendDecisions::tableViewAcceptDrop(const QStringList& paths, int row) {
   settings.setString(kChosenDestinationKey, m_c.transfer.chosenDestination);
 
   handleDropWithServiceInformation(request.entry, paths);
-  desktop.showDataWindow();
-  desktop.reloadDestinationTables();
+  desktop.dataWindow->showDataWindow();
+  desktop.destinationList->reloadDestinationTables();
   return true;
 }
 
@@ -296,7 +299,7 @@ void SendDecisions::handleDropWithServiceInformation(const DestinationEntry& ent
                 // Either way nothing is sent, so the transfer state is reset.
                 m_c.cancelTransfer();
                 if (answer.buttonIndex == 1) {
-                  m_c.services().desktop->showFAQWindow();
+                  m_c.services().desktop.welcome->showFAQWindow();
                 }
               });
         },
@@ -330,24 +333,24 @@ bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int click
     m_c.cancelTransfer();
     return false;
   }
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   Settings& settings = *m_c.services().settings;
   cancelArchiving();
   m_c.transfer.setSCPCancelled = false;
   settings.setBool(kSetSCPCancelledKey, false);
-  desktop.setMessageboxField(QStringLiteral("preparing..."));
-  desktop.setmyFilesField(QString());
+  desktop.status->setMessage(QStringLiteral("preparing..."));
+  desktop.status->setFiles(QString());
   if (settings.boolForKey(kShowProgressInMenuItemKey)) {
-    desktop.displayCountdownText(QStringLiteral("..."));
+    desktop.status->showNegotiating();
   }
   m_c.ui.animationFrame = 1.0F;
   if (!settings.boolForKey(kHideDropZoneKey)) {
-    desktop.setDropZoneWindowAlpha(1.0);
+    desktop.dropZone->setDropZoneWindowAlpha(1.0);
   }
-  desktop.animateMouseInVortex();
-  desktop.startCloseTimer();
-  desktop.resetDataWindowFadeout();
-  desktop.showDataWindow();
+  desktop.dropZone->animateMouseInVortex();
+  desktop.dropZone->startCloseTimer();
+  desktop.dataWindow->resetDataWindowFadeout();
+  desktop.dataWindow->showDataWindow();
 
   Request request;
   request.road = Road::Menu;
@@ -359,8 +362,8 @@ bool SendDecisions::sendFilesFromServiceMenu(const QStringList& paths, int click
 
   auto proceed = [this, request] {
     if (request.entry.isPlaceholder()) {
-      m_c.services().desktop->closeClassicWindows();
-      m_c.services().desktop->showNoLocalDestinationsNotice();
+      m_c.services().desktop.classicWindows->closeClassicWindows();
+      m_c.services().desktop.destinationList->showNoLocalDestinationsNotice();
       return;
     }
     m_c.services().settings->setString(kChosenDestinationKey, m_c.transfer.chosenDestination);
@@ -404,7 +407,7 @@ void SendDecisions::sendToCloud(const Request& request) {
   const QString& first = request.paths.first();
   if (!isDirAtPath(first) && !isFilePackageAtPath(first)) {
     for (const QString& path : request.paths) {
-      m_c.services().desktop->addItemToCloud(path);
+      m_c.services().desktop.cloud->addItemToCloud(path);
     }
   } else {
     m_c.services().alerts->showMessage(
@@ -455,12 +458,13 @@ void SendDecisions::sendSeveralItems(const Request& request) {
   transfer.myFilesFieldPlaceholder = QStringLiteral("multiple files");
   transfer.multipleFiles = true;
   auto archive = [this, request] {
-    DesktopPort& desktop = *m_c.services().desktop;
-    desktop.showDataWindow();
-    desktop.setmyFilesField(QStringLiteral("multiple files"));
-    desktop.fadeDropZone();
-    desktop.setMessageboxField(QStringLiteral("archiving..."));
-    desktop.startArchiveAnimationTimer();
+    const DesktopViews& desktop = m_c.services().desktop;
+    desktop.dataWindow->showDataWindow();
+    desktop.status->setFiles(QStringLiteral("multiple files"));
+    desktop.dropZone->fadeDropZone();
+    desktop.status->setMessage(QStringLiteral("archiving..."));
+    desktop.statusItem->startArchiveAnimationTimer();
+    m_c.setMenubarState(TransferPhase::Archiving);
     auto then = [this, request](const QString& path) { tarThreadFinished(request, path); };
     if (request.mobile) {
       startArchiveRun(request, ArchiveKind::ZipFiles, request.paths, request.paths, then);
@@ -470,7 +474,7 @@ void SendDecisions::sendSeveralItems(const Request& request) {
     endOfProcessing(request);
   };
   if (m_c.services().settings->boolForKey(kOtherWarningsKey)) {
-    m_c.services().desktop->bringApplicationForward();
+    m_c.services().desktop.messageWindows->bringApplicationForward();
     ask(request,
         alert(AlertStyle::Warning, QStringLiteral("You have dropped more than one file."),
               QStringLiteral("Flicklet will first archive the files before sending."),
@@ -519,7 +523,7 @@ void SendDecisions::sendFolder(const Request& request) {
     checkLimit();
   };
   if (m_c.services().settings->boolForKey(kOtherWarningsKey)) {
-    m_c.services().desktop->bringApplicationForward();
+    m_c.services().desktop.messageWindows->bringApplicationForward();
     ask(request,
         alert(AlertStyle::Warning, QStringLiteral("You have dropped a directory."),
               QStringLiteral("Flicklet will first archive the files before sending."),
@@ -532,16 +536,16 @@ void SendDecisions::sendFolder(const Request& request) {
 
 void SendDecisions::sendFolderAfterWarnings(const Request& request, quint64 /*size*/) {
   TransferState& transfer = m_c.transfer;
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   const QString folder = request.paths.first();
-  desktop.setMessageboxField(QStringLiteral("sending dir:"));
+  desktop.status->setMessage(QStringLiteral("sending dir:"));
   transfer.messageBoxPlaceholder = QStringLiteral("sending dir:");
   transfer.myFilesFieldPlaceholder = request.name;
   if (request.road == Road::Menu) {
-    desktop.setmyFilesField(folder);
+    desktop.status->setFiles(folder);
   }
-  desktop.fadeDropZone();
-  desktop.showDataWindow();
+  desktop.dropZone->fadeDropZone();
+  desktop.dataWindow->showDataWindow();
   auto then = [this, request](const QString& path) { tarThreadFinished(request, path); };
   const bool streams =
       request.road == Road::RowDrop && !request.mobile && !isRemoteForSecureCopy(request) &&
@@ -553,8 +557,9 @@ void SendDecisions::sendFolderAfterWarnings(const Request& request, quint64 /*si
     endOfProcessing(request);
     return;
   }
-  desktop.setMessageboxField(QStringLiteral("archiving..."));
-  desktop.startArchiveAnimationTimer();
+  desktop.status->setMessage(QStringLiteral("archiving..."));
+  desktop.statusItem->startArchiveAnimationTimer();
+  m_c.setMenubarState(TransferPhase::Archiving);
   // The archive runs read the folder themselves; of its names only the first
   // three are shown, so no more are read here.
   const QStringList names = firstNamesInFolder(folder, 3);
@@ -589,9 +594,9 @@ void SendDecisions::sendFile(const Request& request) {
     return;
   }
   auto archive = [this, request, file] {
-    DesktopPort& desktop = *m_c.services().desktop;
-    desktop.fadeDropZone();
-    desktop.setMessageboxField(QStringLiteral("archiving..."));
+    const DesktopViews& desktop = m_c.services().desktop;
+    desktop.dropZone->fadeDropZone();
+    desktop.status->setMessage(QStringLiteral("archiving..."));
     if (request.road == Road::Menu) {
       qCInfo(lcEngine, "single file - but handling as a tar archive");
     }
@@ -629,14 +634,14 @@ void SendDecisions::sendFileArchived(const Request& request, const QString& data
 
 void SendDecisions::endOfProcessing(const Request& /*request*/) {
   m_c.transfer.multipleFiles = false;
-  m_c.services().desktop->setPercentDoneField(QString());
+  m_c.services().desktop.status->setPercentDone(QString());
 }
 
 // The prepared item goes by secure copy to a stored remote destination,
 // else to the peer.
 void SendDecisions::handOver(const Request& request, const QString& path) {
   TransferState& transfer = m_c.transfer;
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   m_c.services().settings->setString(kLastArchivedDataPathKey, path);
   if (isRemoteForSecureCopy(request)) {
     const RemoteDestination remote = request.entry.remote();
@@ -645,9 +650,9 @@ void SendDecisions::handOver(const Request& request, const QString& path) {
       m_c.cancelTransfer();
       return;
     }
-    desktop.setMessageboxField(QStringLiteral("preparing SCP..."));
+    desktop.status->setMessage(QStringLiteral("preparing SCP..."));
     transfer.messageBoxPlaceholder = QStringLiteral("SCP transfer:");
-    desktop.startQCRenderVortexWithColorShift(false);
+    desktop.vortexRender->startVortex(false);
     m_pendingArchive.clear();
     m_c.services().secureCopy->beginSCPUpload(path, remote.user, remote.host, remote.remotePath);
     return;
@@ -675,7 +680,8 @@ void SendDecisions::tarThreadFinished(const Request& request, const QString& pat
     if (!stillCurrent(request)) {
       return;
     }
-    m_c.services().desktop->stopArchiveAnimationTimer();
+    m_c.services().desktop.statusItem->stopArchiveAnimationTimer();
+    m_c.setMenubarState(TransferPhase::Idle);
     if (m_c.services().settings->boolForKey(kSetSCPCancelledKey)) {
       qCInfo(lcEngine, "can't send because of cancelled archive");
       QFile::remove(path);
@@ -716,34 +722,34 @@ void SendDecisions::cancelArchiving() {
 void SendDecisions::startArchiveRun(const Request& request, ArchiveKind kind,
                                     const QStringList& paths, const QStringList& names,
                                     std::function<void(const QString&)> then) {
-  DesktopPort& desktop = *m_c.services().desktop;
+  const DesktopViews& desktop = m_c.services().desktop;
   const bool severalNames = names.size() >= 3 && !isFilePackageAtPath(paths.value(0));
   switch (kind) {
     case ArchiveKind::Tar:
     case ArchiveKind::ZipDir:
       if (severalNames) {
-        desktop.setmyFilesField(QStringLiteral("%1, %2...")
-                                    .arg(Archivers::lastPathComponent(names.at(1)),
-                                         Archivers::lastPathComponent(names.at(2))));
+        desktop.status->setFiles(QStringLiteral("%1, %2...")
+                                     .arg(Archivers::lastPathComponent(names.at(1)),
+                                          Archivers::lastPathComponent(names.at(2))));
       }
       break;
     case ArchiveKind::ZipFiles:
       if (paths.size() > 1) {
-        desktop.setmyFilesField(QStringLiteral("%1, %2...")
-                                    .arg(Archivers::lastPathComponent(paths.at(0)),
-                                         Archivers::lastPathComponent(paths.at(1))));
+        desktop.status->setFiles(QStringLiteral("%1, %2...")
+                                     .arg(Archivers::lastPathComponent(paths.at(0)),
+                                          Archivers::lastPathComponent(paths.at(1))));
       } else {
-        desktop.setmyFilesField(QStringLiteral("...multiple files"));
+        desktop.status->setFiles(QStringLiteral("...multiple files"));
       }
-      desktop.setCancelMenuItemEnabled(true);
-      desktop.setMessageboxField(QStringLiteral("archiving:"));
+      desktop.statusItem->setCancelMenuItemEnabled(true);
+      desktop.status->setMessage(QStringLiteral("archiving:"));
       qCInfo(lcEngine).noquote() << "zipWithFiles:" << paths.join(QStringLiteral(", "));
       break;
     case ArchiveKind::Ditto:
       break;
   }
-  desktop.showDataWindow();
-  desktop.setPercentDoneField(QString());
+  desktop.dataWindow->showDataWindow();
+  desktop.status->setPercentDone(QString());
   m_c.setTransferInProgress(true);
 
   if (m_runCancel) {
@@ -756,7 +762,7 @@ void SendDecisions::startArchiveRun(const Request& request, ArchiveKind kind,
   const QString temporaryFolder = m_c.platform.tmpDirectory;
   FileLineCallback showFile = [this](const QString& text) {
     QMetaObject::invokeMethod(
-        this, [this, text] { m_c.services().desktop->setmyFilesField(text); },
+        this, [this, text] { m_c.services().desktop.status->setFiles(text); },
         Qt::QueuedConnection);
   };
   m_worker = std::thread([this, request, kind, paths, temporaryFolder, cancel, run, then,
@@ -802,7 +808,8 @@ void SendDecisions::archiveRunEnded(const Request& request, quint64 run,
     return;
   }
   if (!result) {
-    m_c.services().desktop->stopArchiveAnimationTimer();
+    m_c.services().desktop.statusItem->stopArchiveAnimationTimer();
+    m_c.setMenubarState(TransferPhase::Idle);
     m_c.services().alerts->showMessage(AlertStyle::Critical,
                                        QStringLiteral("The items could not be archived."),
                                        result.error().message);

@@ -18,8 +18,10 @@
 #include "engine/archive/uniquenames.h"
 #include "engine/dealwiththedata.h"
 #include "engine/messages/peerwindows.h"
-#include "engine/ports/desktopport.h"
+#include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
 #include "engine/ports/securecopyservices.h"
+#include "engine/ports/transferstatus.h"
 #include "engine/protocol/peerprotocol.h"
 #include "engine/transfer/incomingfilesetup.h"
 #include "platform/alerts.h"
@@ -243,12 +245,12 @@ void TransferFinisher::finishUp() {
   dealWithTheData& c = m_controller;
   const ControllerServices& services = c.services();
   Settings& settings = *services.settings;
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
   TransferState& transfer = c.transfer;
 
   transfer.streamingTransfer = false;
-  desktop.displayCountdown(0);
-  desktop.flashSuccessIndicator();
+  desktop.status->clearLabel();
+  desktop.statusItem->flashSuccessIndicator();
 
   // Every call counts, also one the guard stops.
   const qint64 count = settings.integerForKey(kTotalTransferCountKey);
@@ -335,7 +337,7 @@ void TransferFinisher::placeCompletedFile(IncomingPlacement& placement) {
 
 void TransferFinisher::unpackThenFinish(bool receivedFile) {
   dealWithTheData& c = m_controller;
-  DesktopPort& desktop = *c.services().desktop;
+  const DesktopViews& desktop = c.services().desktop;
   TransferState& transfer = c.transfer;
 
   // The archive is complete on disk before anything reads it.
@@ -344,9 +346,9 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
   c.connections.receivingSocket = nullptr;
 
   transfer.busyUnTarring = true;
-  desktop.setPercentDoneField(QString());
-  desktop.setMessageboxField(QStringLiteral("expanding..."));
-  desktop.setmyFilesField(transfer.fileName);
+  desktop.status->setPercentDone(QString());
+  desktop.status->setMessage(QStringLiteral("expanding..."));
+  desktop.status->setFiles(transfer.fileName);
 
   const std::shared_ptr<const IncomingPlacement> placement = transfer.incomingPlacement;
   const QString archive = transfer.pathToArchive;
@@ -405,7 +407,7 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
     const PeerWindows::Scope cause(controller.peerWindows(),
                                    controller.peerWindows().receivingPeer());
     TransferState& state = controller.transfer;
-    DesktopPort& ui = *controller.services().desktop;
+    const DesktopViews& ui = controller.services().desktop;
     state.busyUnTarring = false;
     // The staging folder (and the archive in it) goes a second later.
     scheduleRemoval(placement->saveFolder, placement->stagingName);
@@ -424,8 +426,8 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
     if (generation != m_transferGeneration) {
       return;  // cancelled while unpacking
     }
-    ui.setPercentDoneField(kDone);
-    ui.setmyFilesField(QString());
+    ui.status->setPercentDone(kDone);
+    ui.status->setFiles(QString());
     finishRest(receivedFile, result.expanded);
   });
 }
@@ -433,7 +435,7 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
 void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
   dealWithTheData& c = m_controller;
   const ControllerServices& services = c.services();
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
   TransferState& transfer = c.transfer;
   Clock& clock = *services.clock;
 
@@ -443,28 +445,29 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
   transfer.operationCancelled = false;
   transfer.finishedWritingPayloadData = false;
   if (!transfer.isSCPTransfer) {
-    desktop.setPercentDoneField(kDone);
+    desktop.status->setPercentDone(kDone);
   }
-  desktop.stopVortexAnimationTimer();
+  desktop.dropZone->stopVortexAnimationTimer();
 
   if (receivedFile) {
-    desktop.addToRecentTransfers(transfer.fileNameAsSavedIncludingDupsExtension, false);
+    desktop.recentTransfers->addToRecentTransfers(transfer.fileNameAsSavedIncludingDupsExtension,
+                                                  false);
     announceReceivedFile(expandedArchive);
   }
 
   transfer.operationCancelled = false;
-  desktop.setCancelImageVisible(false);
-  desktop.stopMenuItemAnimationTimer();
+  desktop.dataWindow->setCancelImageVisible(false);
+  desktop.statusItem->stopMenuItemAnimationTimer();
   if (!transfer.setSCPCancelled && transfer.isSCPTransfer) {
-    desktop.setPercentDoneField(kDone);
+    desktop.status->setPercentDone(kDone);
   }
   transfer.setSCPCancelled = false;
   services.settings->setBool(kSetSCPCancelledKey, false);
-  desktop.stopQCRenderVortex();
-  desktop.fadeOutDropZoneNowWithTimeout();
-  desktop.resetStatusItem();
-  c.setMenubarState(0);
-  desktop.resetDataWindowFadeout();
+  desktop.vortexRender->stopVortex();
+  desktop.dropZone->fadeOutDropZoneNowWithTimeout();
+  desktop.statusItem->resetStatusItem();
+  c.setMenubarState(TransferPhase::Idle);
+  desktop.dataWindow->resetDataWindowFadeout();
 
   if (transfer.myHandle) {
     const QFile* handle = transfer.myHandle.get();
@@ -479,8 +482,8 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
                        [&c] { c.getGoing(c.transfer.transferInProgress); });
   transfer.isSCPTransfer = false;
   transfer.preserveResourceForks = false;
-  desktop.redrawTransferWindows();
-  desktop.flashIcon();
+  desktop.dataWindow->redrawTransferWindows();
+  desktop.dropZone->flashIcon();
   m_resetFinishUpTimer =
       clock.startTimer(milliseconds(kFinishUpGuardMs), false, [this] { resetFinishUpBool(); });
 }
@@ -494,8 +497,8 @@ void TransferFinisher::announceReceivedFile(bool expandedArchive) {
   const QString name = withoutExtension(transfer.fileNameAsSavedIncludingDupsExtension);
   const QString sender = transfer.incomingFileSender.trimmed();
   if (services.settings->boolForKey(kUseCustomIncomingPanelKey)) {
-    services.desktop->bringApplicationForward();
-    services.desktop->showIncomingFileNotificationPanel(name, sender);
+    services.desktop.messageWindows->bringApplicationForward();
+    services.desktop.incomingFilePanel->showIncomingFileNotificationPanel(name, sender);
     return;
   }
   const QString kindWord = expandedArchive ? QStringLiteral("Files") : QStringLiteral("File");
@@ -511,28 +514,28 @@ void TransferFinisher::announceReceivedFile(bool expandedArchive) {
 void TransferFinisher::cancelTransfer() {
   dealWithTheData& c = m_controller;
   const ControllerServices& services = c.services();
-  DesktopPort& desktop = *services.desktop;
+  const DesktopViews& desktop = services.desktop;
   TransferState& transfer = c.transfer;
   Clock& clock = *services.clock;
   ++m_transferGeneration;
   dropStreamingUnpack();
 
   transfer.streamingTransfer = false;
-  desktop.displayCountdown(0);
-  desktop.flashCancelIndicator();
-  desktop.setAlertVisible(false);
-  desktop.setCancelImageVisible(false);
-  desktop.startQCRenderWithState(1);
-  desktop.stopVortexAnimationTimer();
-  desktop.stopQCRenderVortex();
-  desktop.resetStatusItem();
-  c.setMenubarState(0);
+  desktop.status->clearLabel();
+  desktop.statusItem->flashCancelIndicator();
+  desktop.statusItem->setAlertVisible(false);
+  desktop.dataWindow->setCancelImageVisible(false);
+  desktop.vortexRender->startRenderWithState(VortexRenderState::Cancelled);
+  desktop.dropZone->stopVortexAnimationTimer();
+  desktop.vortexRender->stopVortex();
+  desktop.statusItem->resetStatusItem();
+  c.setMenubarState(TransferPhase::Idle);
   c.setTransferInProgress(false);
   transfer.moreFilesToCome = false;
 
   services.secureCopy->cancelSCP();
   c.stopSendRoad();
-  desktop.stopMenuItemAnimationTimer();
+  desktop.statusItem->stopMenuItemAnimationTimer();
   services.secureCopy->stopAuthProgressBarAnimation();
 
   c.connections.couldNotConnectTimer.reset();
@@ -555,11 +558,12 @@ void TransferFinisher::cancelTransfer() {
         milliseconds(kMainSocketDisconnectMs), false, [this] { disconnectMainSocketWithDelay(); });
   }
 
-  c.ui.hideInfoWindowTimer = clock.startTimer(milliseconds(kHideInfoWindowMs), false,
-                                              [&desktop] { desktop.hideInfoWindowWithDelay(); });
-  desktop.fadeOutDropZoneNowWithTimeout();
-  desktop.animateMouseOutVortex();
-  desktop.cancelCloseTimer();
+  c.ui.hideInfoWindowTimer = clock.startTimer(milliseconds(kHideInfoWindowMs), false, [&desktop] {
+    desktop.dataWindow->hideInfoWindowWithDelay();
+  });
+  desktop.dropZone->fadeOutDropZoneNowWithTimeout();
+  desktop.dropZone->animateMouseOutVortex();
+  desktop.dropZone->cancelCloseTimer();
 
   transfer.operationCancelled = false;
   c.setTransferInProgress(false);
@@ -578,11 +582,11 @@ void TransferFinisher::cancelTransfer() {
     }
   }
 
-  desktop.setPercentDoneHidden(true);
-  desktop.setPercentDoneField(QString());
-  desktop.setmyFilesField(QString());
-  desktop.setMessageboxField(kCancelled);
-  desktop.redrawTransferWindows();
+  desktop.dataWindow->setPercentDoneHidden(true);
+  desktop.status->setPercentDone(QString());
+  desktop.status->setFiles(QString());
+  desktop.status->setMessage(kCancelled);
+  desktop.dataWindow->redrawTransferWindows();
 }
 
 void TransferFinisher::abandonIncomingTransferForQuit() {
@@ -610,7 +614,7 @@ void TransferFinisher::findFileInFinder() {
   if (path.isEmpty()) {
     return;
   }
-  m_controller.services().desktop->orderOutIncomingFileNotificationPanel();
+  m_controller.services().desktop.incomingFilePanel->orderOutIncomingFileNotificationPanel();
   reveal(path);
 }
 

@@ -1,17 +1,18 @@
 #pragma once
 
+#include "engine/ports/controllerservices.h"
 #include "securecopy/securecopydisplay.h"
 
 namespace flicklet {
 
-class DesktopPort;
-
-// Shows a secure copy through the engine's desktop port: the drop zone's
-// animation and the data window's lines. The port has no call for the
+// Shows a secure copy through the engine's desktop views: the drop zone's
+// animation and the data window's lines. There is no call for the
 // add-remote-destination window alone; closing the classic windows stands in.
-class DesktopPortDisplay final : public SecureCopyDisplay {
+class DesktopViewsDisplay final : public SecureCopyDisplay {
  public:
-  explicit DesktopPortDisplay(DesktopPort& port) : m_port(port) {}
+  // The status, drop zone, data window and classic windows of `views` are
+  // used; they outlive this display.
+  explicit DesktopViewsDisplay(const DesktopViews& views) : m_views(views) {}
 
   void animateVortex() override;
   void showTransferMode(const QString& message) override;
@@ -20,7 +21,7 @@ class DesktopPortDisplay final : public SecureCopyDisplay {
   void closeAdditionalRemoteDestinationsWindow() override;
 
  private:
-  DesktopPort& m_port;
+  DesktopViews m_views;
 };
 
 }  // namespace flicklet
