@@ -10,7 +10,8 @@
 namespace flicklet::test {
 
 // An Xvfb of the test's own, so no other test's input reaches it. display()
-// is empty when it could not start.
+// is empty when it could not start. It does not reset when its last client
+// leaves, so a client that comes right after finds it listening.
 class PrivateXServer final {
  public:
   PrivateXServer() {
@@ -23,7 +24,7 @@ class PrivateXServer final {
     m_server.start(xvfb,
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                     QStringLiteral("0"), QStringLiteral("320x240x24"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp")});
+                    QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!m_server.waitForStarted(5000)) {
       return;
     }

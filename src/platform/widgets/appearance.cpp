@@ -38,6 +38,15 @@ Appearance::Appearance(QObject* parent) : QObject(parent), m_dark(paletteIsDark(
 
 Appearance::~Appearance() = default;
 
+bool Appearance::follow(Appearance* appearance, QObject* context,
+                        const std::function<void(bool)>& onChange) {
+  if (appearance == nullptr) {
+    return paletteIsDark();
+  }
+  connect(appearance, &Appearance::darkChanged, context, onChange);
+  return appearance->isDark();
+}
+
 bool Appearance::paletteIsDark() {
   const QColor window = QGuiApplication::palette().color(QPalette::Window);
   return window.lightness() < 128;

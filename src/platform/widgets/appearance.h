@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 namespace flicklet {
 
 // Whether the desktop is dark: the freedesktop portal's
@@ -21,6 +23,10 @@ class Appearance final : public QObject {
 
   // The palette rule alone (pure; for tests).
   static bool paletteIsDark();
+  // Whether it is dark now, and onChange on every change while context
+  // lives; with no appearance, the palette's answer and no changes.
+  static bool follow(Appearance* appearance, QObject* context,
+                     const std::function<void(bool)>& onChange);
 
  signals:
   void darkChanged(bool dark);
