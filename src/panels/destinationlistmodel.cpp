@@ -1,6 +1,7 @@
 #include "panels/destinationlistmodel.h"
 
 #include "platform/settings.h"
+#include "platform/settingskeys.h"
 
 namespace flicklet {
 
@@ -33,7 +34,7 @@ QList<Destination> DestinationListModel::parseAll(const QStringList& strings) {
 }
 
 bool DestinationListModel::showRemoteTransferDestination() const {
-  return m_settings.boolForKey(QLatin1String(kShowRemoteTransferDestinationKey));
+  return m_settings.value(settingkeys::showRemoteTransferDestination);
 }
 
 void DestinationListModel::setDestinations(QList<Destination> rows) {

@@ -21,8 +21,6 @@ class DestinationListModel : public QObject {
   Q_DISABLE_COPY_MOVE(DestinationListModel)
 
  public:
-  static constexpr char kShowRemoteTransferDestinationKey[] = "showRemoteTransferDestination";
-
   ~DestinationListModel() override;
 
   const QList<Destination>& destinations() const { return m_destinations; }
