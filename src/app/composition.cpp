@@ -221,6 +221,15 @@ struct Composition::Impl {
     hooks.setupBrowser = [this] { controller->setupBrowser(); };
     hooks.sortDestinations = [this] { controller->sortDestinations(); };
     hooks.changeWindowLevel = [this] { desktop.changeWindowLevel(); };
+    // A new port takes a new listener; the service is published again with
+    // what was saved.
+    hooks.identityChanged = [this](const QStringList& keys) {
+      if (keys.contains(QStringLiteral("customPort"))) {
+        controller->stopListeningForIncomingConnections();
+        controller->listenForIncomingConnections();
+      }
+      controller->setupService();
+    };
     hooks.bringAppToForegroundOnFirstRun = [this] {
       controller->startupSequence().checkToSeeIfFirstRunAndWeNeedToBringAppToForeground();
     };

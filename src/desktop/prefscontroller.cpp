@@ -512,9 +512,14 @@ bool PrefsController::saveUnsavedFields() {
       return false;
     }
   }
+  QStringList changed;
   for (const auto& check : checks) {
     const QString key = check.field->objectName();
     const QString text = check.field->text();
+    if (m_settings.contains(key) == !text.isEmpty() && m_settings.stringForKey(key) == text) {
+      continue;
+    }
+    changed << key;
     if (text.isEmpty()) {
       m_settings.removeObjectForKey(key);
     } else {
@@ -523,6 +528,9 @@ bool PrefsController::saveUnsavedFields() {
   }
   m_window->close();
   callIfSet(m_hooks.changeWindowLevel);
+  if (!changed.isEmpty() && m_hooks.identityChanged) {
+    m_hooks.identityChanged(changed);
+  }
   return true;
 }
 

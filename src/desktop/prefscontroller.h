@@ -48,6 +48,8 @@ class PrefsController final : public QObject, public PreferencesWindowPort {
     std::function<void()> setupBrowser;
     std::function<void()> sortDestinations;
     std::function<void()> changeWindowLevel;
+    // After a save that changed identity keys, with those keys.
+    std::function<void(const QStringList& keys)> identityChanged;
     std::function<void()> bringAppToForegroundOnFirstRun;
     // The data window's larger or normal fonts.
     std::function<void(bool larger)> resizeFonts;

@@ -41,6 +41,9 @@ class PrefsControllerTest : public ::testing::Test {
     hooks.setupService = [this] { calls << "setupService"; };
     hooks.setupBrowser = [this] { calls << "setupBrowser"; };
     hooks.changeWindowLevel = [this] { calls << "changeWindowLevel"; };
+    hooks.identityChanged = [this](const QStringList& keys) {
+      calls << "identityChanged " + keys.join(' ');
+    };
     hooks.bringAppToForegroundOnFirstRun = [this] { calls << "foreground"; };
     hooks.showWindowsInTaskbar = [this](bool shown) { calls << QString("taskbar %1").arg(shown); };
     hooks.chooseFolder = [this](QWidget*, const QString& start) {
@@ -108,7 +111,10 @@ TEST_F(PrefsControllerTest, ControlsLoadFromTheStoreAndWriteItsTypes) {
   widget<QLineEdit>("customPort")->setText("");
   ASSERT_TRUE(prefs->saveUnsavedFields());
   EXPECT_FALSE(settings->storedValues().contains("customPort"));
-  EXPECT_EQ(calls.count("changeWindowLevel"), 2);
+  ASSERT_TRUE(prefs->saveUnsavedFields());  // nothing changed
+  EXPECT_EQ(calls,
+            (QStringList{"changeWindowLevel", "identityChanged customPublishName customPort",
+                         "changeWindowLevel", "identityChanged customPort", "changeWindowLevel"}));
 }
 
 TEST_F(PrefsControllerTest, FirstLaunchStoresItsTable) {
