@@ -37,8 +37,10 @@ struct Config {
   std::chrono::seconds uploadTimeout{600};
 
   // Back-pressure per relayed request and per tunnel.
-  std::size_t pauseAbove = 1024 * 1024;
-  std::size_t resumeBelow = 256 * 1024;
+  // Wide enough that a resume reaches the program and its next bytes reach
+  // the relay before the browser's side has run dry (about 1 ms at 2 GB/s).
+  std::size_t pauseAbove = 4 * 1024 * 1024;
+  std::size_t resumeBelow = 2 * 1024 * 1024;
   std::size_t tunnelBufferMax = 32 * 1024 * 1024;
   std::size_t tunnelQueueMax = 256 * 1024;  // control messages waiting for a tunnel
   std::size_t requestsPerTunnel = 256;

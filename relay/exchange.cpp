@@ -148,31 +148,30 @@ void Exchange::writeHead(const Head& head) {
       "Referrer-Policy: no-referrer\r\n"
       "Connection: close\r\n\r\n";
   m_headSent = true;
-  push(Piece{std::move(out), {}, {}, 0});
+  push(Piece{std::move(out), {}, {}, 0, {}});
   arm(m_server.config().idleTimeout);
 }
 
-void Exchange::onData(std::string bytes) {
+void Exchange::onData(BodyBytes bytes) {
   net::post(m_socket.get_executor(),
             [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-              Piece piece{{}, std::move(bytes), {}, 0};
-              piece.accounted = piece.data.size();
+              Piece piece{{}, {}, {}, bytes.length, std::move(bytes)};
               if (self->m_done || self->m_closeAfterWrite) {
                 self->release(piece);
                 return;
               }
               if (self->m_lengthKnown) {
-                if (piece.data.size() > self->m_remaining) {
+                if (piece.body.length > self->m_remaining) {
                   // More than the announced length: what fits goes out, then the
                   // connection ends.
-                  piece.data.resize(self->m_remaining);
+                  piece.body.length = self->m_remaining;
                   self->m_closeAfterWrite = true;
                   self->m_tunnel->cancel(self->m_flow->id);
                 }
-                self->m_remaining -= piece.data.size();
+                self->m_remaining -= piece.body.length;
               } else {
                 char size[24];
-                std::snprintf(size, sizeof size, "%zx\r\n", piece.data.size());
+                std::snprintf(size, sizeof size, "%zx\r\n", piece.body.length);
                 piece.prefix = size;
                 piece.suffix = "\r\n";
               }
@@ -195,7 +194,7 @@ void Exchange::onEnd() {
     }
     self->m_ended = true;
     if (!self->m_lengthKnown) {
-      self->push(Piece{"0\r\n\r\n", {}, {}, 0});
+      self->push(Piece{"0\r\n\r\n", {}, {}, 0, {}});
     } else if (self->m_remaining > 0) {
       // A short body: the browser must not take it for a whole one.
       self->m_closeAfterWrite = true;
@@ -232,7 +231,7 @@ void Exchange::respondError(int status) {
       body;
   m_headSent = true;
   m_ended = true;
-  push(Piece{std::move(out), {}, {}, 0});
+  push(Piece{std::move(out), {}, {}, 0, {}});
   arm(m_server.config().writeTimeout);
 }
 
@@ -254,18 +253,32 @@ void Exchange::writeNext() {
     return;
   }
   m_writing = true;
-  const Piece& p = m_queue.front();
-  const std::array<net::const_buffer, 3> buffers{net::buffer(p.prefix), net::buffer(p.data),
-                                                 net::buffer(p.suffix)};
+  // Whatever is queued goes out in one write (up to a bound): fewer calls
+  // into the kernel and fewer wake-ups of the browser's side. A deque keeps
+  // its elements in place while more are pushed at the back.
+  m_writeBuffers.clear();
+  m_piecesWriting = std::min(m_queue.size(), kPiecesPerWrite);
+  for (std::size_t i = 0; i < m_piecesWriting; ++i) {
+    const Piece& p = m_queue[i];
+    for (const net::const_buffer part :
+         {net::const_buffer(net::buffer(p.prefix)), net::const_buffer(net::buffer(p.data)),
+          p.body.view(), net::const_buffer(net::buffer(p.suffix))}) {
+      if (part.size() > 0) {
+        m_writeBuffers.push_back(part);
+      }
+    }
+  }
   net::async_write(
-      m_socket, buffers,
+      m_socket, m_writeBuffers,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWritten(ec); });
 }
 
 void Exchange::onWritten(beast::error_code ec) {
   m_writing = false;
-  release(m_queue.front());
-  m_queue.pop_front();
+  for (; m_piecesWriting > 0; --m_piecesWriting) {
+    release(m_queue.front());
+    m_queue.pop_front();
+  }
   if (m_done) {
     dropQueue();
     return;

@@ -66,7 +66,7 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   void read();
   void onRead(beast::error_code ec, std::size_t n);
   void handleText(const std::string& text);
-  void handleBinary(const unsigned char* data, std::size_t size);
+  void handleBinary(beast::flat_buffer message);
   void send(std::string message);
   void writeNext();
   void shutdown();
@@ -83,6 +83,17 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   std::unordered_map<std::uint32_t, std::shared_ptr<Flow>> m_flows;
 };
 
+// Body bytes of one tunnel message: the message's own buffer, past its id,
+// so they reach the browser's socket without another copy.
+struct BodyBytes {
+  beast::flat_buffer buffer;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  net::const_buffer view() const {
+    return net::buffer(static_cast<const char*>(buffer.data().data()) + offset, length);
+  }
+};
+
 // The browser end of one relayed request: writes the head and body the
 // tunnel sends, chunked when no length is known, and cancels the request
 // when the browser goes or stops reading.
@@ -94,7 +105,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
   // From the tunnel's strand; each hops to the exchange's own.
   void onHead(Head head);
-  void onData(std::string bytes);
+  void onData(BodyBytes bytes);
   void onEnd();
   void onFail(int status);
 
@@ -104,6 +115,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     std::string data;
     std::string suffix;
     std::size_t accounted = 0;  // body bytes counted in the flow
+    BodyBytes body;             // after data
   };
   void writeHead(const Head& head);
   void respondError(int status);
@@ -125,6 +137,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::string m_path;
   std::shared_ptr<Flow> m_flow;
   std::deque<Piece> m_queue;
+  static constexpr std::size_t kPiecesPerWrite = 16;
+  std::size_t m_piecesWriting = 0;  // at the queue's front
+  std::vector<net::const_buffer> m_writeBuffers;
   char m_probe[512];
   std::uint64_t m_timerGeneration = 0;
   std::uint64_t m_remaining = 0;

@@ -75,10 +75,12 @@ void Tunnel::onRead(beast::error_code ec, std::size_t) {
   }
   if (m_ws.got_text()) {
     handleText(beast::buffers_to_string(m_in.data()));
+    m_in.consume(m_in.size());
   } else {
-    handleBinary(static_cast<const unsigned char*>(m_in.data().data()), m_in.size());
+    // The buffer goes with its bytes; the next message gets a new one.
+    handleBinary(std::move(m_in));
+    m_in = beast::flat_buffer();
   }
-  m_in.consume(m_in.size());
   if (m_closed) {
     return;
   }
@@ -162,7 +164,9 @@ void Tunnel::handleText(const std::string& text) {
   }
 }
 
-void Tunnel::handleBinary(const unsigned char* data, std::size_t size) {
+void Tunnel::handleBinary(beast::flat_buffer message) {
+  const auto* data = static_cast<const unsigned char*>(message.data().data());
+  const std::size_t size = message.size();
   if (size < 4) {
     return;
   }
@@ -180,7 +184,7 @@ void Tunnel::handleBinary(const unsigned char* data, std::size_t size) {
   const std::size_t n = size - 4;
   const std::size_t now = flow.buffered += n;
   buffered += n;
-  exchange->onData(std::string(reinterpret_cast<const char*>(data) + 4, n));
+  exchange->onData(BodyBytes{std::move(message), 4, n});
   if (now >= m_server.config().pauseAbove && !flow.paused) {
     // The browser's writer asks for a resume when it sees the mark; if it
     // drained before the mark was set, there is nothing to pause.

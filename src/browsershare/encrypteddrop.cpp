@@ -9,7 +9,10 @@
 #include <QThreadPool>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -122,10 +125,19 @@ void putBigEndian32(unsigned char* out, quint32 value) {
 // Chunk i goes to offset i × full frame: every frame before the last is
 // full, so workers can seal and write chunks in any order and the file still
 // holds them in plaintext order. The first short chunk is the last one.
+//
+// With a mapping of the output, the chunks whose whole frame lies inside it
+// are read and sealed right there, in place; the rest (a last short chunk,
+// or a source that grew) go through a buffer and pwrite.
 class ChunkSealer final {
  public:
   ChunkSealer(const EncryptedDrops::ReadAt& source, int out, const unsigned char* key)
       : m_source(source), m_out(out), m_key(key) {}
+
+  void mapOutput(unsigned char* mapping, qint64 length) {
+    m_mapping = mapping;
+    m_mappedChunks = length / EncryptedDrops::kFullFrameBytes;
+  }
 
   void run(int threads) {
     if (threads <= 1) {
@@ -155,14 +167,20 @@ class ChunkSealer final {
  private:
   void work() {
     Sealer sealer(m_key);
-    std::vector<unsigned char> frame(static_cast<size_t>(EncryptedDrops::kFullFrameBytes));
-    unsigned char* box = frame.data() + 4;
-    char* plain = reinterpret_cast<char*>(box + EncryptedDrops::kNonceBytes);
+    std::vector<unsigned char> buffer;
     for (;;) {
       const qint64 index = m_next.fetch_add(1);
       if (index >= m_end.load() || m_failed.load()) {
         return;
       }
+      const bool mapped = index < m_mappedChunks;
+      if (!mapped && buffer.empty()) {
+        buffer.resize(static_cast<size_t>(EncryptedDrops::kFullFrameBytes));
+      }
+      unsigned char* frame =
+          mapped ? m_mapping + index * EncryptedDrops::kFullFrameBytes : buffer.data();
+      unsigned char* box = frame + 4;
+      char* plain = reinterpret_cast<char*>(box + EncryptedDrops::kNonceBytes);
       const tl::expected<qint64, int> read = fillChunk(m_source, plain, index * kChunk);
       if (!read) {
         fail({EncryptError::Kind::Read, read.error()});
@@ -180,10 +198,10 @@ class ChunkSealer final {
         return;
       }
       const qint64 boxLength = EncryptedDrops::kNonceBytes + n + EncryptedDrops::kTagBytes;
-      putBigEndian32(frame.data(), static_cast<quint32>(boxLength));
+      putBigEndian32(frame, static_cast<quint32>(boxLength));
       int writeError = 0;
-      if (!writeAllAt(m_out, frame.data(), 4 + boxLength, index * EncryptedDrops::kFullFrameBytes,
-                      &writeError)) {
+      if (!mapped && !writeAllAt(m_out, frame, 4 + boxLength,
+                                 index * EncryptedDrops::kFullFrameBytes, &writeError)) {
         fail({EncryptError::Kind::Write, writeError});
         return;
       }
@@ -209,6 +227,8 @@ class ChunkSealer final {
   const EncryptedDrops::ReadAt& m_source;
   const int m_out;
   const unsigned char* m_key;
+  unsigned char* m_mapping = nullptr;
+  qint64 m_mappedChunks = 0;
   std::atomic<qint64> m_next{0};
   std::atomic<qint64> m_end{std::numeric_limits<qint64>::max()};
   std::atomic<bool> m_failed{false};
@@ -217,13 +237,69 @@ class ChunkSealer final {
   std::optional<EncryptError> m_error;
 };
 
+// The ciphertext length of a plaintext of `size` bytes.
+qint64 ciphertextLength(qint64 size) {
+  const qint64 rest = size % kChunk;
+  return size / kChunk * EncryptedDrops::kFullFrameBytes +
+         (rest > 0 ? rest + EncryptedDrops::kFrameOverhead : 0);
+}
+
+// The output file, reserved at its expected length and mapped, where that
+// is safe: on tmpfs, whose fallocate sets the pages aside, so a full
+// filesystem is an error here and never a SIGBUS in a store through the
+// mapping (elsewhere the pwrite road is used: a copy-on-write filesystem may
+// still run out of space at the fault, and the disk bounds the speed there
+// anyway). One writer of a tmpfs file is bound by its inode lock; through a
+// mapping every thread seals its chunks in place.
+class MappedOutput final {
+ public:
+  MappedOutput() = default;
+  MappedOutput(const MappedOutput&) = delete;
+  MappedOutput& operator=(const MappedOutput&) = delete;
+  ~MappedOutput() {
+    if (m_bytes != nullptr) {
+      ::munmap(m_bytes, static_cast<size_t>(m_length));
+    }
+  }
+
+  // Nothing mapped (and no error) where the road does not apply; an error
+  // only when the reservation itself fails for want of space.
+  tl::expected<void, int> map(int fd, qint64 expectedSize) {
+    const qint64 length = ciphertextLength(expectedSize);
+    struct statfs fs {};
+    if (length < EncryptedDrops::kFullFrameBytes * EncryptedDrops::kParallelFromChunks ||
+        ::fstatfs(fd, &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+      return {};
+    }
+    if (::fallocate(fd, 0, 0, static_cast<off_t>(length)) != 0) {
+      return errno == ENOSPC || errno == EFBIG ? tl::expected<void, int>(tl::unexpect, errno)
+                                               : tl::expected<void, int>();
+    }
+    void* bytes =
+        ::mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (bytes == MAP_FAILED) {
+      return {};
+    }
+    m_bytes = static_cast<unsigned char*>(bytes);
+    m_length = length;
+    return {};
+  }
+
+  unsigned char* bytes() const { return m_bytes; }
+  qint64 length() const { return m_length; }
+
+ private:
+  unsigned char* m_bytes = nullptr;
+  qint64 m_length = 0;
+};
+
 // A new ciphertext file, never an existing one and never through a symlink.
 std::pair<QString, int> createCiphertextFile(const QString& folder) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     const QString path =
         QDir(folder).filePath(QStringLiteral("fltun-%1.bin").arg(randomDropID(12)));
     const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) {
       return {path, fd};
     }
@@ -298,7 +374,8 @@ QString EncryptedDrops::tunnelDirectory() {
 tl::expected<EncryptedDrop, EncryptError> EncryptedDrops::encryptSource(const ReadAt& source,
                                                                         const QString& displayName,
                                                                         const QString& tunnelFolder,
-                                                                        int threads) {
+                                                                        int threads,
+                                                                        qint64 expectedSize) {
   Key key;
   if (RAND_bytes(key.bytes, sizeof key.bytes) != 1) {
     return tl::unexpected(EncryptError{EncryptError::Kind::Seal, 0});
@@ -317,7 +394,16 @@ tl::expected<EncryptedDrop, EncryptError> EncryptedDrops::encryptSource(const Re
   };
 
   ChunkSealer chunks(source, out.get(), key.bytes);
-  chunks.run(threads);
+  {
+    MappedOutput mapping;
+    if (expectedSize > 0) {
+      if (const auto reserved = mapping.map(out.get(), expectedSize); !reserved) {
+        return failWith({EncryptError::Kind::Write, reserved.error()});
+      }
+      chunks.mapOutput(mapping.bytes(), mapping.length());
+    }
+    chunks.run(threads);
+  }
   if (const std::optional<EncryptError> error = chunks.error()) {
     return failWith(*error);
   }
@@ -351,11 +437,14 @@ tl::expected<EncryptedDrop, EncryptError> EncryptedDrops::makeEncryptedDrop(
     const bool large = ::fstat(in.get(), &st) == 0 && st.st_size >= kParallelFromChunks * kChunk;
     threads = large ? std::clamp(QThread::idealThreadCount(), 1, kMaxThreads) : 1;
   }
+  struct stat st {};
+  const qint64 expectedSize = ::fstat(in.get(), &st) == 0 ? st.st_size : -1;
   const int fd = in.get();
   const ReadAt source = [fd](char* buffer, size_t length, off_t offset) {
     return ::pread(fd, buffer, length, offset);
   };
-  return encryptSource(source, QFileInfo(plaintextPath).fileName(), tunnelFolder, threads);
+  return encryptSource(source, QFileInfo(plaintextPath).fileName(), tunnelFolder, threads,
+                       expectedSize);
 }
 
 void EncryptedDrops::makeEncryptedDropAsync(const QString& plaintextPath,

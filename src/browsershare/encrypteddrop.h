@@ -78,11 +78,14 @@ class EncryptedDrops final {
   // than asked anywhere in the file.
   using ReadAt = std::function<ssize_t(char* buffer, size_t length, off_t offset)>;
   // The encryption over any source, named `displayName` (tests use short-read
-  // and failing sources).
+  // and failing sources). `expectedSize` (-1: unknown) lets the output be
+  // reserved and sealed in place; a source that turns out longer or shorter
+  // is still encrypted whole.
   static tl::expected<EncryptedDrop, EncryptError> encryptSource(const ReadAt& source,
                                                                  const QString& displayName,
                                                                  const QString& tunnelFolder,
-                                                                 int threads);
+                                                                 int threads,
+                                                                 qint64 expectedSize = -1);
 
   // 32 bytes from the system's generator; empty when it fails.
   static QByteArray randomKey();

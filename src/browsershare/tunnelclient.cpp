@@ -1,22 +1,16 @@
 #include "browsershare/tunnelclient.h"
 
-#include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QUrl>
-#include <QWebSocket>
-#include <QtEndian>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 
+#include "browsershare/tunnellink.h"
 #include "platform/clock.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
@@ -27,35 +21,37 @@ namespace {
 
 std::atomic<TunnelClient*> g_shared{nullptr};
 
-constexpr int kReaderThreads = 4;
-
 }  // namespace
-
-// One file body on its way to the relay. The worker only touches it during
-// a read (one at a time), the client's thread otherwise; the hand-over is a
-// queued call.
-struct TunnelClient::Stream {
-  quint32 id = 0;
-  quint64 generation = 0;
-  QString path;
-  int fd = -1;
-  qint64 offset = 0;
-  bool reading = false;
-  bool dead = false;  // its connection went away: nothing more is sent
-
-  Stream() = default;
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  ~Stream() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-};
 
 TunnelClient::TunnelClient(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)) {
-  m_readers.setMaxThreadCount(kReaderThreads);
+  TunnelLink::Events events;
+  // Queued to this thread; a connection replaced meanwhile is not heard.
+  events.text = [this](quint64 generation, const QString& text) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, text] {
+          if (m_open && generation == m_generation) {
+            handleMessage(text);
+          }
+        },
+        Qt::QueuedConnection);
+  };
+  events.lost = [this](quint64 generation) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+          if (m_open && generation == m_generation) {
+            teardown();
+          }
+        },
+        Qt::QueuedConnection);
+  };
+  m_link =
+      new TunnelLink(std::move(events), {kMaxIncomingMessageBytes, kPieceBytes, kMaxQueuedBytes});
+  m_link->moveToThread(&m_linkThread);
+  m_linkThread.setObjectName(QStringLiteral("tunnel link"));
+  m_linkThread.start();
   const QString session = m_options.settings->stringForKey(QString::fromLatin1(kSessionKey));
   if (!session.isEmpty()) {
     m_session = session;
@@ -92,15 +88,13 @@ void TunnelClient::loadToken() {
 
 TunnelClient::~TunnelClient() {
   m_wantConnected = false;
-  if (m_socket) {
-    // No callback of it may reach a half-destroyed client.
-    m_socket->disconnect(this);
-    delete m_socket;
-    m_socket = nullptr;
-  }
-  stopStreams();
-  // Queued reads post to this object; none may outlive it.
-  m_readers.waitForDone();
+  // The socket and the reads end on the link's thread; what they posted
+  // here goes with this object.
+  QMetaObject::invokeMethod(
+      m_link, [link = m_link] { link->shutdown(); }, Qt::BlockingQueuedConnection);
+  m_linkThread.quit();
+  m_linkThread.wait();
+  delete m_link;
   if (g_shared.load() == this) {
     g_shared.store(nullptr);
   }
@@ -115,7 +109,23 @@ void TunnelClient::setShared(TunnelClient* client) {
 }
 
 qint64 TunnelClient::queuedBytes() const {
-  return m_socket ? m_socket->bytesToWrite() : 0;
+  return m_link->queuedBytes();
+}
+
+int TunnelClient::streamCount() const {
+  return m_link->streamCount();
+}
+
+void TunnelClient::toLink(std::function<void(TunnelLink&, quint64 generation)> call) {
+  if (!m_open) {
+    return;
+  }
+  QMetaObject::invokeMethod(
+      m_link,
+      [link = m_link, generation = m_generation, call = std::move(call)] {
+        call(*link, generation);
+      },
+      Qt::QueuedConnection);
 }
 
 QString TunnelClient::endpoint(const char* key, const char* fallback) const {
@@ -210,7 +220,7 @@ void TunnelClient::restoreOnLaunch() {
 }
 
 void TunnelClient::connectSocket() {
-  if (m_socket) {
+  if (m_open) {
     return;
   }
   if (relayWSURL().isEmpty()) {
@@ -229,67 +239,37 @@ void TunnelClient::connectSocket() {
     return;
   }
   const quint64 generation = ++m_generation;
-  m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-  m_socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
-  m_socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
-  const auto current = [this, generation] { return m_socket && generation == m_generation; };
-  connect(m_socket, &QWebSocket::textMessageReceived, this, [this, current](const QString& text) {
-    if (current()) {
-      handleMessage(text);
-    }
-  });
-  const auto lost = [this, current] {
-    if (current()) {
-      teardown();
-    }
-  };
-  connect(m_socket, &QWebSocket::disconnected, this, lost);
-  connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, lost);
-  connect(m_socket, &QWebSocket::bytesWritten, this, [this, current](qint64) {
-    if (current()) {
-      pumpStreams();
-    }
-  });
+  m_open = true;
   m_readyTimer = m_options.clock->startTimer(
-      std::chrono::milliseconds(kReadyTimeoutMs), false, [this, current] {
-        if (current() && !m_baseURL) {
+      std::chrono::milliseconds(kReadyTimeoutMs), false, [this, generation] {
+        if (m_open && generation == m_generation && !m_baseURL) {
           qCWarning(lcBrowserShare, "the relay sent no ready in time");
           teardown();
         }
       });
-  m_socket->open(url);
+  toLink([url](TunnelLink& link, quint64 g) { link.open(g, url); });
   startKeepalive();
 }
 
 void TunnelClient::startKeepalive() {
   const quint64 generation = m_generation;
-  m_keepalive = m_options.clock->startTimer(std::chrono::milliseconds(kKeepaliveMs), true,
-                                            [this, generation] {
-                                              if (m_socket && generation == m_generation) {
-                                                // A failed ping ends in disconnected().
-                                                m_socket->ping();
-                                              }
-                                            });
+  m_keepalive = m_options.clock->startTimer(
+      std::chrono::milliseconds(kKeepaliveMs), true, [this, generation] {
+        if (generation == m_generation) {
+          // A failed ping ends in a lost link.
+          toLink([](TunnelLink& link, quint64 g) { link.ping(g); });
+        }
+      });
 }
 
 void TunnelClient::teardown() {
-  ++m_generation;  // whatever the old socket still reports is stale now
   m_keepalive.reset();
   m_readyTimer.reset();
-  if (m_socket) {
-    QWebSocket* socket = m_socket;
-    m_socket = nullptr;
-    if (socket->state() == QAbstractSocket::ConnectedState) {
-      socket->close(QWebSocketProtocol::CloseCodeGoingAway);
-    } else {
-      socket->abort();
-    }
-    socket->deleteLater();
-  }
+  // The old connection's pauses, cancels and streams go with it.
+  toLink([](TunnelLink& link, quint64 g) { link.close(g); });
+  m_open = false;
+  ++m_generation;  // whatever the old socket still reports is stale now
   m_baseURL.reset();
-  m_paused.clear();
-  m_canceled.clear();
-  stopStreams();
   failWaiters();
   if (m_wantConnected) {
     scheduleReconnect();
@@ -297,14 +277,14 @@ void TunnelClient::teardown() {
 }
 
 void TunnelClient::scheduleReconnect() {
-  if (!m_wantConnected || m_socket || m_reconnectScheduled) {
+  if (!m_wantConnected || m_open || m_reconnectScheduled) {
     return;
   }
   m_reconnectScheduled = true;
   const auto delay = std::chrono::milliseconds(std::llround(m_reconnectDelay * 1000.0));
   m_reconnectTimer = m_options.clock->startTimer(delay, false, [this] {
     m_reconnectScheduled = false;
-    if (!m_wantConnected || m_socket) {
+    if (!m_wantConnected || m_open) {
       return;
     }
     m_reconnectDelay = std::min(m_reconnectDelay * 2.0, kMaxReconnectDelay);
@@ -343,18 +323,7 @@ void TunnelClient::handleMessage(const QString& text) {
     handleRequest(id.value_or(0), path.isString() ? path.toString() : QStringLiteral("/"));
     return;
   }
-  if (!id) {
-    return;
-  }
-  if (t == QLatin1String("pause")) {
-    m_paused.insert(*id);
-  } else if (t == QLatin1String("resume")) {
-    m_paused.erase(*id);
-    pumpStreams();
-  } else if (t == QLatin1String("cancel")) {
-    m_canceled.insert(*id);
-    pumpStreams();
-  }
+  // The streams' pause, resume and cancel are the link's.
 }
 
 void TunnelClient::handleReady(const QJsonObject& message) {
@@ -406,22 +375,21 @@ void TunnelClient::handleRequest(quint32 id, const QString& path) {
   }
   sendHead(id, reply.status, reply.headers);
   if (const auto* file = std::get_if<tunnelrequest::FileBody>(&reply.body)) {
-    streamFile(id, file->path);
+    toLink([id, path = file->path](TunnelLink& link, quint64 g) { link.streamFile(g, id, path); });
     return;
   }
   const auto& data = std::get<QByteArray>(reply.body);
   if (!data.isEmpty()) {
-    sendBinary(id, data);
+    toLink([id, data](TunnelLink& link, quint64 g) { link.sendData(g, id, data); });
   }
   // A data reply leaves the id's marks as they are.
-  sendEndFrame(id);
+  sendText(QJsonObject{{QStringLiteral("t"), QStringLiteral("end")},
+                       {QStringLiteral("id"), static_cast<qint64>(id)}});
 }
 
 void TunnelClient::sendText(const QJsonObject& object) {
-  if (m_socket) {
-    m_socket->sendTextMessage(
-        QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
-  }
+  toLink([text = QJsonDocument(object).toJson(QJsonDocument::Compact)](
+             TunnelLink& link, quint64 g) { link.sendText(g, text); });
 }
 
 void TunnelClient::sendHead(quint32 id, int status, const std::map<QString, QString>& headers) {
@@ -433,124 +401,6 @@ void TunnelClient::sendHead(quint32 id, int status, const std::map<QString, QStr
                        {QStringLiteral("id"), static_cast<qint64>(id)},
                        {QStringLiteral("status"), status},
                        {QStringLiteral("headers"), headerObject}});
-}
-
-void TunnelClient::sendBinary(quint32 id, const QByteArray& bytes) {
-  if (!m_socket) {
-    return;
-  }
-  QByteArray frame(4, Qt::Uninitialized);
-  qToBigEndian(id, frame.data());
-  frame.append(bytes);
-  m_socket->sendBinaryMessage(frame);
-}
-
-void TunnelClient::sendEndFrame(quint32 id) {
-  sendText(QJsonObject{{QStringLiteral("t"), QStringLiteral("end")},
-                       {QStringLiteral("id"), static_cast<qint64>(id)}});
-}
-
-void TunnelClient::sendEnd(quint32 id) {
-  sendEndFrame(id);
-  m_paused.erase(id);
-  m_canceled.erase(id);
-}
-
-void TunnelClient::streamFile(quint32 id, const QString& path) {
-  auto stream = std::make_shared<Stream>();
-  stream->id = id;
-  stream->generation = m_generation;
-  stream->path = path;
-  m_streams.push_back(stream);
-  requestPiece(stream);
-}
-
-void TunnelClient::requestPiece(const std::shared_ptr<Stream>& stream) {
-  if (stream->dead || stream->reading) {
-    return;
-  }
-  if (m_canceled.count(stream->id) != 0) {
-    finishStream(stream);
-    return;
-  }
-  // Resumed by "resume", or by the socket draining below the mark.
-  if (m_paused.count(stream->id) != 0 || (m_socket && m_socket->bytesToWrite() > kMaxQueuedBytes)) {
-    return;
-  }
-  stream->reading = true;
-  m_readers.start([this, stream] {
-    bool failed = false;
-    QByteArray piece;
-    if (stream->fd < 0) {
-      stream->fd =
-          ::open(QFile::encodeName(stream->path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      failed = stream->fd < 0;
-    }
-    if (!failed) {
-      piece.resize(kPieceBytes);
-      qint64 filled = 0;
-      while (filled < kPieceBytes) {
-        const ssize_t n =
-            ::pread(stream->fd, piece.data() + filled, static_cast<size_t>(kPieceBytes - filled),
-                    static_cast<off_t>(stream->offset + filled));
-        if (n < 0 && errno == EINTR) {
-          continue;
-        }
-        if (n < 0) {
-          failed = true;
-          break;
-        }
-        if (n == 0) {
-          break;
-        }
-        filled += n;
-      }
-      piece.truncate(static_cast<qsizetype>(filled));
-    }
-    QMetaObject::invokeMethod(
-        this, [this, stream, piece, failed] { pieceRead(stream, piece, failed); },
-        Qt::QueuedConnection);
-  });
-}
-
-void TunnelClient::pieceRead(const std::shared_ptr<Stream>& stream, const QByteArray& bytes,
-                             bool failed) {
-  stream->reading = false;
-  if (stream->dead) {
-    return;
-  }
-  // A read error ends the body where it is; the browser sees it short.
-  if (!bytes.isEmpty()) {
-    sendBinary(stream->id, bytes);
-    stream->offset += bytes.size();
-  }
-  if (failed || bytes.size() < kPieceBytes) {
-    finishStream(stream);
-    return;
-  }
-  requestPiece(stream);
-}
-
-void TunnelClient::finishStream(const std::shared_ptr<Stream>& stream) {
-  stream->dead = true;
-  std::erase(m_streams, stream);
-  sendEnd(stream->id);
-}
-
-void TunnelClient::pumpStreams() {
-  const std::vector<std::shared_ptr<Stream>> streams = m_streams;
-  for (const auto& stream : streams) {
-    requestPiece(stream);
-  }
-}
-
-void TunnelClient::stopStreams() {
-  // Streams belong to their connection: the relay of the next one knows
-  // nothing of their ids.
-  for (const auto& stream : m_streams) {
-    stream->dead = true;
-  }
-  m_streams.clear();
 }
 
 }  // namespace flicklet

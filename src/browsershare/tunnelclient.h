@@ -3,13 +3,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QThreadPool>
+#include <QThread>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -18,13 +17,13 @@
 
 class QJsonObject;
 class QJsonValue;
-class QWebSocket;
 
 namespace flicklet {
 
 class Clock;
 class ClockTimer;
 class Settings;
+class TunnelLink;
 class TunnelTokenStore;
 
 // The one websocket to the relay that serves this machine's encrypted global
@@ -34,10 +33,12 @@ class TunnelTokenStore;
 // each is answered with a head frame, binary body frames ([u32 BE id][bytes])
 // and an end frame. File bodies are read in 256 KiB pieces on a worker.
 //
-// Everything runs on the thread the client lives on (the main thread, whose
-// clock drives the timers). The relay is outside input: its messages are
-// size-capped, its "url" must be an absolute https link (http only on
-// loopback), and callbacks of a replaced socket are ignored.
+// The API, the timers (on the clock of the thread the client lives on, the
+// main thread), the credentials and the request handler run on that thread;
+// the websocket and the file bodies run on a thread of their own (a
+// TunnelLink), driven by queued calls. The relay is outside input: its
+// messages are size-capped, its "url" must be an absolute https link (http
+// only on loopback), and callbacks of a replaced socket are ignored.
 class TunnelClient final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(TunnelClient)
@@ -101,8 +102,8 @@ class TunnelClient final : public QObject {
   void restoreOnLaunch();
 
   // Tests.
-  bool isConnected() const { return m_socket != nullptr; }
-  int streamCount() const { return static_cast<int>(m_streams.size()); }
+  bool isConnected() const { return m_open; }
+  int streamCount() const;
   qint64 queuedBytes() const;
   std::optional<QString> token() const { return m_token; }
   std::optional<QString> session() const { return m_session; }
@@ -126,7 +127,6 @@ class TunnelClient final : public QObject {
     QPointer<QObject> context;
     ConnectCallback done;
   };
-  struct Stream;
 
   QString endpoint(const char* key, const char* fallback) const;
   void loadToken();
@@ -140,23 +140,16 @@ class TunnelClient final : public QObject {
 
   void handleRequest(quint32 id, const QString& path);
   void sendHead(quint32 id, int status, const std::map<QString, QString>& headers);
-  void sendBinary(quint32 id, const QByteArray& bytes);
-  void sendEndFrame(quint32 id);
-  void sendEnd(quint32 id);
   void sendText(const QJsonObject& object);
-
-  void streamFile(quint32 id, const QString& path);
-  void requestPiece(const std::shared_ptr<Stream>& stream);
-  void pieceRead(const std::shared_ptr<Stream>& stream, const QByteArray& bytes, bool failed);
-  void finishStream(const std::shared_ptr<Stream>& stream);
-  void pumpStreams();
-  void stopStreams();
+  // Runs `call` on the link's thread, for the current connection.
+  void toLink(std::function<void(TunnelLink&, quint64 generation)> call);
 
   Options m_options;
-  QThreadPool m_readers;
+  QThread m_linkThread;
+  TunnelLink* m_link = nullptr;  // lives on m_linkThread
 
-  QWebSocket* m_socket = nullptr;
-  quint64 m_generation = 0;  // of m_socket; bumped on every connect and teardown
+  bool m_open = false;       // the link holds a socket for m_generation
+  quint64 m_generation = 0;  // bumped on every connect and teardown
   std::optional<QString> m_baseURL;
   std::optional<QString> m_session;
   std::optional<QString> m_token;
@@ -168,9 +161,6 @@ class TunnelClient final : public QObject {
   bool m_reconnectScheduled = false;
   double m_reconnectDelay = kInitialReconnectDelay;
   std::vector<Waiter> m_waiters;
-  std::set<quint32> m_paused;
-  std::set<quint32> m_canceled;
-  std::vector<std::shared_ptr<Stream>> m_streams;
 };
 
 }  // namespace flicklet

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,6 +156,41 @@ TEST_F(EncryptedDropTest, FormatLengthsPrefixesAndAnIndependentReader) {
     EXPECT_EQ(fileBytes(drop->ciphertextURL).left(4), QByteArray("\x00\x10\x00\x1c", 4));
     EXPECT_EQ(drop->type, QStringLiteral("application/octet-stream"));
   }
+}
+
+// On tmpfs the output is reserved at the expected length and sealed in
+// place through a mapping; a source that turns out longer or shorter than
+// expected is still encrypted whole, and a failure still leaves no file.
+TEST_F(EncryptedDropTest, InPlaceSealingOnTmpfsKeepsTheFormatWhateverTheSourceTurnsOutToBe) {
+  QTemporaryDir shm(QStringLiteral("/dev/shm/flicklet-test-XXXXXX"));
+  struct statfs fs {};
+  if (!shm.isValid() || ::statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  }
+  const QString folder = shm.filePath(QStringLiteral("FlickletTunnel"));
+  const QByteArray plain = pseudoRandomBytes(5 * MiB + 7, 17);
+  const EncryptedDrops::ReadAt source = sourceOf(plain, 1 << 30);
+  // Exact, short by a chunk and more (the source grew), long by more than
+  // a chunk (it shrank), and whole chunks only.
+  for (const qint64 expected : {5 * MiB + 7, 4 * MiB + 3, 8 * MiB + 3, 5 * MiB}) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "expected " << expected << " on " << threads);
+      const auto drop =
+          EncryptedDrops::encryptSource(source, QStringLiteral("s.bin"), folder, threads, expected);
+      ASSERT_TRUE(drop.has_value());
+      EXPECT_EQ(drop->size, 5 * 1048608 + 7 + 32);
+      EXPECT_EQ(QFileInfo(drop->ciphertextURL).size(), drop->size);
+      const Reading reading = readWithPython(*drop, path("out"));
+      EXPECT_EQ(reading.exitCode, 0);
+      EXPECT_TRUE(reading.plaintext == plain);
+      QFile::remove(drop->ciphertextURL);
+    }
+  }
+  const auto failed = EncryptedDrops::encryptSource(sourceOf(plain, 1 << 30, 3 * MiB + 1),
+                                                    QStringLiteral("f"), folder, 4, plain.size());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, EncryptError::Kind::Read);
+  EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::System).isEmpty());
 }
 
 TEST_F(EncryptedDropTest, AChangedByteFailsAuthenticationAndTwoSharesShareNothing) {
