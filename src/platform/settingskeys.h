@@ -191,7 +191,7 @@ constexpr bool absentBool(const SettingKey<T>& key) {
 
 // Every key, untyped.
 #define FLICKLET_SETTING_KEY_INFO(id, text, Type, absentValue, where) \
-  SettingKeyInfo{id.name, id.storage, detail::absentBool(id)},
+  SettingKeyInfo{(id).name, (id).storage, detail::absentBool(id)},
 inline constexpr SettingKeyInfo kAll[] = {FLICKLET_SETTING_KEYS(FLICKLET_SETTING_KEY_INFO)};
 #undef FLICKLET_SETTING_KEY_INFO
 

@@ -269,6 +269,8 @@ class Walk {
       return false;
     }
     char block[TarStreamWriter::kBlock] = {};
+    // Fixed-width tar fields in a zeroed block: a full field has no NUL by design.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(block + kName.offset, name.data(), std::min(name.size(), kName.width));
     number(block, kMode, std::int64_t(st.st_mode & 07777));
     number(block, kUid, std::int64_t(st.st_uid));
@@ -276,10 +278,16 @@ class Walk {
     number(block, kSize, std::int64_t(size));
     number(block, kMtime, std::int64_t(st.st_mtim.tv_sec));
     block[kTypeflag] = type;
+    // Fixed-width tar fields in a zeroed block: a full field has no NUL by design.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(block + kLinkname.offset, link.data(), std::min(link.size(), kLinkname.width));
     const std::string& user = userName(st.st_uid);
     const std::string& group = groupName(st.st_gid);
+    // Fixed-width tar fields in a zeroed block: a full field has no NUL by design.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(block + kUname.offset, user.data(), std::min(user.size(), kUname.width - 1));
+    // Fixed-width tar fields in a zeroed block: a full field has no NUL by design.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(block + kGname.offset, group.data(), std::min(group.size(), kGname.width - 1));
     if (type == '3' || type == '4') {
       number(block, kDevmajor, std::int64_t(major(st.st_rdev)));
@@ -293,6 +301,8 @@ class Walk {
   bool longEntry(char type, const std::string& text) {
     char block[TarStreamWriter::kBlock] = {};
     static constexpr char kLongName[] = "././@LongLink";
+    // Fixed-width tar fields in a zeroed block: a full field has no NUL by design.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(block + kName.offset, kLongName, sizeof kLongName - 1);
     number(block, kMode, 0644);
     number(block, kUid, 0);
@@ -300,7 +310,11 @@ class Walk {
     number(block, kSize, std::int64_t(text.size() + 1));
     number(block, kMtime, 0);
     block[kTypeflag] = type;
+    // Fixed-width tar fields in a zeroed block: a full field has no NUL by design.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(block + kUname.offset, "root", 4);
+    // Fixed-width tar fields in a zeroed block: a full field has no NUL by design.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(block + kGname.offset, "root", 4);
     if (!finish(block)) {
       return false;
@@ -317,6 +331,8 @@ class Walk {
   }
 
   bool finish(char* block) {
+    // Fixed-width tar fields in a zeroed block: a full field has no NUL by design.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(block + kMagic.offset, "ustar  ", kMagic.width);  // with its NUL
     std::memset(block + kChecksum.offset, ' ', kChecksum.width);
     unsigned sum = 0;

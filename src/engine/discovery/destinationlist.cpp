@@ -25,7 +25,7 @@ QString placeholderEntry() {
 
 }  // namespace
 
-DestinationList::DestinationList(Context context) : m_c(std::move(context)) {}
+DestinationList::DestinationList(Context context) : m_c(context) {}
 
 void DestinationList::loadStoredManualDestinations() {
   Settings& settings = *m_c.services.settings;
