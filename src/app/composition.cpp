@@ -19,11 +19,18 @@
 #include "browsershare/ui/browsershare.h"
 #include "browsershare/usagereport.h"
 #include "desktop/classicinterface.h"
+#include "desktop/datawindow.h"
 #include "desktop/desktopactions.h"
 #include "desktop/incomingmessagepanel.h"
+#include "desktop/prefscontroller.h"
+#include "desktop/recenttransfersmenu.h"
+#include "desktop/statusitem.h"
+#include "desktop/statusmenu.h"
+#include "desktop/updatecheckwindow.h"
 #include "engine/dealwiththedata.h"
 #include "engine/discovery/destinationlist.h"
 #include "engine/messages/clipboardsyncmanager.h"
+#include "engine/ports/absentfeatures.h"
 #include "engine/ports/transferstatus.h"
 #include "engine/startupsequence.h"
 #include "platform/avahimdnsservice.h"
@@ -56,17 +63,22 @@ BrowserDropServer::Options linkServerOptions(Clock& clock) {
   return options;
 }
 
-// The version step of the preferences' load: every launch stores the running
-// version in "versionNumber" (the send progress poll reads it), and an older
-// stored one is logged. (The rest of the new-version step belongs to the
-// preferences window.)
-void storeRunningVersion(Settings& settings) {
-  const float stored = float(settings.value(settingkeys::versionNumber));
-  if (stored != 0.0F && stored < float(kFlickletVersion)) {
-    qCInfo(lcApp, "new Flicklet version detected");
-  }
-  settings.set(settingkeys::versionNumber, kFlickletVersion);
-}
+// The first-run values belong to the preferences; the rest of the welcome
+// window is not built yet.
+class FirstLaunchWelcome final : public WelcomeWindowPort {
+ public:
+  FirstLaunchWelcome(PrefsController& prefs, WelcomeWindowPort& rest)
+      : m_prefs(prefs), m_rest(rest) {}
+  void firstLaunchSettings() override { m_prefs.firstLaunchSettings(); }
+  void showWelcomeWindow() override { m_rest.showWelcomeWindow(); }
+  void fadeOutWelcomeWindow() override { m_rest.fadeOutWelcomeWindow(); }
+  void showFAQWindow() override { m_rest.showFAQWindow(); }
+  void startIdleCountdown() override { m_rest.startIdleCountdown(); }
+
+ private:
+  PrefsController& m_prefs;
+  WelcomeWindowPort& m_rest;
+};
 
 // The sound player plays files, so the bundled sounds are copied once into
 // the user's cache folder; the resource folder itself is used when that
@@ -101,6 +113,14 @@ struct Composition::Impl {
   // The engine publishes the transfer's status here; the interface follows it.
   TransferStatusModel transferStatus;
   ClassicInterface desktop{desktopActions, transferStatus, settings, clock, alerts};
+  dealWithTheData* controller = nullptr;
+  PrefsController prefs{settings, sounds, alerts, prefsHooks()};
+  AbsentFeatures absentFeatures;
+  FirstLaunchWelcome welcome{prefs, absentFeatures};
+  RecentTransfersMenu recentTransfers{
+      desktop.statusItem().statusMenu().recentTransfersMenu(), settings,
+      [this](const QString& title) { controller->findFileInFinder(title); }};
+  UpdateCheckWindow updateCheck{desktop.statusItem().statusMenu()};
 
   SecretServiceKeychain keychain;
   PasswordPanelWindow passwordPanel;
@@ -131,7 +151,6 @@ struct Composition::Impl {
   AvahiMdnsService mdns;
   // Sockets resolve ".local" names through the daemon, not the system resolver.
   MdnsHostResolver hostResolver{mdns};
-  dealWithTheData* controller = nullptr;
   std::unique_ptr<TestSeam> testSeam;
 
   Impl() {
@@ -147,6 +166,10 @@ struct Composition::Impl {
     services.notifier = &notifier;
     services.sounds = &sounds;
     services.desktop = desktop.views();
+    services.desktop.preferences = &prefs;
+    services.desktop.welcome = &welcome;
+    services.desktop.recentTransfers = &recentTransfers;
+    services.desktop.updateCheck = &updateCheck;
     services.secureCopy = &secureCopy;
     services.browserShare = &browserShare;
     controller = dealWithTheData::init(services);
@@ -163,6 +186,13 @@ struct Composition::Impl {
         controller->findFileInFinder();
       }
     });
+
+    StatusMenu& statusMenu = desktop.statusItem().statusMenu();
+    QObject::connect(&statusMenu, &StatusMenu::preferencesRequested, &prefs,
+                     [this] { prefs.bringPrefsWindowToFront(); });
+    QObject::connect(
+        &prefs, &PrefsController::prefsLabelChanged, &statusMenu,
+        [&statusMenu](const QString& label) { statusMenu.preferencesAction().setText(label); });
 
     IncomingMessagePanel& panel = desktop.incomingMessagePanel();
     dealWithTheData* c = controller;
@@ -181,6 +211,30 @@ struct Composition::Impl {
       testSeam = std::make_unique<TestSeam>(*controller, browserShare, clipboard);
       testSeam->registerOnSessionBus();
     }
+  }
+
+  // The preferences reach the controller, made after them, through it.
+  PrefsController::Hooks prefsHooks() {
+    PrefsController::Hooks hooks;
+    hooks.refreshTransferSounds = [this] { controller->refreshTransferSounds(); };
+    hooks.setupService = [this] { controller->setupService(); };
+    hooks.setupBrowser = [this] { controller->setupBrowser(); };
+    hooks.sortDestinations = [this] { controller->sortDestinations(); };
+    hooks.changeWindowLevel = [this] { desktop.changeWindowLevel(); };
+    // A new port takes a new listener; the service is published again with
+    // what was saved.
+    hooks.identityChanged = [this](const QStringList& keys) {
+      if (keys.contains(settingkeys::customPort)) {
+        controller->stopListeningForIncomingConnections();
+        controller->listenForIncomingConnections();
+      }
+      controller->setupService();
+    };
+    hooks.bringAppToForegroundOnFirstRun = [this] {
+      controller->startupSequence().checkToSeeIfFirstRunAndWeNeedToBringAppToForeground();
+    };
+    hooks.resizeFonts = [this](bool larger) { desktop.dataWindow().setLargerFont(larger); };
+    return hooks;
   }
 
   ~Impl() {
@@ -231,7 +285,10 @@ void Composition::start() {
   QObject::connect(&d->logind, &LogindWatcher::sessionActiveChanged, controller,
                    [controller](bool active) { controller->switchHandler(active); });
 
-  storeRunningVersion(d->settings);
+  d->prefs.awakeFromNib();
+  if (d->settings.value(settingkeys::largerFont)) {
+    d->desktop.dataWindow().setLargerFont(true);
+  }
   d->desktop.start();
   controller->startupSequence().launch(options);
   // Links restored from the last run keep working.

@@ -49,6 +49,8 @@ constexpr int kPlateHeight = 58;
 constexpr int kPlateMinWidth = 180;
 constexpr int kPlatePadding = 14;
 constexpr double kPlateRadius = 10.0;
+constexpr int kMessagePixels = 11;
+constexpr int kTextPixels = 10;
 
 }  // namespace
 
@@ -66,10 +68,10 @@ DataWindow::DataWindow(QWidget* parent) : PanelWindow(PanelRole::DataWindow, par
   resize(kSize);
   // Laid out in the window's top-left coordinates; the strip hangs in its
   // upper part, right of the drop zone's ring.
-  m_messageBox = textLabel(this, QRect(70, 30, 300, 14), 11, true);
-  m_myFilesField = textLabel(this, QRect(70, 46, 400, 14), 10, false);
+  m_messageBox = textLabel(this, QRect(70, 30, 300, 14), kMessagePixels, true);
+  m_myFilesField = textLabel(this, QRect(70, 46, 400, 14), kTextPixels, false);
   m_myFilesField->setTextInteractionFlags(Qt::NoTextInteraction);
-  m_percentDone = textLabel(this, QRect(70, 62, 120, 14), 10, false);
+  m_percentDone = textLabel(this, QRect(70, 62, 120, 14), kTextPixels, false);
   m_cancelButtonImage = new QLabel(this);
   m_cancelButtonImage->setPixmap(cancelImage());
   m_cancelButtonImage->setGeometry(50, 31, 16, 16);
@@ -89,6 +91,18 @@ bool DataWindow::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return PanelWindow::eventFilter(watched, event);
+}
+
+void DataWindow::setLargerFont(bool larger) {
+  for (QLabel* label : {m_messageBox, m_myFilesField, m_percentDone}) {
+    const int standard = label == m_messageBox ? kMessagePixels : kTextPixels;
+    const int pixels = larger ? kLargerTextPixels : standard;
+    QFont font = label->font();
+    font.setPixelSize(pixels);
+    label->setFont(font);
+    label->resize(label->width(), larger ? pixels + 4 : 14);
+  }
+  updatePlate();
 }
 
 void DataWindow::setDark(bool dark) {

@@ -38,6 +38,10 @@ class DataWindow final : public PanelWindow {
   bool percentDoneHidden() const;
   void setCancelImageVisible(bool visible);
   bool cancelImageVisible() const;
+  // The larger-text choice of the preferences: the three texts at
+  // kLargerTextPixels, else at their standard sizes.
+  static constexpr int kLargerTextPixels = 12;
+  void setLargerFont(bool larger);
 
   // The colours of one appearance; `composited` picks the translucent plate.
   struct Look {

@@ -10,6 +10,8 @@ namespace flicklet {
 
 const QString StatusMenu::kMenuName = QStringLiteral("statusMenu");
 const QString StatusMenu::kRecentMessagesMenuName = QStringLiteral("recentMessagesMenu");
+const QString StatusMenu::kRecentTransfersMenuName = QStringLiteral("recentTransfersMenu");
+const QString StatusMenu::kPreferencesTitle = QStringLiteral("Preferences...");
 const QString StatusMenu::kCancelCurrentTransferTitle = QStringLiteral("Cancel Current Transfer");
 const QString StatusMenu::kNoRecentMessagesTitle = QStringLiteral("no recent messages");
 const QString StatusMenu::kClearListTitle = QStringLiteral("Clear List");
@@ -39,6 +41,8 @@ StatusMenu::StatusMenu(DesktopActions& actions, QObject* parent)
       addSubmenu(*m_menu, QStringLiteral("Send Message"), QStringLiteral("sendMessageMenu"));
   m_recentMessages =
       addSubmenu(*m_menu, QStringLiteral("Recent Messages"), kRecentMessagesMenuName);
+  m_recentTransfers =
+      addSubmenu(*m_menu, QStringLiteral("Recent Transfers"), kRecentTransfersMenuName);
   m_menu->addSeparator();
   m_menu->addAction(QStringLiteral("Add Destination…"), this,
                     [this] { m_actions.showAdditionalDestinationsWindow(); });
@@ -47,6 +51,8 @@ StatusMenu::StatusMenu(DesktopActions& actions, QObject* parent)
   m_menu->addAction(QStringLiteral("Create SSH Tunnel…"), this,
                     [this] { m_actions.showSSHTunnelWindow(); });
   m_menu->addSeparator();
+  m_preferences = m_menu->addAction(kPreferencesTitle, this, &StatusMenu::preferencesRequested);
+  m_quitSeparator = m_menu->addSeparator();
   m_menu->addAction(QStringLiteral("Quit Flicklet"), qApp, &QCoreApplication::quit);
 
   setDestinationMenus({}, {}, {});
@@ -54,6 +60,12 @@ StatusMenu::StatusMenu(DesktopActions& actions, QObject* parent)
 }
 
 StatusMenu::~StatusMenu() = default;
+
+QAction* StatusMenu::addItemBeforeQuit(const QString& title) {
+  auto* action = new QAction(title, m_menu.get());
+  m_menu->insertAction(m_quitSeparator, action);
+  return action;
+}
 
 QString StatusMenu::menuItemText(const QString& title) {
   QString line;

@@ -18,8 +18,9 @@ class DesktopActions;
 
 // The status menu, top to bottom: "Cancel Current Transfer"; the peers'
 // "Get Clipboard", "Send Clipboard" and "Send Message" submenus; "Recent
-// Messages"; the two adding windows and the SSH tunnel panel; "Quit
-// Flicklet". The engine fills the peer submenus and the recent messages;
+// Messages" and "Recent Transfers"; the two adding windows and the SSH tunnel
+// panel; the preferences and the items added later (the update check);
+// "Quit Flicklet". The engine fills the peer submenus and the recent messages;
 // every item hands its title, as the engine gave it, back to the matching
 // entry point.
 class StatusMenu final : public QObject {
@@ -27,8 +28,10 @@ class StatusMenu final : public QObject {
   Q_DISABLE_COPY_MOVE(StatusMenu)
 
  public:
-  static const QString kMenuName;                // "statusMenu"
-  static const QString kRecentMessagesMenuName;  // "recentMessagesMenu"
+  static const QString kMenuName;                 // "statusMenu"
+  static const QString kRecentMessagesMenuName;   // "recentMessagesMenu"
+  static const QString kRecentTransfersMenuName;  // "recentTransfersMenu"
+  static const QString kPreferencesTitle;         // until the version labels come
   static const QString kCancelCurrentTransferTitle;
   static const QString kNoRecentMessagesTitle;  // "no recent messages"
   static const QString kClearListTitle;         // "Clear List"
@@ -45,6 +48,13 @@ class StatusMenu final : public QObject {
   QMenu& sendClipboardMenu() { return *m_sendClipboard; }
   QMenu& sendMessageMenu() { return *m_sendMessage; }
   QMenu& recentMessagesMenu() { return *m_recentMessages; }
+  // Filled by RecentTransfersMenu.
+  QMenu& recentTransfersMenu() { return *m_recentTransfers; }
+  // Emits preferencesRequested.
+  QAction& preferencesAction() { return *m_preferences; }
+  // A new item above the separator before "Quit Flicklet"; its title shown
+  // as given.
+  QAction* addItemBeforeQuit(const QString& title);
 
   // The three peer submenus; an item with index -1 is shown disabled.
   void setDestinationMenus(const QList<StatusMenuPort::DestinationMenuItem>& clipboards,
@@ -59,6 +69,9 @@ class StatusMenu final : public QObject {
   // kMaxItemTextLength characters.
   static QString menuItemText(const QString& title);
 
+ signals:
+  void preferencesRequested();
+
  private:
   using Entry = void (DesktopActions::*)(const QString&);
   void fillPeerMenu(QMenu& menu, const QList<StatusMenuPort::DestinationMenuItem>& items,
@@ -71,6 +84,9 @@ class StatusMenu final : public QObject {
   QMenu* m_sendClipboard = nullptr;
   QMenu* m_sendMessage = nullptr;
   QMenu* m_recentMessages = nullptr;
+  QMenu* m_recentTransfers = nullptr;
+  QAction* m_preferences = nullptr;
+  QAction* m_quitSeparator = nullptr;
 };
 
 }  // namespace flicklet

@@ -93,6 +93,11 @@ struct SettingKeyInfo {
   X(MountainLionChangesWarning,    "MountainLionChangesWarning",    bool,         false, Persisted) \
   X(never_bother,                  "never_bother",                  bool,         false, Persisted) \
   X(otherWarnings,                 "otherWarnings",                 bool,         false, Persisted) \
+  X(neverBother,                   "neverBother",                   bool,         false, Persisted) \
+  X(LaunchOnLogin,                 "Launch On Login",               QString,      "",    Persisted) \
+  X(hideInDock,                    "hideInDock",                    bool,         false, Persisted) \
+  X(largerFont,                    "largerFont",                    bool,         false, Persisted) \
+  X(alreadyRemindedAboutCustomDropzoneSync, "alreadyRemindedAboutCustomDropzoneSync", bool, false, Persisted) \
   X(last_selected,                 "last_selected",                 qint64,       -1,    InMemory)  \
   /* sounds and notices */                                                             \
   X(chosenSound,                   "chosenSound",                   QString,      "",    Persisted) \

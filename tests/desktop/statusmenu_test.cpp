@@ -43,15 +43,16 @@ TEST_F(StatusMenuTest, ReadsTopDownAndItsFixedItemsReachTheirEntryPoints) {
   EXPECT_EQ(menu.recentMessagesMenu().objectName(), QStringLiteral("recentMessagesMenu"));
   EXPECT_EQ(titles(menu.menu()),
             (QStringList{"(Cancel Current Transfer)", "-", "(Get Clipboard)", "(Send Clipboard)",
-                         "(Send Message)", "Recent Messages", "-", "Add Destination…",
-                         "Add Remote Destination…", "Create SSH Tunnel…", "-", "Quit Flicklet"}));
+                         "(Send Message)", "Recent Messages", "Recent Transfers", "-",
+                         "Add Destination…", "Add Remote Destination…", "Create SSH Tunnel…", "-",
+                         "Preferences...", "-", "Quit Flicklet"}));
   EXPECT_EQ(titles(menu.recentMessagesMenu()), QStringList{"(no recent messages)"});
 
   menu.cancelCurrentTransferAction().setEnabled(true);
   menu.cancelCurrentTransferAction().trigger();
-  itemAt(menu.menu(), 7)->trigger();
   itemAt(menu.menu(), 8)->trigger();
   itemAt(menu.menu(), 9)->trigger();
+  itemAt(menu.menu(), 10)->trigger();
   EXPECT_EQ(actions.count("cancelTransfer"), 1);
   EXPECT_EQ(actions.count("showAdditionalDestinationsWindow"), 1);
   EXPECT_EQ(actions.count("showAdditionalRemoteDestinationsWindow"), 1);

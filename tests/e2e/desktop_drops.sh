@@ -222,10 +222,13 @@ xdotool key Escape
 mapfile -t status < <(menu_titles statusMenu)
 e2e_log "status menu: ${status[*]}"
 expected_status=("Cancel Current Transfer" - "Get Clipboard" "Send Clipboard" "Send Message"
-  "Recent Messages" - "Add Destination…" "Add Remote Destination…" "Create SSH Tunnel…" - "Quit Flicklet")
+  "Recent Messages" "Recent Transfers" - "Add Destination…" "Add Remote Destination…"
+  "Create SSH Tunnel…" - "Flicklet 6.41 Preferences..." "Check for Updates..." - "Quit Flicklet")
 [[ ${status[*]} == "${expected_status[*]}" ]] || e2e_fail "status menu reads: ${status[*]}"
 mapfile -t messages < <(menu_titles recentMessagesMenu)
 [[ ${messages[*]} == "no recent messages" ]] || e2e_fail "recent messages read: ${messages[*]}"
+mapfile -t transfers < <(menu_titles recentTransfersMenu)
+[[ ${transfers[*]} == "no recent files" ]] || e2e_fail "recent transfers read: ${transfers[*]}"
 mapfile -t peers < <(menu_titles sendMessageMenu)
 [[ ${peers[*]} == *"Listener One"* ]] || e2e_fail "the message menu lacks the destination: ${peers[*]}"
 
