@@ -2,6 +2,7 @@
 
 #include "app/testseam.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -11,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
 #include <QString>
+#include <QUrl>
 
 #include "browsershare/browserdropserver.h"
 #include "browsershare/encrypteddrop.h"
@@ -19,6 +21,7 @@
 #include "browsershare/ui/browsershare.h"
 #include "browsershare/usagereport.h"
 #include "desktop/classicinterface.h"
+#include "desktop/customview.h"
 #include "desktop/datawindow.h"
 #include "desktop/desktopactions.h"
 #include "desktop/incomingmessagepanel.h"
@@ -27,17 +30,20 @@
 #include "desktop/statusitem.h"
 #include "desktop/statusmenu.h"
 #include "desktop/updatecheckwindow.h"
+#include "desktop/welcomewindow.h"
 #include "engine/dealwiththedata.h"
 #include "engine/discovery/destinationlist.h"
 #include "engine/messages/clipboardsyncmanager.h"
 #include "engine/ports/absentfeatures.h"
 #include "engine/ports/transferstatus.h"
 #include "engine/startupsequence.h"
+#include "engine/workspace.h"
 #include "platform/avahimdnsservice.h"
 #include "platform/canberrasoundplayer.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/dbususernotifier.h"
+#include "platform/linkopener.h"
 #include "platform/logging.h"
 #include "platform/logindwatcher.h"
 #include "platform/mdnshostresolver.h"
@@ -63,22 +69,8 @@ BrowserDropServer::Options linkServerOptions(Clock& clock) {
   return options;
 }
 
-// The first-run values belong to the preferences; the rest of the welcome
-// window is not built yet.
-class FirstLaunchWelcome final : public WelcomeWindowPort {
- public:
-  FirstLaunchWelcome(PrefsController& prefs, WelcomeWindowPort& rest)
-      : m_prefs(prefs), m_rest(rest) {}
-  void firstLaunchSettings() override { m_prefs.firstLaunchSettings(); }
-  void showWelcomeWindow() override { m_rest.showWelcomeWindow(); }
-  void fadeOutWelcomeWindow() override { m_rest.fadeOutWelcomeWindow(); }
-  void showFAQWindow() override { m_rest.showFAQWindow(); }
-  void startIdleCountdown() override { m_rest.startIdleCountdown(); }
-
- private:
-  PrefsController& m_prefs;
-  WelcomeWindowPort& m_rest;
-};
+// The maker's page of questions and answers.
+const QUrl kFAQPage(QStringLiteral("https://flicklet.app/faq/"));
 
 // The sound player plays files, so the bundled sounds are copied once into
 // the user's cache folder; the resource folder itself is used when that
@@ -116,7 +108,10 @@ struct Composition::Impl {
   dealWithTheData* controller = nullptr;
   PrefsController prefs{settings, sounds, alerts, prefsHooks()};
   AbsentFeatures absentFeatures;
-  FirstLaunchWelcome welcome{prefs, absentFeatures};
+  FreedesktopWorkspace workspace;
+  XdgLinkOpener links;
+  WelcomeWindow welcome{desktop.dropZoneWindow(), desktop.customView(), desktop, settings, clock,
+                        alerts, workspace, welcomeHooks()};
   RecentTransfersMenu recentTransfers{
       desktop.statusItem().statusMenu().recentTransfersMenu(), settings,
       [this](const QString& title) { controller->findFileInFinder(title); }};
@@ -176,6 +171,7 @@ struct Composition::Impl {
     ClipboardSyncManager::install(&clipboardSync);
     desktopActions.setController(controller);
     desktopActions.setSSHTunnelOpener([this] { tunnel.displayWindow(); });
+    desktopActions.setWelcomeWindow(&welcome);
     controller->setMdnsService(&mdns);
     MdnsHostResolver::install(&hostResolver);
     controller->destinationList().setKeychain(&keychain);
@@ -193,6 +189,9 @@ struct Composition::Impl {
     QObject::connect(
         &prefs, &PrefsController::prefsLabelChanged, &statusMenu,
         [&statusMenu](const QString& label) { statusMenu.preferencesAction().setText(label); });
+    QObject::connect(statusMenu.addItemBeforeQuit(QStringLiteral("Flicklet Help")),
+                     &QAction::triggered, &welcome, [this] { welcome.showHelpWindow(); });
+    welcome.addPreferenceControls(prefs.window());
 
     IncomingMessagePanel& panel = desktop.incomingMessagePanel();
     dealWithTheData* c = controller;
@@ -211,6 +210,16 @@ struct Composition::Impl {
       testSeam = std::make_unique<TestSeam>(*controller, browserShare, clipboard);
       testSeam->registerOnSessionBus();
     }
+  }
+
+  WelcomeWindow::Hooks welcomeHooks() {
+    WelcomeWindow::Hooks hooks;
+    hooks.firstLaunchSettings = [this] { prefs.firstLaunchSettings(); };
+    // The idle watch of the notifications is not switched on yet.
+    hooks.startIdleCountdown = [this] { absentFeatures.startIdleCountdown(); };
+    hooks.showFAQPage = [this] { links.openLink(kFAQPage); };
+    hooks.activateApplication = [this] { desktop.bringApplicationForward(); };
+    return hooks;
   }
 
   // The preferences reach the controller, made after them, through it.

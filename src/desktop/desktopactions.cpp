@@ -5,6 +5,7 @@
 
 #include "desktop/adddestinationdialog.h"
 #include "desktop/addremotedestinationdialog.h"
+#include "desktop/welcomewindow.h"
 #include "engine/dealwiththedata.h"
 #include "engine/ports/desktopviews.h"
 #include "engine/ports/panelservices.h"
@@ -186,11 +187,15 @@ void ControllerDesktopActions::checkForWelcomeWindow() {
 }
 
 void ControllerDesktopActions::hideWelcomeWindow() {
-  notYetWired("hideWelcomeWindow");
+  if (m_welcome != nullptr) {
+    m_welcome->hideWelcomeWindow();
+  }
 }
 
 void ControllerDesktopActions::showFAQWindow() {
-  notYetWired("showFAQWindow");
+  if (m_welcome != nullptr) {
+    m_welcome->showFAQWindow();
+  }
 }
 
 void ControllerDesktopActions::openChatComposer(const QString& recipientHost) {

@@ -14,6 +14,7 @@ namespace flicklet {
 class AddDestinationDialog;
 class AddRemoteDestinationDialog;
 class DesktopDestinationsOverlay;
+class WelcomeWindow;
 class dealWithTheData;
 
 // What the desktop interface asks of the rest of the program: what it reads
@@ -197,6 +198,8 @@ class ControllerDesktopActions final : public DesktopActions {
   void showSSHTunnelWindow() override;
   // What opens the tunnel panel (it lives beside the desktop, not in it).
   void setSSHTunnelOpener(std::function<void()> opener) { m_openSSHTunnel = std::move(opener); }
+  // The welcome window, whose callout the drop zone and the menu dismiss.
+  void setWelcomeWindow(WelcomeWindow* welcome) { m_welcome = welcome; }
   void setManualDestinationIOSCheckboxOn(bool on) override;
   void closeAdditionalDestinationsWindow() override;
   void closeAdditionalRemoteDestinationsWindow() override;
@@ -226,6 +229,7 @@ class ControllerDesktopActions final : public DesktopActions {
   std::unique_ptr<AddDestinationDialog> m_addWindow;
   std::unique_ptr<AddRemoteDestinationDialog> m_addRemoteWindow;
   std::function<void()> m_openSSHTunnel;
+  WelcomeWindow* m_welcome = nullptr;
 };
 
 }  // namespace flicklet
