@@ -110,8 +110,14 @@ struct Composition::Impl {
   AbsentFeatures absentFeatures;
   FreedesktopWorkspace workspace;
   XdgLinkOpener links;
-  WelcomeWindow welcome{desktop.dropZoneWindow(), desktop.customView(), desktop, settings, clock,
-                        alerts, workspace, welcomeHooks()};
+  WelcomeWindow welcome{desktop.dropZoneWindow(),
+                        desktop.customView(),
+                        desktop,
+                        settings,
+                        clock,
+                        alerts,
+                        workspace,
+                        welcomeHooks()};
   RecentTransfersMenu recentTransfers{
       desktop.statusItem().statusMenu().recentTransfersMenu(), settings,
       [this](const QString& title) { controller->findFileInFinder(title); }};

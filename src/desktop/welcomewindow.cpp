@@ -50,8 +50,8 @@ const QString WelcomeWindow::kCustomDropZoneTitle = QStringLiteral(
     "identical, but there must be two files.");
 const QString WelcomeWindow::kCustomDropZoneQuestion =
     QStringLiteral("Would you like to do this now?");
-const QString WelcomeWindow::kRestartForCustomDropZone =
-    QStringLiteral("Restart Flicklet after you have replaced these images to see the new dropzone.");
+const QString WelcomeWindow::kRestartForCustomDropZone = QStringLiteral(
+    "Restart Flicklet after you have replaced these images to see the new dropzone.");
 const QString WelcomeWindow::kActiveImageName = QStringLiteral("custom_active.png");
 const QString WelcomeWindow::kInactiveImageName = QStringLiteral("custom_inactive.png");
 
@@ -94,11 +94,8 @@ WelcomeCallout::WelcomeCallout(const QString& text, QWidget* parent)
 WelcomeCallout::~WelcomeCallout() = default;
 
 void WelcomeCallout::pointAt(QPointF tip) {
+  m_tip = tip;
   move(qRound(tip.x() - width() / 2.0), qRound(tip.y()));
-}
-
-QPointF WelcomeCallout::tip() const {
-  return {pos().x() + width() / 2.0, double(pos().y())};
 }
 
 void WelcomeCallout::paintEvent(QPaintEvent* /*event*/) {
@@ -106,7 +103,7 @@ void WelcomeCallout::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(kBorderWidth / 2, kArrowHeight + kBorderWidth / 2,
                                              -kBorderWidth / 2, -kBorderWidth / 2);
-  const double middle = width() / 2.0;
+  const double middle = m_tip.x() - pos().x();
   QPainterPath path;
   path.addRoundedRect(box, kCornerRadius, kCornerRadius);
   QPainterPath arrow;
@@ -257,7 +254,7 @@ void WelcomeWindow::showWelcomeCallout() {
     return;
   }
   // The drop zone's centre, moved right; the callout hangs below it.
-  const QPoint centre = m_dropZoneView.mapToGlobal(m_dropZoneView.rect().center());
+  const QPointF centre = m_dropZoneView.mapToGlobal(QRectF(m_dropZoneView.rect()).center());
   m_callout = std::make_unique<WelcomeCallout>(kCalloutText);
   m_callout->pointAt(QPointF(centre.x() + kCalloutOffsetX, centre.y()));
   m_dropZoneWindow.addChildWindow(m_callout.get());
@@ -289,25 +286,25 @@ void WelcomeWindow::warnAboutCustomDropZone(bool turnedOn) {
   if (!turnedOn) {
     return;
   }
-  m_alerts.showAlert(
-      AlertRequest{AlertStyle::Informational,
-                   kCustomDropZoneTitle,
-                   kCustomDropZoneQuestion,
-                   {QStringLiteral("No"), QStringLiteral("Yes")},
-                   {}},
-      [this](const AlertAnswer& answer) {
-        if (answer.buttonIndex != 1) {
-          return;
-        }
-        const QString folder = CustomView::customImageFolder();
-        QDir().mkpath(folder);
-        // Copied first so the file manager shows them selected.
-        if (!copyDefaultImagesInto(folder)) {
-          qCWarning(lcDesktop).noquote() << "could not copy the drop-zone images into" << folder;
-        }
-        m_workspace.revealItem(folder + QLatin1Char('/') + kActiveImageName);
-        showInformation(kRestartForCustomDropZone, {});
-      });
+  m_alerts.showAlert(AlertRequest{AlertStyle::Informational,
+                                  kCustomDropZoneTitle,
+                                  kCustomDropZoneQuestion,
+                                  {QStringLiteral("No"), QStringLiteral("Yes")},
+                                  {}},
+                     [this](const AlertAnswer& answer) {
+                       if (answer.buttonIndex != 1) {
+                         return;
+                       }
+                       const QString folder = CustomView::customImageFolder();
+                       QDir().mkpath(folder);
+                       // Copied first so the file manager shows them selected.
+                       if (!copyDefaultImagesInto(folder)) {
+                         qCWarning(lcDesktop).noquote()
+                             << "could not copy the drop-zone images into" << folder;
+                       }
+                       m_workspace.revealItem(folder + QLatin1Char('/') + kActiveImageName);
+                       showInformation(kRestartForCustomDropZone, {});
+                     });
 }
 
 bool WelcomeWindow::copyDefaultImagesInto(const QString& folder) {
@@ -345,7 +342,8 @@ void WelcomeWindow::addPreferenceControls(QWidget& prefsWindow) {
   auto* explanations = new QHBoxLayout;
   for (const auto& [title, show] :
        {std::pair{QStringLiteral("Host names?"), &WelcomeWindow::showFAQ_CustomName},
-        std::pair{QStringLiteral("Names others see?"), &WelcomeWindow::showFAQ_CustomDestination}}) {
+        std::pair{QStringLiteral("Names others see?"),
+                  &WelcomeWindow::showFAQ_CustomDestination}}) {
     auto* button = new QPushButton(title, group);
     connect(button, &QPushButton::clicked, this, show);
     explanations->addWidget(button);

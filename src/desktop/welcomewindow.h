@@ -40,7 +40,7 @@ class WelcomeCallout final : public PanelWindow {
   QString text() const { return m_text; }
   // The arrow's tip at the point (Qt screen coordinates), the box below it.
   void pointAt(QPointF tip);
-  QPointF tip() const;
+  QPointF tip() const { return m_tip; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -48,6 +48,7 @@ class WelcomeCallout final : public PanelWindow {
  private:
   const QString m_text;
   QSize m_textSize;
+  QPointF m_tip;
 };
 
 // The welcome window of a first run, which is also the help window; the
