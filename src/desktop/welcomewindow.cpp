@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -82,41 +83,58 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 WelcomeCallout::WelcomeCallout(const QString& text, QWidget* parent)
     : PanelWindow(PanelRole::PinnedOverlay, parent), m_text(text) {
   setObjectName(QStringLiteral("welcomeCallout"));
+  setWindowTitle(QStringLiteral("Flicklet welcome"));
   setFont(calloutFont());
   const int margin = kViewMargin + int(kBorderWidth);
   m_textSize = QFontMetrics(font())
                    .boundingRect(QRect(0, 0, kCalloutTextWidth, 1000), Qt::TextWordWrap, m_text)
                    .size();
   resize(m_textSize.width() + 2 * margin, m_textSize.height() + 2 * margin + kArrowHeight);
-  setShapeWithoutCompositor({});
 }
 
 WelcomeCallout::~WelcomeCallout() = default;
 
 void WelcomeCallout::pointAt(QPointF tip) {
   m_tip = tip;
-  move(qRound(tip.x() - width() / 2.0), qRound(tip.y()));
+  // Centred under the tip, but kept on the tip's screen; the arrow stays
+  // at the tip.
+  double left = tip.x() - width() / 2.0;
+  if (const QScreen* screen = QGuiApplication::screenAt(tip.toPoint())) {
+    const QRect area = screen->availableGeometry();
+    left = std::clamp(left, double(area.left()), double(area.right() + 1 - width()));
+  }
+  move(qRound(left), qRound(tip.y()));
+  // Without a compositor the clear corners around the arrow would show
+  // black: the window is cut to the box and the arrow.
+  setShapeWithoutCompositor(outline().toFillPolygon().toPolygon());
+}
+
+QPainterPath WelcomeCallout::outline() const {
+  const QRectF box = QRectF(rect()).adjusted(kBorderWidth / 2, kArrowHeight + kBorderWidth / 2,
+                                             -kBorderWidth / 2, -kBorderWidth / 2);
+  const double middle = std::clamp(m_tip.x() - pos().x(), box.left() + kArrowHalfWidth + 1,
+                                   box.right() - kArrowHalfWidth - 1);
+  QPainterPath path;
+  path.addRoundedRect(box, kCornerRadius, kCornerRadius);
+  QPainterPath arrow;
+  arrow.moveTo(middle - kArrowHalfWidth, box.top() + kBorderWidth);
+  arrow.lineTo(middle, kBorderWidth / 2);
+  arrow.lineTo(middle + kArrowHalfWidth, box.top() + kBorderWidth);
+  arrow.closeSubpath();
+  return path.united(arrow);
 }
 
 void WelcomeCallout::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(kBorderWidth / 2, kArrowHeight + kBorderWidth / 2,
-                                             -kBorderWidth / 2, -kBorderWidth / 2);
-  const double middle = m_tip.x() - pos().x();
-  QPainterPath path;
-  path.addRoundedRect(box, kCornerRadius, kCornerRadius);
-  QPainterPath arrow;
-  arrow.moveTo(middle - kArrowHalfWidth, box.top());
-  arrow.lineTo(middle, kBorderWidth / 2);
-  arrow.lineTo(middle + kArrowHalfWidth, box.top());
-  arrow.closeSubpath();
-  path = path.united(arrow);
+  const QPainterPath path = outline();
   p.fillPath(path, QColor(250, 250, 250));
   p.strokePath(path, QPen(QColor(70, 70, 70), kBorderWidth));
   p.setPen(QColor(20, 20, 20));
-  p.drawText(box.adjusted(kViewMargin, kViewMargin, -kViewMargin, -kViewMargin),
-             Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_text);
+  const int inset = kViewMargin + int(kBorderWidth);
+  p.drawText(
+      QRect(inset, kArrowHeight + inset, width() - 2 * inset, height() - kArrowHeight - 2 * inset),
+      Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_text);
 }
 
 // --- the welcome and help window ---

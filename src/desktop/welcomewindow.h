@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPainterPath>
 #include <QPointF>
 #include <QString>
 
@@ -46,6 +47,9 @@ class WelcomeCallout final : public PanelWindow {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The box and the arrow, in the window's coordinates.
+  QPainterPath outline() const;
+
   const QString m_text;
   QSize m_textSize;
   QPointF m_tip;

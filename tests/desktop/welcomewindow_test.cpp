@@ -132,6 +132,19 @@ TEST_F(WelcomeWindowTest, OneCalloutAtATimeAndANewOneAfterHiding) {
   EXPECT_TRUE(calloutShown());
 }
 
+TEST_F(WelcomeWindowTest, TheCalloutStaysOnTheScreenOfADropZoneAtItsEdge) {
+  const QRect screen = dropZoneWindow.screen()->availableGeometry();
+  for (const int x : {screen.left(), screen.right() + 1 - dropZoneWindow.width()}) {
+    dropZoneWindow.move(x, screen.top());
+    welcome->showWelcomeCallout();
+    const WelcomeCallout& callout = *welcome->callout();
+    EXPECT_TRUE(screen.contains(callout.geometry())) << x;
+    EXPECT_EQ(callout.tip(), QPointF(x + 20 + 50 + 7, screen.top() + 10 + 50)) << x;
+    EXPECT_EQ(callout.pos().y(), screen.top() + 60) << x;
+    welcome->hideWelcomeWindow();
+  }
+}
+
 TEST_F(WelcomeWindowTest, ExplanationAlertsReadExactly) {
   const QString hostNames =
       "Normally, Flicklet uses your machine's local IP number as your network address.  This works "
