@@ -12,6 +12,7 @@
 #include "desktop/destinationtable.h"
 #include "desktop/dragview.h"
 #include "desktop/popupwindows.h"
+#include "desktop/tooltipwindow.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
 #include "platform/widgets/panelwindow.h"
@@ -500,38 +501,47 @@ QPointF ClassicWindows::tooltipMessageOrigin(const QString& text, QPointF mouse,
   return {mx + 20, my - h};
 }
 
+std::unique_ptr<TooltipWindow> ClassicWindows::makeTip(const QString& text, int fontPixels) {
+  auto tip = std::make_unique<TooltipWindow>(m_clock);
+  QFont font = TooltipWindow::defaultFont();
+  font.setPixelSize(fontPixels);
+  tip->setTextFont(font);
+  tip->setTooltip(text);
+  return tip;
+}
+
 void ClassicWindows::showTooltipMessage(const QString& text) {
   if (!m_toolTipMessageVisible) {
     m_toolTipMessageVisible = true;
-    m_multiUseTip = std::make_unique<TooltipBubble>(text, 10);
+    m_multiUseTip = makeTip(text, 10);
     const QSize size = m_multiUseTip->suggestedSize();
     m_multiUseTip->resize(size);
     const QPointF origin =
         tooltipMessageOrigin(text, ScreenCoordinates::mouseLocation(), QSizeF(size));
     m_multiUseTip->setOriginBottomLeft(
         ScreenCoordinates::keptOnPointerScreen(QRectF(origin, QSizeF(size))).topLeft());
-    m_multiUseTip->showFor(m_clock, kTooltipDuration,
-                           [this] { setToolTipMessageVisibleToFalse(); });
+    m_multiUseTip->setOnClosed([this] { setToolTipMessageVisibleToFalse(); });
+    m_multiUseTip->orderFrontWithDuration(kTooltipDuration);
   }
 }
 
 void ClassicWindows::showToolTip(const QString& text) {
-  m_multiUseTip = std::make_unique<TooltipBubble>(cutToolTipText(text), 10);
+  m_multiUseTip = makeTip(cutToolTipText(text), 10);
   const QSize size = m_multiUseTip->suggestedSize();
   m_multiUseTip->resize(size);
   const QPointF mouse = ScreenCoordinates::mouseLocation();
   const QRectF frame(mouse - QPointF(size.width(), size.height()), QSizeF(size));
   m_multiUseTip->setOriginBottomLeft(ScreenCoordinates::keptOnPointerScreen(frame).topLeft());
-  m_multiUseTip->showFor(m_clock, kTooltipDuration, {});
+  m_multiUseTip->orderFrontWithDuration(kTooltipDuration);
 }
 
 void ClassicWindows::showToolTipNextToDropzone(const QString& text) {
-  m_multiUseTip = std::make_unique<TooltipBubble>(cutToolTipText(text), 14);
+  m_multiUseTip = makeTip(cutToolTipText(text), 14);
   const QSize size = m_multiUseTip->suggestedSize();
   m_multiUseTip->resize(size);
   m_multiUseTip->setOriginBottomLeft(m_dropZone.frameBottomLeft().topLeft() +
                                      QPointF(size.width(), size.height()));
-  m_multiUseTip->showFor(m_clock, kTooltipDuration, {});
+  m_multiUseTip->orderFrontWithDuration(kTooltipDuration);
 }
 
 // --- icon-reset blink ---

@@ -21,7 +21,7 @@ class DragView;
 class NoticeWindow;
 class PanelWindow;
 class Settings;
-class TooltipBubble;
+class TooltipWindow;
 
 // The controller's window methods for the classic interface: the list's
 // fades, placement and size beside the drop zone, the window levels, the
@@ -111,7 +111,7 @@ class ClassicWindows final {
   void setToolTipMessageVisibleToFalse() { m_toolTipMessageVisible = false; }
   void showToolTip(const QString& text);
   void showToolTipNextToDropzone(const QString& text);
-  TooltipBubble* multiUseTip() const { return m_multiUseTip.get(); }
+  TooltipWindow* multiUseTip() const { return m_multiUseTip.get(); }
   static QString cutToolTipText(const QString& text);
   // The tooltip origin rules by text, for a tooltip of size (w, h) and the
   // pointer at (mx, my).
@@ -130,6 +130,8 @@ class ClassicWindows final {
   NoticeWindow* notice() const { return m_notice.get(); }
 
  private:
+  // A tooltip window showing the text in DejaVu Sans of that pixel size.
+  std::unique_ptr<TooltipWindow> makeTip(const QString& text, int fontPixels);
   std::optional<qint64> pinPreference() const;
   void activateApplication();
 
@@ -152,7 +154,7 @@ class ClassicWindows final {
   std::unique_ptr<ClockTimer> m_dataWindowFadeOutAnimationTimer;
   std::unique_ptr<ClockTimer> m_menuItemAnimationTimer;
   int m_menuItemAnimationFrame = 0;
-  std::unique_ptr<TooltipBubble> m_multiUseTip;
+  std::unique_ptr<TooltipWindow> m_multiUseTip;
   bool m_toolTipMessageVisible = false;
   std::unique_ptr<DragHintWindow> m_attachedWindow;
   std::unique_ptr<NoticeWindow> m_notice;

@@ -12,31 +12,6 @@ class QLabel;
 
 namespace flicklet {
 
-// A small tooltip window: plain text in a rounded box, shown for a while,
-// then gone; onHidden runs when it goes.
-class TooltipBubble final : public PanelWindow {
-  Q_OBJECT
-  Q_DISABLE_COPY_MOVE(TooltipBubble)
-
- public:
-  TooltipBubble(const QString& text, int fontPixels, QWidget* parent = nullptr);
-  ~TooltipBubble() override;
-
-  QString text() const;
-  // The size the text wants.
-  QSize suggestedSize() const;
-  void showFor(Clock& clock, std::chrono::milliseconds duration, std::function<void()> onHidden);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
- private:
-  QLabel* m_label;
-  std::unique_ptr<ClockTimer> m_timer;
-  std::function<void()> m_onHidden;
-};
-
 // The "No local destinations" notice: a small titled window that stays in
 // front for a while, built once and reused.
 class NoticeWindow final : public PanelWindow {

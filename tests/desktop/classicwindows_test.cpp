@@ -11,6 +11,7 @@
 #include "desktop/destinationtable.h"
 #include "desktop/dragview.h"
 #include "desktop/popupwindows.h"
+#include "desktop/tooltipwindow.h"
 #include "fakeactions.h"
 #include "fakeclock.h"
 #include "platform/widgets/screencoordinates.h"
