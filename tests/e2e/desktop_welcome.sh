@@ -4,7 +4,8 @@
 #   - the welcome window comes up centred; its button closes it;
 #   - a callout then hangs below the drop zone's centre and goes by itself
 #     after 10 s, and welcomeWindowShown is stored;
-#   - the status menu has "Flicklet Help";
+#   - "Flicklet Help" in the status menu opens the window again, and closing
+#     it then leaves no callout;
 #   - the next launch shows no welcome window.
 # Screenshots of the welcome window and of the callout at the drop zone go to
 # $FLICKLET_ARTIFACTS (default /tmp/flicklet-artifacts).
@@ -96,6 +97,17 @@ e2e_wait_until 14 "the callout to go" gone "Flicklet welcome"
 elapsed=$((SECONDS - callout_at))
 ((elapsed >= 8)) || e2e_fail "the callout went after ${elapsed} s, not 10"
 e2e_wait_until 10 "welcomeWindowShown stored" stored_shown
+
+# The same window as help: it closes without a callout now.
+e2e_seam "$host" TriggerMenuItem string:statusMenu "string:Flicklet Help" | grep -q 'boolean true' ||
+  e2e_fail "no help item to trigger"
+e2e_wait_until 10 "the help window" shown "Welcome to Flicklet"
+help=$(window "Welcome to Flicklet")
+DISPLAY=$display xdotool windowactivate --sync "$help" key --clearmodifiers Return 2>/dev/null ||
+  DISPLAY=$display xdotool windowfocus --sync "$help" key --clearmodifiers Return
+e2e_wait_until 10 "the help window to close" gone "Welcome to Flicklet"
+sleep 1
+gone "Flicklet welcome" || e2e_fail "closing the help window brought the callout back"
 desk_stop_flicklet first
 
 # --- the next launch ---
