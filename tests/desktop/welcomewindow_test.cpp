@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/desktopactions.h"
 #include "desktop/welcomewindow.h"
 #include "engine/workspace.h"
 #include "fakeactions.h"
@@ -119,6 +120,14 @@ TEST_F(WelcomeWindowTest, TheFirstDragEndsTheWelcomeAtOnce) {
 }
 
 TEST_F(WelcomeWindowTest, OneCalloutAtATimeAndANewOneAfterHiding) {
+  welcome->showWelcomeCallout();
+  // A click on the drop zone or the status menu opening hides it.
+  ControllerDesktopActions actions;
+  actions.setWelcomeWindow(welcome.get());
+  actions.hideWelcomeWindow();
+  EXPECT_EQ(welcome->callout(), nullptr);
+  EXPECT_FALSE(welcomeEnded());
+
   welcome->showWelcomeCallout();
   const WelcomeCallout* first = welcome->callout();
   welcome->showWelcomeCallout();
