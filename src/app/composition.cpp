@@ -253,6 +253,8 @@ struct Composition::Impl {
   }
 
   ~Impl() {
+    // The welcome window goes before the interface that calls it.
+    desktopActions.setWelcomeWindow(nullptr);
     MdnsHostResolver::install(nullptr);
     ClipboardSyncManager::install(nullptr);
     TunnelClient::setShared(nullptr);
