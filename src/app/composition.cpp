@@ -20,14 +20,19 @@
 #include "browsershare/usagereport.h"
 #include "desktop/classicinterface.h"
 #include "desktop/datawindow.h"
+#include "desktop/datawindowfields.h"
 #include "desktop/desktopactions.h"
 #include "desktop/incomingmessagepanel.h"
+#include "desktop/informationwindows.h"
+#include "desktop/notificationpermissionalert.h"
 #include "desktop/prefscontroller.h"
 #include "desktop/recenttransfersmenu.h"
 #include "desktop/statusitem.h"
 #include "desktop/statusmenu.h"
+#include "desktop/troubleshootingwindow.h"
 #include "desktop/updatecheckwindow.h"
 #include "engine/dealwiththedata.h"
+#include "engine/discovery/bonjourbrowser.h"
 #include "engine/discovery/destinationlist.h"
 #include "engine/messages/clipboardsyncmanager.h"
 #include "engine/ports/absentfeatures.h"
@@ -38,11 +43,15 @@
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/dbususernotifier.h"
+#include "platform/idleholdingnotifier.h"
+#include "platform/idletimesource.h"
+#include "platform/linkopener.h"
 #include "platform/logging.h"
 #include "platform/logindwatcher.h"
 #include "platform/mdnshostresolver.h"
 #include "platform/netlinkwatcher.h"
 #include "platform/settings.h"
+#include "platform/speechsynthesizer.h"
 #include "platform/temporarydirectory.h"
 #include "platform/widgets/widgetalertpresenter.h"
 #include "securecopy/desktopviewsdisplay.h"
@@ -63,22 +72,32 @@ BrowserDropServer::Options linkServerOptions(Clock& clock) {
   return options;
 }
 
-// The first-run values belong to the preferences; the rest of the welcome
-// window is not built yet.
+// The first-run values belong to the preferences and the idle check to the
+// notifications; the rest of the welcome window is not built yet.
 class FirstLaunchWelcome final : public WelcomeWindowPort {
  public:
-  FirstLaunchWelcome(PrefsController& prefs, WelcomeWindowPort& rest)
-      : m_prefs(prefs), m_rest(rest) {}
+  FirstLaunchWelcome(PrefsController& prefs, IdleHoldingNotifier& notifications,
+                     WelcomeWindowPort& rest)
+      : m_prefs(prefs), m_notifications(notifications), m_rest(rest) {}
   void firstLaunchSettings() override { m_prefs.firstLaunchSettings(); }
   void showWelcomeWindow() override { m_rest.showWelcomeWindow(); }
   void fadeOutWelcomeWindow() override { m_rest.fadeOutWelcomeWindow(); }
   void showFAQWindow() override { m_rest.showFAQWindow(); }
-  void startIdleCountdown() override { m_rest.startIdleCountdown(); }
+  void startIdleCountdown() override { m_notifications.startIdleCountdown(); }
 
  private:
   PrefsController& m_prefs;
+  IdleHoldingNotifier& m_notifications;
   WelcomeWindowPort& m_rest;
 };
+
+QStringList addressesOf(const AddressTable& table) {
+  QStringList addresses;
+  for (const InterfaceAddress& row : table) {
+    addresses << row.address;
+  }
+  return addresses;
+}
 
 // The sound player plays files, so the bundled sounds are copied once into
 // the user's cache folder; the resource folder itself is used when that
@@ -108,6 +127,10 @@ struct Composition::Impl {
   SystemClock clock;
   WidgetAlertPresenter alerts;
   DBusUserNotifier notifier;
+  // Held while the user is away, posted when they are back.
+  SystemIdleTimeSource idleTime;
+  IdleHoldingNotifier notifications{notifier, idleTime, clock};
+  NotificationPermissionAlert notificationPermission{notifications, alerts};
   CanberraSoundPlayer sounds{soundFolder()};
   ControllerDesktopActions desktopActions;
   // The engine publishes the transfer's status here; the interface follows it.
@@ -116,11 +139,16 @@ struct Composition::Impl {
   dealWithTheData* controller = nullptr;
   PrefsController prefs{settings, sounds, alerts, prefsHooks()};
   AbsentFeatures absentFeatures;
-  FirstLaunchWelcome welcome{prefs, absentFeatures};
+  FirstLaunchWelcome welcome{prefs, notifications, absentFeatures};
   RecentTransfersMenu recentTransfers{
       desktop.statusItem().statusMenu().recentTransfersMenu(), settings,
       [this](const QString& title) { controller->findFileInFinder(title); }};
   UpdateCheckWindow updateCheck{desktop.statusItem().statusMenu()};
+  DataWindowFields dataWindowFields{transferStatus};
+  TroubleshootingWindow troubleshooting{troubleshootingSources(), clock};
+  XdgLinkOpener links;
+  EspeakSpeechSynthesizer speech;
+  InformationWindows information{settings, alerts, links, speech, informationHooks()};
 
   SecretServiceKeychain keychain;
   PasswordPanelWindow passwordPanel;
@@ -163,13 +191,14 @@ struct Composition::Impl {
     services.settings = &settings;
     services.clock = &clock;
     services.alerts = &alerts;
-    services.notifier = &notifier;
+    services.notifier = &notifications;
     services.sounds = &sounds;
     services.desktop = desktop.views();
     services.desktop.preferences = &prefs;
     services.desktop.welcome = &welcome;
     services.desktop.recentTransfers = &recentTransfers;
     services.desktop.updateCheck = &updateCheck;
+    services.desktop.notificationPermission = &notificationPermission;
     services.secureCopy = &secureCopy;
     services.browserShare = &browserShare;
     controller = dealWithTheData::init(services);
@@ -181,13 +210,8 @@ struct Composition::Impl {
     controller->destinationList().setKeychain(&keychain);
     secureCopy.setHost(controller);
 
-    notifier.setClickHandler([this](const QVariantMap& userInfo) {
-      if (userInfo.value(QStringLiteral("reveal")).toBool()) {
-        controller->findFileInFinder();
-      }
-    });
-
     StatusMenu& statusMenu = desktop.statusItem().statusMenu();
+    information.addMenuItems(statusMenu);
     QObject::connect(&statusMenu, &StatusMenu::preferencesRequested, &prefs,
                      [this] { prefs.bringPrefsWindowToFront(); });
     QObject::connect(
@@ -211,6 +235,31 @@ struct Composition::Impl {
       testSeam = std::make_unique<TestSeam>(*controller, browserShare, clipboard);
       testSeam->registerOnSessionBus();
     }
+  }
+
+  TroubleshootingWindow::Sources troubleshootingSources() {
+    TroubleshootingWindow::Sources sources;
+    sources.ownAddresses = [this] { return addressesOf(controller->getIPAddresses()); };
+    sources.discoveredHostsText = [this] {
+      return controller->bonjourBrowser().discoveredHostsText();
+    };
+    sources.discoveredFlickletHostsText = [this] {
+      return controller->bonjourBrowser().discoveredFlickletHostsText();
+    };
+    sources.rescanRendezvous = [this] { controller->rescanRendezvous(); };
+    sources.rescanDiscoveredHosts = [this] { controller->rescanDiscoveredHosts(); };
+    return sources;
+  }
+
+  InformationWindows::Hooks informationHooks() {
+    InformationWindows::Hooks hooks;
+    hooks.statusItemCollapsed = [this] { return desktop.statusItem().isCollapsed(); };
+    hooks.setStatusItemCollapsed = [this](bool collapsed) {
+      desktop.statusItem().setCollapsed(collapsed);
+    };
+    hooks.turnOff = [this] { controller->stopService(); };
+    hooks.showTroubleshootingWindow = [this] { troubleshooting.showTroubleshootingWindow(); };
+    return hooks;
   }
 
   // The preferences reach the controller, made after them, through it.

@@ -43,15 +43,15 @@ void FreedesktopWorkspace::revealItem(const QString& absolutePath) {
     return;
   }
   const QString folder = folderToOpenFor(absolutePath);
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
+  if (!m_bus.isConnected()) {
     openFolder(folder);
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
       kFileManagerService, kFileManagerPath, kFileManagerService, QStringLiteral("ShowItems"));
   call << QStringList{QUrl::fromLocalFile(absolutePath).toString()} << QString();
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+  auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kShowItemsTimeoutMs),
+                                              QCoreApplication::instance());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, QCoreApplication::instance(),
                    [watcher, folder] {
                      if (watcher->isError()) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QString>
+
+#include <utility>
 
 namespace flicklet {
 
@@ -19,14 +22,21 @@ class Workspace {
 };
 
 // org.freedesktop.FileManager1.ShowItems on the session bus; fallback: the
-// item's folder opened with the desktop's URL handler.
+// item's folder opened with the desktop's URL handler, also when no file
+// manager answers within kShowItemsTimeoutMs.
 class FreedesktopWorkspace final : public Workspace {
  public:
-  FreedesktopWorkspace() = default;
+  static constexpr int kShowItemsTimeoutMs = 3000;
+
+  explicit FreedesktopWorkspace(QDBusConnection bus = QDBusConnection::sessionBus())
+      : m_bus(std::move(bus)) {}
   void revealItem(const QString& absolutePath) override;
 
   // The folder opened when no file manager takes the reveal.
   static QString folderToOpenFor(const QString& absolutePath);
+
+ private:
+  QDBusConnection m_bus;
 };
 
 }  // namespace flicklet
