@@ -70,6 +70,7 @@ void InformationWindows::addMenuItems(StatusMenu& menu) {
   if (m_collapseAction != nullptr) {
     return;
   }
+  menu.addItemBeforeQuit(QString())->setSeparator(true);
   QAction* troubleshooting = menu.addItemBeforeQuit(QStringLiteral("Troubleshooting..."));
   connect(troubleshooting, &QAction::triggered, this, [this] {
     if (m_hooks.showTroubleshootingWindow) {
@@ -84,6 +85,7 @@ void InformationWindows::addMenuItems(StatusMenu& menu) {
 
   QAction* about = menu.addItemBeforeQuit(QStringLiteral("About Flicklet"));
   m_aboutMenu = new QMenu(&menu.menu());
+  m_aboutMenu->setObjectName(QStringLiteral("aboutMenu"));
   about->setMenu(m_aboutMenu);
   const std::pair<QString, void (InformationWindows::*)()> entries[] = {
       {QStringLiteral("Credits"), &InformationWindows::showCreditsWindow},

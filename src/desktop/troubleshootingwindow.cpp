@@ -11,6 +11,8 @@
 
 #include <utility>
 
+#include "platform/logging.h"
+
 namespace flicklet {
 
 const QString TroubleshootingWindow::kTitle = QStringLiteral("Flicklet Troubleshooting");
@@ -83,13 +85,14 @@ void TroubleshootingWindow::showTroubleshootingWindow() {
   m_window->raise();
   m_window->activateWindow();
 
+  const QStringList addresses = m_sources.ownAddresses ? m_sources.ownAddresses() : QStringList();
   QString local;
-  if (m_sources.ownAddresses) {
-    for (const QString& address : m_sources.ownAddresses()) {
-      local += address + QLatin1Char('\n');
-    }
+  for (const QString& address : addresses) {
+    local += address + QLatin1Char('\n');
   }
   m_localHostsTableView->setPlainText(local);
+  qCInfo(lcDesktop).noquote() << "troubleshooting window: own addresses"
+                              << addresses.join(QStringLiteral(", "));
   if (m_sources.rescanRendezvous) {
     m_sources.rescanRendezvous();
   }

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <functional>
 #include <utility>
 
 namespace flicklet {
@@ -28,15 +29,21 @@ class FreedesktopWorkspace final : public Workspace {
  public:
   static constexpr int kShowItemsTimeoutMs = 3000;
 
-  explicit FreedesktopWorkspace(QDBusConnection bus = QDBusConnection::sessionBus())
-      : m_bus(std::move(bus)) {}
+  // Opens a folder with the desktop's URL handler.
+  using FolderOpener = std::function<void(const QString& folder)>;
+
+  explicit FreedesktopWorkspace(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                FolderOpener openFolder = openFolderWithDesktop)
+      : m_bus(std::move(bus)), m_openFolder(std::move(openFolder)) {}
   void revealItem(const QString& absolutePath) override;
 
   // The folder opened when no file manager takes the reveal.
   static QString folderToOpenFor(const QString& absolutePath);
+  static void openFolderWithDesktop(const QString& folder);
 
  private:
   QDBusConnection m_bus;
+  FolderOpener m_openFolder;
 };
 
 }  // namespace flicklet
