@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "desktop/classicinterface.h"
 #include "desktop/datawindowfields.h"
 #include "desktop/dragview.h"
 #include "desktop/informationwindows.h"
@@ -144,6 +145,24 @@ TEST_F(InformationWindowsTest, CollapseAsksFirstDrawsTheIconFaintAndKeepsItsMenu
   EXPECT_TRUE(settings->contains(settingkeys::collapseMenu));
   EXPECT_EQ(inkOf(dragView.renderIcon()), fullInk);
   EXPECT_NE(actionTitled(item.theMenu(), QStringLiteral("Collapse Tray Icon")), nullptr);
+}
+
+// Start-up attaches the item as collapseMenu says, after the interface's own
+// start showed it at full width.
+TEST(StatusItemAttachTest, AStoredCollapseDrawsTheIconFaintAtStartUp) {
+  FakeDesktopActions actions;
+  TempSettings settings;
+  FakeClock clock;
+  ScriptedAlertPresenter alerts;
+  TransferStatusModel status;
+  ClassicInterface ui(actions, status, *settings, clock, alerts);
+  ui.start();
+  EXPECT_FALSE(ui.statusItem().isCollapsed());
+  ui.attachStatusItem(true);
+  EXPECT_TRUE(ui.statusItem().isCollapsed());
+  EXPECT_TRUE(ui.dragView().faint());
+  ui.attachStatusItem(false);
+  EXPECT_FALSE(ui.dragView().faint());
 }
 
 TEST_F(InformationWindowsTest, TheMakersEntriesOpenWebPagesOnly) {
