@@ -23,15 +23,20 @@
 #include "desktop/classicinterface.h"
 #include "desktop/customview.h"
 #include "desktop/datawindow.h"
+#include "desktop/datawindowfields.h"
 #include "desktop/desktopactions.h"
 #include "desktop/incomingmessagepanel.h"
+#include "desktop/informationwindows.h"
+#include "desktop/notificationpermissionalert.h"
 #include "desktop/prefscontroller.h"
 #include "desktop/recenttransfersmenu.h"
 #include "desktop/statusitem.h"
 #include "desktop/statusmenu.h"
+#include "desktop/troubleshootingwindow.h"
 #include "desktop/updatecheckwindow.h"
 #include "desktop/welcomewindow.h"
 #include "engine/dealwiththedata.h"
+#include "engine/discovery/bonjourbrowser.h"
 #include "engine/discovery/destinationlist.h"
 #include "engine/messages/clipboardsyncmanager.h"
 #include "engine/ports/absentfeatures.h"
@@ -43,12 +48,15 @@
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/dbususernotifier.h"
+#include "platform/idleholdingnotifier.h"
+#include "platform/idletimesource.h"
 #include "platform/linkopener.h"
 #include "platform/logging.h"
 #include "platform/logindwatcher.h"
 #include "platform/mdnshostresolver.h"
 #include "platform/netlinkwatcher.h"
 #include "platform/settings.h"
+#include "platform/speechsynthesizer.h"
 #include "platform/temporarydirectory.h"
 #include "platform/widgets/widgetalertpresenter.h"
 #include "securecopy/desktopviewsdisplay.h"
@@ -69,8 +77,14 @@ BrowserDropServer::Options linkServerOptions(Clock& clock) {
   return options;
 }
 
-// The maker's page of questions and answers.
-const QUrl kFAQPage(QStringLiteral("https://flicklet.app/faq/"));
+
+QStringList addressesOf(const AddressTable& table) {
+  QStringList addresses;
+  for (const InterfaceAddress& row : table) {
+    addresses << row.address;
+  }
+  return addresses;
+}
 
 // The sound player plays files, so the bundled sounds are copied once into
 // the user's cache folder; the resource folder itself is used when that
@@ -100,6 +114,10 @@ struct Composition::Impl {
   SystemClock clock;
   WidgetAlertPresenter alerts;
   DBusUserNotifier notifier;
+  // Held while the user is away, posted when they are back.
+  SystemIdleTimeSource idleTime;
+  IdleHoldingNotifier notifications{notifier, idleTime, clock};
+  NotificationPermissionAlert notificationPermission{notifications, alerts};
   CanberraSoundPlayer sounds{soundFolder()};
   ControllerDesktopActions desktopActions;
   // The engine publishes the transfer's status here; the interface follows it.
@@ -122,6 +140,10 @@ struct Composition::Impl {
       desktop.statusItem().statusMenu().recentTransfersMenu(), settings,
       [this](const QString& title) { controller->findFileInFinder(title); }};
   UpdateCheckWindow updateCheck{desktop.statusItem().statusMenu()};
+  DataWindowFields dataWindowFields{transferStatus};
+  TroubleshootingWindow troubleshooting{troubleshootingSources(), clock};
+  EspeakSpeechSynthesizer speech;
+  InformationWindows information{settings, alerts, links, speech, informationHooks()};
 
   SecretServiceKeychain keychain;
   PasswordPanelWindow passwordPanel;
@@ -164,13 +186,14 @@ struct Composition::Impl {
     services.settings = &settings;
     services.clock = &clock;
     services.alerts = &alerts;
-    services.notifier = &notifier;
+    services.notifier = &notifications;
     services.sounds = &sounds;
     services.desktop = desktop.views();
     services.desktop.preferences = &prefs;
     services.desktop.welcome = &welcome;
     services.desktop.recentTransfers = &recentTransfers;
     services.desktop.updateCheck = &updateCheck;
+    services.desktop.notificationPermission = &notificationPermission;
     services.secureCopy = &secureCopy;
     services.browserShare = &browserShare;
     controller = dealWithTheData::init(services);
@@ -183,13 +206,8 @@ struct Composition::Impl {
     controller->destinationList().setKeychain(&keychain);
     secureCopy.setHost(controller);
 
-    notifier.setClickHandler([this](const QVariantMap& userInfo) {
-      if (userInfo.value(QStringLiteral("reveal")).toBool()) {
-        controller->findFileInFinder();
-      }
-    });
-
     StatusMenu& statusMenu = desktop.statusItem().statusMenu();
+    information.addMenuItems(statusMenu);
     QObject::connect(&statusMenu, &StatusMenu::preferencesRequested, &prefs,
                      [this] { prefs.bringPrefsWindowToFront(); });
     QObject::connect(
@@ -221,10 +239,34 @@ struct Composition::Impl {
   WelcomeWindow::Hooks welcomeHooks() {
     WelcomeWindow::Hooks hooks;
     hooks.firstLaunchSettings = [this] { prefs.firstLaunchSettings(); };
-    // The idle watch of the notifications is not switched on yet.
-    hooks.startIdleCountdown = [this] { absentFeatures.startIdleCountdown(); };
-    hooks.showFAQPage = [this] { links.openLink(kFAQPage); };
+    hooks.startIdleCountdown = [this] { notifications.startIdleCountdown(); };
+    hooks.showFAQPage = [this] { links.openLink(InformationWindows::kFAQPage); };
     hooks.activateApplication = [this] { desktop.bringApplicationForward(); };
+    return hooks;
+  }
+
+  TroubleshootingWindow::Sources troubleshootingSources() {
+    TroubleshootingWindow::Sources sources;
+    sources.ownAddresses = [this] { return addressesOf(controller->getIPAddresses()); };
+    sources.discoveredHostsText = [this] {
+      return controller->bonjourBrowser().discoveredHostsText();
+    };
+    sources.discoveredFlickletHostsText = [this] {
+      return controller->bonjourBrowser().discoveredFlickletHostsText();
+    };
+    sources.rescanRendezvous = [this] { controller->rescanRendezvous(); };
+    sources.rescanDiscoveredHosts = [this] { controller->rescanDiscoveredHosts(); };
+    return sources;
+  }
+
+  InformationWindows::Hooks informationHooks() {
+    InformationWindows::Hooks hooks;
+    hooks.statusItemCollapsed = [this] { return desktop.statusItem().isCollapsed(); };
+    hooks.setStatusItemCollapsed = [this](bool collapsed) {
+      desktop.statusItem().setCollapsed(collapsed);
+    };
+    hooks.turnOff = [this] { controller->stopService(); };
+    hooks.showTroubleshootingWindow = [this] { troubleshooting.showTroubleshootingWindow(); };
     return hooks;
   }
 

@@ -465,8 +465,9 @@ void ClassicInterface::changeMenubarAppearanceManually() {
   applyAppearance();
 }
 
-void ClassicInterface::attachStatusItem(bool /*collapsed*/) {
-  // The tray gives the icon its size; collapsing has no meaning there.
+void ClassicInterface::attachStatusItem(bool collapsed) {
+  // The tray gives the icon its size: a collapsed item is drawn faint.
+  m_statusItem->setCollapsed(collapsed);
   if (!m_statusItem->isVisible()) {
     m_statusItem->show();
   }

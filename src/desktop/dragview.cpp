@@ -425,7 +425,7 @@ void DragView::dropEvent(QDropEvent* event) {
 
 // --- drawing ---
 
-QImage DragView::renderIcon(qreal devicePixelRatio) const {
+QImage DragView::renderFullIcon(qreal devicePixelRatio) const {
   QImage image(kIconSize * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(devicePixelRatio);
   image.fill(Qt::transparent);
@@ -434,8 +434,34 @@ QImage DragView::renderIcon(qreal devicePixelRatio) const {
   return image;
 }
 
+QImage DragView::renderIcon(qreal devicePixelRatio) const {
+  if (!m_faint) {
+    return renderFullIcon(devicePixelRatio);
+  }
+  QImage image(kIconSize * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(devicePixelRatio);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setOpacity(kFaintOpacity);
+  p.drawImage(QPointF(0, 0), renderFullIcon(devicePixelRatio));
+  return image;
+}
+
+void DragView::setFaint(bool faint) {
+  if (m_faint == faint) {
+    return;
+  }
+  m_faint = faint;
+  redraw();
+}
+
 void DragView::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
+  if (m_faint) {
+    p.setOpacity(kFaintOpacity);
+    p.drawImage(QPointF(0, 0), renderFullIcon(devicePixelRatioF()));
+    return;
+  }
   draw(p, devicePixelRatioF());
 }
 

@@ -33,6 +33,8 @@ class DragView final : public QWidget {
   static constexpr std::chrono::milliseconds kCloseTimeout{10'000};
   static constexpr int kNegotiatingTotalDots = 12;
   static const QString kTransferInProgressTooltip;
+  // How much of the drawing shows while the status item is collapsed.
+  static constexpr double kFaintOpacity = 0.35;
 
   DragView(DesktopActions& actions, Clock& clock, AlertPresenter& alerts,
            QWidget* parent = nullptr);
@@ -42,6 +44,9 @@ class DragView final : public QWidget {
   void setDarkModeOn(bool on);
   bool darkMode() const { return m_darkMode; }
   void setHighlight(bool on);
+  // Drawn faint (the collapsed status item); clicks and drops work as ever.
+  void setFaint(bool faint);
+  bool faint() const { return m_faint; }
   void setAlertVisible(bool visible);
   bool alertVisible() const { return m_alertVisible; }
   // nullopt stands for "no text".
@@ -101,6 +106,7 @@ class DragView final : public QWidget {
 
  private:
   void draw(QPainter& p, qreal devicePixelRatio) const;
+  QImage renderFullIcon(qreal devicePixelRatio) const;
   void redraw();
   void stopNegotiatingTimer();
   void ensureTick();
@@ -113,6 +119,7 @@ class DragView final : public QWidget {
   AlertPresenter& m_alerts;
 
   bool m_highlight = false;
+  bool m_faint = false;
   bool m_darkMode = false;
   bool m_alertVisible = false;
   bool m_buttonHosted = false;

@@ -86,6 +86,14 @@ void StatusItem::setCancelMenuItemEnabled(bool enabled) {
   m_statusMenu->cancelCurrentTransferAction().setEnabled(enabled);
 }
 
+void StatusItem::setCollapsed(bool collapsed) {
+  m_dragView.setFaint(collapsed);
+}
+
+bool StatusItem::isCollapsed() const {
+  return m_dragView.faint();
+}
+
 void StatusItem::statusItemShowMenu() {
   m_actions.rescanRendezvous();
   const QRect tray = statusItemRect();

@@ -51,6 +51,10 @@ class StatusItem final : public QObject {
   QRect statusItemRect() const;
   // Renders the icon now (the throttle calls it).
   void refreshIcon();
+  // Collapsed, the icon is drawn faint; it stays in the tray with its menu,
+  // which is the only way to reach Flicklet's settings.
+  void setCollapsed(bool collapsed);
+  bool isCollapsed() const;
 
  private:
   void scheduleIconRefresh();

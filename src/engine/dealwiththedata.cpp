@@ -1,5 +1,8 @@
 #include "engine/dealwiththedata.h"
 
+#include <QTimer>
+#include <QVariantMap>
+
 #include "engine/discovery/bonjourbrowser.h"
 #include "engine/discovery/bonjourpublisher.h"
 #include "engine/discovery/destinationlist.h"
@@ -23,6 +26,7 @@
 #include "engine/transfer/senddecisions.h"
 #include "engine/transfer/transferfinisher.h"
 #include "platform/temporarydirectory.h"
+#include "platform/usernotifier.h"
 
 namespace flicklet {
 namespace {
@@ -73,9 +77,17 @@ dealWithTheData::dealWithTheData(const ControllerServices& services)
   makeReceiveRoles();
   makeSendRoles();
   makeDiscoveryRoles();
+  // A click on a notification that asks for it reveals the last received
+  // file, on the next turn of the main loop.
+  m_services.notifier->setClickHandler([this](const QVariantMap& userInfo) {
+    if (userInfo.value(QStringLiteral("reveal")).toBool()) {
+      QTimer::singleShot(0, this, [this] { findFileInFinder(); });
+    }
+  });
 }
 
 dealWithTheData::~dealWithTheData() {
+  m_services.notifier->setClickHandler({});
   if (m_mdns != nullptr) {
     m_mdns->setHostNameChangedCallback({});
   }

@@ -20,7 +20,9 @@ namespace {
 const QString kFileManagerService = QStringLiteral("org.freedesktop.FileManager1");
 const QString kFileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
 
-void openFolder(const QString& folder) {
+}  // namespace
+
+void FreedesktopWorkspace::openFolderWithDesktop(const QString& folder) {
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
       return;
@@ -30,8 +32,6 @@ void openFolder(const QString& folder) {
   }
   qCWarning(lcEngine).noquote() << "findFileInFinder: open -R launch failed:" << folder;
 }
-
-}  // namespace
 
 QString FreedesktopWorkspace::folderToOpenFor(const QString& absolutePath) {
   const QFileInfo info(absolutePath);
@@ -43,17 +43,17 @@ void FreedesktopWorkspace::revealItem(const QString& absolutePath) {
     return;
   }
   const QString folder = folderToOpenFor(absolutePath);
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
-    openFolder(folder);
+  if (!m_bus.isConnected()) {
+    m_openFolder(folder);
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
       kFileManagerService, kFileManagerPath, kFileManagerService, QStringLiteral("ShowItems"));
   call << QStringList{QUrl::fromLocalFile(absolutePath).toString()} << QString();
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+  auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kShowItemsTimeoutMs),
+                                              QCoreApplication::instance());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, QCoreApplication::instance(),
-                   [watcher, folder] {
+                   [watcher, folder, openFolder = m_openFolder] {
                      if (watcher->isError()) {
                        openFolder(folder);
                      }

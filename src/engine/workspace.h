@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QString>
+
+#include <functional>
+#include <utility>
 
 namespace flicklet {
 
@@ -19,14 +23,27 @@ class Workspace {
 };
 
 // org.freedesktop.FileManager1.ShowItems on the session bus; fallback: the
-// item's folder opened with the desktop's URL handler.
+// item's folder opened with the desktop's URL handler, also when no file
+// manager answers within kShowItemsTimeoutMs.
 class FreedesktopWorkspace final : public Workspace {
  public:
-  FreedesktopWorkspace() = default;
+  static constexpr int kShowItemsTimeoutMs = 3000;
+
+  // Opens a folder with the desktop's URL handler.
+  using FolderOpener = std::function<void(const QString& folder)>;
+
+  explicit FreedesktopWorkspace(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                FolderOpener openFolder = openFolderWithDesktop)
+      : m_bus(std::move(bus)), m_openFolder(std::move(openFolder)) {}
   void revealItem(const QString& absolutePath) override;
 
   // The folder opened when no file manager takes the reveal.
   static QString folderToOpenFor(const QString& absolutePath);
+  static void openFolderWithDesktop(const QString& folder);
+
+ private:
+  QDBusConnection m_bus;
+  FolderOpener m_openFolder;
 };
 
 }  // namespace flicklet

@@ -113,9 +113,11 @@ void DBusUserNotifier::postUserNotification(const QString& title, const QString&
             const QDBusPendingReply<uint> reply = *finished;
             if (reply.isError()) {
               qCWarning(lcPlatform).noquote()
-                  << "Notification not shown:" << reply.error().message();
+                  << QStringLiteral("postUserNotification: delivery error=%1")
+                         .arg(reply.error().message());
               return;
             }
+            qCInfo(lcPlatform, "postUserNotification: delivered id=%u", reply.value());
             track(reply.value(), userInfo);
           });
 }

@@ -223,7 +223,8 @@ mapfile -t status < <(menu_titles statusMenu)
 e2e_log "status menu: ${status[*]}"
 expected_status=("Cancel Current Transfer" - "Get Clipboard" "Send Clipboard" "Send Message"
   "Recent Messages" "Recent Transfers" - "Add Destination…" "Add Remote Destination…"
-  "Create SSH Tunnel…" - "Flicklet 6.41 Preferences..." "Flicklet Help" "Check for Updates..." - "Quit Flicklet")
+  "Create SSH Tunnel…" - "Flicklet 6.41 Preferences..." - "Troubleshooting..." "Collapse Tray Icon"
+  "Stop Publishing" "About Flicklet" "Flicklet Help" "Check for Updates..." - "Quit Flicklet")
 [[ ${status[*]} == "${expected_status[*]}" ]] || e2e_fail "status menu reads: ${status[*]}"
 mapfile -t messages < <(menu_titles recentMessagesMenu)
 [[ ${messages[*]} == "no recent messages" ]] || e2e_fail "recent messages read: ${messages[*]}"

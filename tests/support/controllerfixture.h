@@ -28,13 +28,15 @@ struct ControllerFakes {
   RecordingSecureCopy secureCopy;
   ControllerServices services;
 
-  // Fills the common services (keeping any extra ones already set) and
-  // makes the controller over them.
+  // Fills the common services (keeping any extra ones already set, and a
+  // notifier of the test's own) and makes the controller over them.
   dealWithTheData* makeController() {
     services.settings = &settings;
     services.clock = &clock;
     services.alerts = &alerts;
-    services.notifier = &notifier;
+    if (services.notifier == nullptr) {
+      services.notifier = &notifier;
+    }
     services.sounds = &sounds;
     services.desktop = desktop.views();
     services.secureCopy = &secureCopy;
