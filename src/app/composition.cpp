@@ -19,6 +19,7 @@
 #include "browsershare/ui/browsershare.h"
 #include "browsershare/usagereport.h"
 #include "desktop/classicinterface.h"
+#include "desktop/cloudfolder.h"
 #include "desktop/datawindow.h"
 #include "desktop/desktopactions.h"
 #include "desktop/incomingmessagepanel.h"
@@ -29,6 +30,7 @@
 #include "desktop/updatecheckwindow.h"
 #include "engine/dealwiththedata.h"
 #include "engine/discovery/destinationlist.h"
+#include "engine/discovery/networkchanges.h"
 #include "engine/messages/clipboardsyncmanager.h"
 #include "engine/ports/absentfeatures.h"
 #include "engine/ports/transferstatus.h"
@@ -121,6 +123,7 @@ struct Composition::Impl {
       desktop.statusItem().statusMenu().recentTransfersMenu(), settings,
       [this](const QString& title) { controller->findFileInFinder(title); }};
   UpdateCheckWindow updateCheck{desktop.statusItem().statusMenu()};
+  CloudFolder cloud{settings, alerts, cloudHooks()};
 
   SecretServiceKeychain keychain;
   PasswordPanelWindow passwordPanel;
@@ -170,6 +173,7 @@ struct Composition::Impl {
     services.desktop.welcome = &welcome;
     services.desktop.recentTransfers = &recentTransfers;
     services.desktop.updateCheck = &updateCheck;
+    services.desktop.cloud = &cloud;
     services.secureCopy = &secureCopy;
     services.browserShare = &browserShare;
     controller = dealWithTheData::init(services);
@@ -177,6 +181,9 @@ struct Composition::Impl {
     desktopActions.setController(controller);
     desktopActions.setSSHTunnelOpener([this] { tunnel.displayWindow(); });
     controller->setMdnsService(&mdns);
+    NetworkChangeHooks wakeHooks;
+    wakeHooks.addICloudDestination = [this] { controller->addICloudDestination(); };
+    controller->networkChanges().setHooks(std::move(wakeHooks));
     MdnsHostResolver::install(&hostResolver);
     controller->destinationList().setKeychain(&keychain);
     secureCopy.setHost(controller);
@@ -234,6 +241,15 @@ struct Composition::Impl {
       controller->startupSequence().checkToSeeIfFirstRunAndWeNeedToBringAppToForeground();
     };
     hooks.resizeFonts = [this](bool larger) { desktop.dataWindow().setLargerFont(larger); };
+    hooks.setupICloudFromPrefs = [this](bool on) { cloud.setupICloudFromPrefs(on); };
+    hooks.openICloudFolder = [this] { cloud.openICloudFolder(); };
+    return hooks;
+  }
+
+  CloudFolder::Hooks cloudHooks() {
+    CloudFolder::Hooks hooks;
+    hooks.addICloudDestination = [this] { controller->addICloudDestination(); };
+    hooks.setICloudGo = [this](bool go) { controller->ui.iCloudGo = go; };
     return hooks;
   }
 
@@ -291,6 +307,8 @@ void Composition::start() {
   }
   d->desktop.start();
   controller->startupSequence().launch(options);
+  // The cloud folder's row comes back when the setting is on.
+  d->cloud.restoreOnLaunch();
   // Links restored from the last run keep working.
   d->tunnelClient.restoreOnLaunch();
   d->netlink.start();
