@@ -273,17 +273,26 @@ tl::expected<void, QString> cacheCopy(const QString& folder, const QString& name
     return tl::unexpected(hidden.error());
   }
   Fd out(hidden->second);
-  const int error = copyBytes(in.get(), out.get(), quint64(info.st_size), {}, nullptr);
+  const int copied = copyBytes(in.get(), out.get(), quint64(info.st_size), {}, nullptr);
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
   ::futimens(out.get(), times);
   const int closed = out.close();
-  if (error != 0 || closed != 0) {
+  if (copied != 0 || closed != 0) {
     ::unlinkat(to->fd(), encoded(hidden->first).constData(), 0);
-    return tl::unexpected(errnoText(error != 0 ? error : closed));
+    return tl::unexpected(errnoText(copied != 0 ? copied : closed));
   }
-  if (auto replaced = to->replaceRegularFile(hidden->first, name); !replaced) {
+  // Over an older copy, never over anything but a file (the cache folder
+  // is private, so nothing swaps the entry in between).
+  const auto existing = to->statOf(name);
+  const int placed = existing && !S_ISREG(existing->st_mode)
+                         ? EISDIR
+                         : (::renameat(to->fd(), encoded(hidden->first).constData(), to->fd(),
+                                       encoded(name).constData()) == 0
+                                ? 0
+                                : errno);
+  if (placed != 0) {
     ::unlinkat(to->fd(), encoded(hidden->first).constData(), 0);
-    return tl::unexpected(replaced.error());
+    return tl::unexpected(QStringLiteral("%1: %2").arg(to->pathOf(name), errnoText(placed)));
   }
   return {};
 }

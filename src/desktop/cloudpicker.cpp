@@ -121,7 +121,14 @@ void CloudPicker::prepareTable(bool largerFonts) {
 
 void CloudPicker::reloadData(QList<CloudFileRecord> records) {
   const int count = int(records.size());
+  // The selection stays on its file while the rows change around it.
+  const QString selected = m_model->nameAt(m_table->selectedRow());
   m_model->setRecords(std::move(records));
+  for (int row = 0; !selected.isEmpty() && row < count; ++row) {
+    if (m_model->nameAt(row) == selected) {
+      m_table->selectRow(row);
+    }
+  }
   m_count->setText(QStringLiteral("%1 total files in the cloud").arg(count));
 }
 

@@ -27,6 +27,8 @@ struct ControllerFakes {
   RecordingDesktop desktop;
   RecordingSecureCopy secureCopy;
   ControllerServices services;
+  // A real cloud folder in place of the recording one, when set.
+  CloudPort* cloud = nullptr;
 
   // Fills the common services (keeping any extra ones already set) and
   // makes the controller over them.
@@ -37,6 +39,9 @@ struct ControllerFakes {
     services.notifier = &notifier;
     services.sounds = &sounds;
     services.desktop = desktop.views();
+    if (cloud != nullptr) {
+      services.desktop.cloud = cloud;
+    }
     services.secureCopy = &secureCopy;
     return dealWithTheData::init(services);
   }
