@@ -70,6 +70,9 @@ iTableColumnHeaderCell::iTableColumnHeaderCell(QWidget* parent)
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setPixelSize(10);
   setFont(font);
+  // The sections are translucent over the panel's background.
+  setStyleSheet(QStringLiteral("QHeaderView { background: transparent; }"));
+  viewport()->setAutoFillBackground(false);
 }
 
 QSize iTableColumnHeaderCell::sizeHint() const {
