@@ -32,33 +32,8 @@ shot() {
 
 # A listener that records the first line of any connection: the second
 # destination, so the classic list opens, and the proof that nothing went to it.
-cat >"$E2E_WORK/listener.py" <<'PY'
-import socket, sys, time, os
-port_file, record_file = sys.argv[1], sys.argv[2]
-server = socket.socket()
-server.bind(("127.0.0.1", 0))
-server.listen(4)
-server.settimeout(1.0)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.getsockname()[1]))
-os.rename(port_file + ".tmp", port_file)
-deadline = time.monotonic() + 280
-while time.monotonic() < deadline:
-    try:
-        conn, _ = server.accept()
-    except socket.timeout:
-        continue
-    conn.settimeout(5.0)
-    try:
-        line = conn.recv(4096)
-    except socket.timeout:
-        line = b""
-    conn.close()
-    with open(record_file, "ab") as f:
-        f.write(line.split(b"\n")[0] + b"\n")
-PY
-e2e_bg "$host" listener python3 "$E2E_WORK/listener.py" "$E2E_WORK/listener.port" \
-  "$E2E_WORK/listener.lines"
+e2e_bg "$host" listener python3 "$(cd "$(dirname "$0")" && pwd)/tools/firstlines.py" \
+  "$E2E_WORK/listener.port" "$E2E_WORK/listener.lines"
 e2e_wait_until 10 "the listener" test -s "$E2E_WORK/listener.port"
 : >"$E2E_WORK/listener.lines"
 dest="127.0.0.1:$(cat "$E2E_WORK/listener.port").extension_placeholder,Listener,0"

@@ -43,40 +43,10 @@ shot() {
 }
 
 # --- listeners: each records the first line of every connection ---
-cat >"$E2E_WORK/listener.py" <<'PY'
-import socket, sys, time
-port_file, record_file = sys.argv[1], sys.argv[2]
-server = socket.socket()
-server.bind(("127.0.0.1", 0))
-server.listen(4)
-server.settimeout(1.0)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.getsockname()[1]))
-import os
-os.rename(port_file + ".tmp", port_file)
-deadline = time.monotonic() + 280
-while time.monotonic() < deadline:
-    try:
-        conn, _ = server.accept()
-    except socket.timeout:
-        continue
-    conn.settimeout(5.0)
-    line = b""
-    try:
-        while b"\n" not in line and len(line) < 65536:
-            chunk = conn.recv(4096)
-            if not chunk:
-                break
-            line += chunk
-    except socket.timeout:
-        pass
-    conn.close()
-    with open(record_file, "ab") as f:
-        f.write(line.split(b"\n")[0] + b"\n")
-PY
+e2e_tools=$(cd "$(dirname "$0")" && pwd)/tools
 start_listener() {
   local name=$1
-  e2e_bg "$host" "listener_$name" python3 "$E2E_WORK/listener.py" \
+  e2e_bg "$host" "listener_$name" python3 "$e2e_tools/firstlines.py" \
     "$E2E_WORK/$name.port" "$E2E_WORK/$name.lines"
   e2e_wait_until 10 "listener $name" test -s "$E2E_WORK/$name.port"
   : >"$E2E_WORK/$name.lines"
