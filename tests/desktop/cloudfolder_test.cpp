@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "controllerfixture.h"
@@ -85,6 +86,7 @@ class CloudFolderTest : public ::testing::Test, protected ControllerFakes {
     ASSERT_TRUE(root.isValid());
     QDir(root.path()).mkpath(QStringLiteral("synced"));
     QDir(root.path()).mkpath(QStringLiteral("work"));
+    QDir(root.path()).mkpath(QStringLiteral("tmp"));
     folder = root.filePath(QStringLiteral("synced"));
     setTemporaryDirectoryBaseForTesting(root.filePath(QStringLiteral("tmp")));
     dealWithTheData::destroyForTesting();
@@ -169,6 +171,52 @@ TEST_F(CloudFolderTest, CheckBoxOnTwiceShowsTheNoticeOnceAndOneRow) {
   EXPECT_EQ(c->peers.discoveredServices.count(DestinationEntry::iCloudEntry()), 1);
 }
 
+// The row comes back at launch only while the box is on and the folder can
+// be used.
+TEST_F(CloudFolderTest, LaunchRestoresTheRowForAUsableFolderOnly) {
+  const struct {
+    const char* name;
+    bool on;
+    QString path;
+    bool restored;
+  } cases[] = {{"on, usable", true, folder, true},
+               {"off", false, folder, false},
+               {"on, missing", true, root.filePath(QStringLiteral("nowhere")), false},
+               {"on, not set", true, QString(), false}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    c->peers.discoveredServices.clear();
+    c->ui.iCloudGo = false;
+    settings.set(settingkeys::iCloud, t.on);
+    settings.set(settingkeys::iCloudFolder, t.path);
+    cloudFolder->restoreOnLaunch();
+    EXPECT_EQ(cloudRow() >= 0, t.restored);
+    EXPECT_EQ(c->ui.iCloudGo, t.restored);
+  }
+  EXPECT_EQ(alerts.count(), 0);
+}
+
+// With the temporary folder on another file system the copy is staged in
+// a hidden folder beside the files, which goes once the file is in place.
+TEST_F(CloudFolderTest, CopiesAcrossFileSystemsAreStagedBesideTheFiles) {
+  QTemporaryDir otherFs(QStringLiteral("/dev/shm/flicklet-cloud-test-XXXXXX"));
+  struct stat a {};
+  struct stat b {};
+  if (!otherFs.isValid() || ::stat("/dev/shm", &b) != 0 ||
+      ::stat(QFile::encodeName(folder).constData(), &a) != 0 || a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system for the temporary folder";
+  }
+  setTemporaryDirectoryBaseForTesting(otherFs.path());
+  turnOn(folder);
+  ASSERT_TRUE(waitUntil([&] { return cloudFolder->iCloudFilesDict().has_value(); }));
+  const QString path = work(QStringLiteral("across.txt"), QByteArray(70000, 'a'));
+  ASSERT_TRUE(c->sendFilesFromServiceMenu({path}, cloudRow()));
+  ASSERT_TRUE(waitUntil([&] { return desktop.count("flashSuccessIndicator") == 1; }));
+  EXPECT_EQ(readAll(folder + QStringLiteral("/across.txt")), readAll(path));
+  EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"across.txt"});
+}
+
 TEST_F(CloudFolderTest, DroppedFilesArriveWholeAndCachedAndListed) {
   turnOn(folder);
   ASSERT_TRUE(waitUntil([&] { return cloudFolder->iCloudFilesDict().has_value(); }));
@@ -193,9 +241,14 @@ TEST_F(CloudFolderTest, DroppedFilesArriveWholeAndCachedAndListed) {
             QStringLiteral("3 total files in the cloud"));
   EXPECT_EQ(cloudFolder->picker().model().index(1, CloudFilesModel::Size).data().toString(),
             QStringLiteral("3.00 MB"));
-  // Nothing of the copies is left beside the files.
+  // Nothing of the copies is left beside the files, nor in the private
+  // temporary folder they were staged in.
   EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
             3);
+  ASSERT_FALSE(temporaryDirectory().isEmpty());
+  EXPECT_EQ(QDir(temporaryDirectory())
+                .entryList({QStringLiteral(".flicklet-cloud-*")}, QDir::AllEntries | QDir::Hidden),
+            QStringList{});
   EXPECT_EQ(alerts.titles(), QStringList{CloudFolder::kNoticeTitle});
 }
 
