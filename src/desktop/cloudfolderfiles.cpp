@@ -190,7 +190,9 @@ tl::expected<void, CloudCopyError> copyIn(const QString& source, const QString& 
   if (target->isTaken(name)) {
     return tl::unexpected(CloudCopyError{CloudCopyError::Kind::NameTaken, {}});
   }
-  Fd in(::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a dropped pipe cannot hold the worker; only a plain
+  // file is read.
+  Fd in(::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat sourceInfo {};
   if (in.get() < 0 || ::fstat(in.get(), &sourceInfo) != 0) {
     return failed(errnoText(errno));

@@ -252,7 +252,7 @@ TEST_F(CloudFolderTest, DroppedFilesArriveWholeAndCachedAndListed) {
   EXPECT_EQ(alerts.titles(), QStringList{CloudFolder::kNoticeTitle});
 }
 
-TEST_F(CloudFolderTest, ATakenNameAlertsAndLeavesTheFileInTheFolder) {
+TEST_F(CloudFolderTest, FailedCopiesAlertAndLeaveTheFolderAsItWas) {
   writeFile(folder + QStringLiteral("/report.txt"), "theirs");
   // A link in the folder is no file of it, and is never written through.
   const QString outside = work(QStringLiteral("outside.txt"), "outside");
@@ -273,6 +273,19 @@ TEST_F(CloudFolderTest, ATakenNameAlertsAndLeavesTheFileInTheFolder) {
     ASSERT_TRUE(waitUntil([&] { return transferEnded(); }));
     EXPECT_EQ(desktop.count("flashSuccessIndicator"), 0);
   }
+  // Any other failure names the file and why.
+  const QString pipe = root.filePath(QStringLiteral("work/pipe"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  alerts.clear();
+  ASSERT_TRUE(c->sendFilesFromServiceMenu({pipe}, cloudRow()));
+  ASSERT_TRUE(waitUntil([&] { return alerts.count() == 1; }));
+  EXPECT_EQ(alerts.last().informativeText,
+            QStringLiteral("\"pipe\" could not be copied to the iCloud folder: it is not a plain "
+                           "file."));
+  ASSERT_TRUE(waitUntil([&] { return transferEnded(); }));
+  EXPECT_EQ(desktop.count("flashSuccessIndicator"), 0);
+  EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/pipe")));
+
   EXPECT_EQ(readAll(folder + QStringLiteral("/report.txt")), QByteArray("theirs"));
   EXPECT_EQ(readAll(outside), QByteArray("outside"));
   EXPECT_EQ(listedNames(), QStringList{"report.txt"});
