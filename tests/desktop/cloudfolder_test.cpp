@@ -1,9 +1,11 @@
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -391,6 +393,45 @@ TEST_F(CloudFolderTest, RemovalActsOnTheSelectedRowAfterYes) {
   cloudFolder->icloudTableView_DoubleClick(-1);
   EXPECT_EQ(opened, QStringList{cached(QStringLiteral("a.txt"))});
   EXPECT_EQ(table.selectedRow(), -1);
+}
+
+TEST_F(CloudFolderTest, PickerColumnsCountAndContextMenu) {
+  CloudPicker& picker = cloudFolder->picker();
+  QStringList headers;
+  for (int column = 0; column < picker.model().columnCount(); ++column) {
+    headers << picker.model().headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+  }
+  EXPECT_EQ(headers, (QStringList{"Name", "Size", "Date Modified"}));
+  EXPECT_EQ(picker.iCloudFilesTextField().text(), QStringLiteral("0 total files in the cloud"));
+
+  writeFile(folder + QStringLiteral("/only.txt"), "1");
+  turnOn(folder);
+  ASSERT_TRUE(waitUntil([&] { return listedNames().size() == 1; }));
+  picker.resize(560, 360);
+  picker.show();
+  MyTableView& table = picker.table();
+  EXPECT_EQ(table.rowHeight(0), CloudPicker::kRowHeight);
+  auto menus = [&] { return table.findChildren<QMenu*>(QStringLiteral("iCloudContextMenu")); };
+  // Below the last row: nothing selected, no menu.
+  QContextMenuEvent below(QContextMenuEvent::Mouse, QPoint(10, 200),
+                          table.mapToGlobal(QPoint(10, 200)));
+  QCoreApplication::sendEvent(table.viewport(), &below);
+  EXPECT_TRUE(menus().isEmpty());
+  EXPECT_EQ(table.selectedRow(), -1);
+  // On the row: it is selected and the menu offers the removal.
+  QContextMenuEvent onRow(QContextMenuEvent::Mouse, QPoint(10, 5),
+                          table.mapToGlobal(QPoint(10, 5)));
+  QCoreApplication::sendEvent(table.viewport(), &onRow);
+  EXPECT_EQ(table.selectedRow(), 0);
+  ASSERT_EQ(menus().size(), 1);
+  const QList<QAction*> items = menus().constFirst()->actions();
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items.constFirst()->text(), QStringLiteral("Remove From iCloud"));
+  alerts.queueButton(QStringLiteral("Yes"));
+  items.constFirst()->trigger();
+  ASSERT_TRUE(waitUntil([&] { return listedNames().isEmpty(); }));
+  EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/only.txt")));
+  picker.hide();
 }
 
 TEST_F(CloudFolderTest, TheDropWellAddsOnlyTheFirstFile) {
