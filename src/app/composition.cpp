@@ -21,6 +21,7 @@
 #include "browsershare/ui/browsershare.h"
 #include "browsershare/usagereport.h"
 #include "desktop/classicinterface.h"
+#include "desktop/cloudfolder.h"
 #include "desktop/customview.h"
 #include "desktop/datawindow.h"
 #include "desktop/datawindowfields.h"
@@ -38,6 +39,7 @@
 #include "engine/dealwiththedata.h"
 #include "engine/discovery/bonjourbrowser.h"
 #include "engine/discovery/destinationlist.h"
+#include "engine/discovery/networkchanges.h"
 #include "engine/messages/clipboardsyncmanager.h"
 #include "engine/ports/absentfeatures.h"
 #include "engine/ports/transferstatus.h"
@@ -144,6 +146,7 @@ struct Composition::Impl {
   TroubleshootingWindow troubleshooting{troubleshootingSources(), clock};
   EspeakSpeechSynthesizer speech;
   InformationWindows information{settings, alerts, links, speech, informationHooks()};
+  CloudFolder cloud{settings, alerts, cloudHooks()};
 
   SecretServiceKeychain keychain;
   PasswordPanelWindow passwordPanel;
@@ -194,6 +197,7 @@ struct Composition::Impl {
     services.desktop.recentTransfers = &recentTransfers;
     services.desktop.updateCheck = &updateCheck;
     services.desktop.notificationPermission = &notificationPermission;
+    services.desktop.cloud = &cloud;
     services.secureCopy = &secureCopy;
     services.browserShare = &browserShare;
     controller = dealWithTheData::init(services);
@@ -202,6 +206,9 @@ struct Composition::Impl {
     desktopActions.setSSHTunnelOpener([this] { tunnel.displayWindow(); });
     desktopActions.setWelcomeWindow(&welcome);
     controller->setMdnsService(&mdns);
+    NetworkChangeHooks wakeHooks;
+    wakeHooks.addICloudDestination = [this] { controller->addICloudDestination(); };
+    controller->networkChanges().setHooks(std::move(wakeHooks));
     MdnsHostResolver::install(&hostResolver);
     controller->destinationList().setKeychain(&keychain);
     secureCopy.setHost(controller);
@@ -291,6 +298,15 @@ struct Composition::Impl {
       controller->startupSequence().checkToSeeIfFirstRunAndWeNeedToBringAppToForeground();
     };
     hooks.resizeFonts = [this](bool larger) { desktop.dataWindow().setLargerFont(larger); };
+    hooks.setupICloudFromPrefs = [this](bool on) { cloud.setupICloudFromPrefs(on); };
+    hooks.openICloudFolder = [this] { cloud.openICloudFolder(); };
+    return hooks;
+  }
+
+  CloudFolder::Hooks cloudHooks() {
+    CloudFolder::Hooks hooks;
+    hooks.addICloudDestination = [this] { controller->addICloudDestination(); };
+    hooks.setICloudGo = [this](bool go) { controller->ui.iCloudGo = go; };
     return hooks;
   }
 
@@ -350,6 +366,8 @@ void Composition::start() {
   }
   d->desktop.start();
   controller->startupSequence().launch(options);
+  // The cloud folder's row comes back when the setting is on.
+  d->cloud.restoreOnLaunch();
   // Links restored from the last run keep working.
   d->tunnelClient.restoreOnLaunch();
   d->netlink.start();

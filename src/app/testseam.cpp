@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTableView>
 #include <QTimer>
 #include <QUrl>
 
@@ -118,6 +119,36 @@ void TestSeam::DismissMessage() {
 
 QStringList TestSeam::HandedInPaths() const {
   return m_controller.handedIn.servicesFilesArray;
+}
+
+bool TestSeam::ClickButton(const QString& objectName) {
+  for (QWidget* widget : QApplication::allWidgets()) {
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    if (button != nullptr && button->objectName() == objectName && button->isEnabled()) {
+      button->click();
+      return true;
+    }
+  }
+  return false;
+}
+
+QStringList TestSeam::TableRows(const QString& objectName) const {
+  QStringList rows;
+  for (QWidget* widget : QApplication::allWidgets()) {
+    auto* table = qobject_cast<QTableView*>(widget);
+    if (table == nullptr || table->objectName() != objectName || table->model() == nullptr) {
+      continue;
+    }
+    const QAbstractItemModel& model = *table->model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+      QStringList cells;
+      for (int column = 0; column < model.columnCount(); ++column) {
+        cells << model.index(row, column).data().toString();
+      }
+      rows << cells.join(QLatin1Char('\t'));
+    }
+  }
+  return rows;
 }
 
 QStringList TestSeam::MenuTitles(const QString& objectName) const {

@@ -63,6 +63,12 @@ class TestSeam final : public QObject {
   // answered with it as soon as it is shown, as a user clicking it would
   // (benchmarks of folders large enough to ask first). Empty stops it.
   Q_SCRIPTABLE void AnswerAlertsWith(const QString& buttonTitle);
+  // Clicks the enabled button named `objectName`, as the user would; false
+  // when there is none.
+  Q_SCRIPTABLE bool ClickButton(const QString& objectName);
+  // The rows of the table named `objectName` as shown, cells joined by a
+  // tab; empty when no such table exists.
+  Q_SCRIPTABLE QStringList TableRows(const QString& objectName) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

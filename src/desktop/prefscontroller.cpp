@@ -205,6 +205,36 @@ PrefsController::PrefsController(Settings& settings, SoundPlayer& sounds, AlertP
   networkLayout->addLayout(identity);
   layout->addWidget(network);
 
+  auto* cloud = new QGroupBox(QStringLiteral("iCloud"), &w);
+  auto* cloudLayout = new QVBoxLayout(cloud);
+  QCheckBox* useICloudCheckBox =
+      boolBox(QStringLiteral("Offer the iCloud folder as a destination"), settingkeys::iCloud);
+  useICloudCheckBox->setObjectName(QStringLiteral("useICloudCheckBox"));
+  connect(useICloudCheckBox, &QCheckBox::clicked, this, [this](bool on) { useICloud(on); });
+  cloudLayout->addWidget(useICloudCheckBox);
+  auto* cloudRow = new QHBoxLayout;
+  cloudRow->addWidget(new QLabel(QStringLiteral("Synced folder:"), cloud));
+  m_iCloudFolderField = new QLineEdit(cloud);
+  m_iCloudFolderField->setObjectName(QStringLiteral("iCloudFolderField"));
+  m_iCloudFolderField->setReadOnly(true);
+  cloudRow->addWidget(m_iCloudFolderField, 1);
+  auto* chooseCloud = new QPushButton(QStringLiteral("Choose…"), cloud);
+  chooseCloud->setObjectName(QStringLiteral("chooseICloudFolderButton"));
+  connect(chooseCloud, &QPushButton::clicked, this, [this] {
+    if (selectICloudFolder() && m_settings.value(settingkeys::iCloud) &&
+        m_hooks.setupICloudFromPrefs) {
+      m_hooks.setupICloudFromPrefs(true);
+    }
+  });
+  cloudRow->addWidget(chooseCloud);
+  auto* showICloudFolderButton = new QPushButton(QStringLiteral("Show Folder"), cloud);
+  showICloudFolderButton->setObjectName(QStringLiteral("showICloudFolderButton"));
+  connect(showICloudFolderButton, &QPushButton::clicked, this,
+          [this] { callIfSet(m_hooks.openICloudFolder); });
+  cloudRow->addWidget(showICloudFolderButton);
+  cloudLayout->addLayout(cloudRow);
+  layout->addWidget(cloud);
+
   auto* bottom = new QHBoxLayout;
   m_versionLabel = new QLabel(&w);
   m_versionLabel->setObjectName(QStringLiteral("versionLabel"));
@@ -272,6 +302,7 @@ void PrefsController::loadControls() {
     m_soundSelectorMenu->setCurrentIndex(sound);
   }
   m_incomingDestinationField->setText(m_settings.value(settingkeys::incomingDestination));
+  m_iCloudFolderField->setText(m_settings.value(settingkeys::iCloudFolder));
   const bool never = m_settings.value(settingkeys::neverBother);
   for (QCheckBox* box : std::as_const(m_promptSwitches)) {
     box->setVisible(!never);
@@ -359,6 +390,33 @@ void PrefsController::setIncomingDestination(const QString& path) {
   // The folder is kept by its path; there is no sandbox to reopen it for.
   m_settings.set(settingkeys::saveURLForSandbox, path);
   m_incomingDestinationField->setText(path);
+}
+
+void PrefsController::useICloud(bool on) {
+  if (on && m_settings.value(settingkeys::iCloudFolder).isEmpty()) {
+    if (!selectICloudFolder()) {
+      m_settings.set(settingkeys::iCloud, false);
+      loadControls();
+      return;
+    }
+  }
+  m_settings.set(settingkeys::iCloud, on);
+  if (m_hooks.setupICloudFromPrefs) {
+    m_hooks.setupICloudFromPrefs(on);
+  }
+}
+
+bool PrefsController::selectICloudFolder() {
+  QString start = m_settings.value(settingkeys::iCloudFolder);
+  if (start.isEmpty() || !QFileInfo(start).isDir()) {
+    start = QDir::homePath();
+  }
+  if (const std::optional<QString> chosen = m_hooks.chooseFolder(m_window.get(), start)) {
+    m_settings.set(settingkeys::iCloudFolder, *chosen);
+    m_iCloudFolderField->setText(*chosen);
+    return true;
+  }
+  return false;
 }
 
 void PrefsController::neverBother() {

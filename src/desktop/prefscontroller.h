@@ -53,6 +53,9 @@ class PrefsController final : public QObject, public PreferencesWindowPort {
     std::function<void()> bringAppToForegroundOnFirstRun;
     // The data window's larger or normal fonts.
     std::function<void(bool larger)> resizeFonts;
+    // The iCloud check box was turned on or off; the picker of its files.
+    std::function<void(bool on)> setupICloudFromPrefs;
+    std::function<void()> openICloudFolder;
     // The folder picker: the chosen folder, nullopt when cancelled. The
     // default is a plain Qt dialog starting in `start`.
     std::function<std::optional<QString>(QWidget* parent, const QString& start)> chooseFolder;
@@ -93,6 +96,12 @@ class PrefsController final : public QObject, public PreferencesWindowPort {
   void warnAboutRestartNeededBonjourOnly();
   void warnAboutRestartNeededManualOnly();
   void changeFontSize();
+  // The iCloud check box: the first time on, the synced folder is asked for
+  // (cancelled: the box goes off again).
+  void useICloud(bool on);
+  // The folder picker for the synced folder; true when one was chosen. With
+  // the box on, the destination moves to it.
+  bool selectICloudFolder();
   // The identity fields into the store; refused values leave it untouched,
   // tell the user and keep the window open. False when refused.
   bool saveUnsavedFields();
@@ -134,6 +143,7 @@ class PrefsController final : public QObject, public PreferencesWindowPort {
   QLineEdit* m_customHost = nullptr;
   QLineEdit* m_customPort = nullptr;
   QLabel* m_versionLabel = nullptr;
+  QLineEdit* m_iCloudFolderField = nullptr;
   QTimer* m_fontTimer = nullptr;
   QString m_prefsLabel;
   bool m_showDockIcon = false;

@@ -794,6 +794,10 @@ void dealWithTheData::cleanUpDuplicates() {
   m_bonjourBrowser->cleanUpDuplicates();
 }
 
+void dealWithTheData::addICloudDestination() {
+  m_destinationList->addICloudDestination();
+}
+
 void dealWithTheData::sortDestinations() {
   m_destinationList->sortDestinations();
 }

@@ -271,6 +271,8 @@ class dealWithTheData final : public QObject, public SecureCopyHost {
   // The destination list.
   void sortDestinations();
   void sortClipboardMenu();
+  // The cloud folder's row into the list (once) and the tables reloaded.
+  void addICloudDestination();
   // A stored manual or remote row the user removed (and its keychain item).
   void forgetStoredDestination(const QString& entry);
   // Start-up and shut-down.

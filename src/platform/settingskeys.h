@@ -116,6 +116,7 @@ struct SettingKeyInfo {
   X(onlyManual,                    "onlyManual",                    bool,         false, Persisted) \
   X(hideIfNoMachinesDetected,      "hideIfNoMachinesDetected",      bool,         false, Persisted) \
   X(iCloud,                        "iCloud",                        bool,         false, Persisted) \
+  X(iCloudFolder,                  "iCloudFolder",                  QString,      "",    Persisted) \
   X(additionalDestinations,        "additionalDestinations",        QVariantList, {},    Persisted) \
   X(trustedClients,                "trustedClients",                QStringList,  {},    Persisted) \
   X(WOL,                           "WOL",                           bool,         false, Persisted) \

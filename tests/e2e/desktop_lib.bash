@@ -13,6 +13,10 @@
 #   desk_shot DISPLAY FILE [GEOM]  screenshot of the root window, cropped to "x y w h"
 #   desk_pixel FILE X Y          the colour at X Y of an image, as "r,g,b"
 #   desk_stop_flicklet LABEL     stop the program started with e2e_bg as LABEL (TERM, then KILL)
+#   desk_require_dragsource      skip unless the GTK drag source runs; sets dragsource
+# and, on the current DISPLAY: window_by_name, window_exists, geometry, opacity_of,
+# list_window/list_shown (the classic list, opaque) and drag_files (an XDND drag
+# of files along points; it calls the test's own `shot LABEL` before the release).
 
 DESK_ROOT_COLOUR="#5a6e8c"
 DESK_ROOT_RGB="90,110,140"
@@ -102,4 +106,75 @@ desk_stop_flicklet() {
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   unset "E2E_BG[$label]"
+}
+
+# The drag source is a GTK program, as most file managers are (Debian's own
+# python3, which has the GTK bindings).
+desk_require_dragsource() {
+  dragsource=(/usr/bin/python3 "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/tools/dragsource.py")
+  "${dragsource[0]}" -c 'import gi; gi.require_version("Gtk", "3.0")' 2>/dev/null ||
+    e2e_skip "needs python3-gi and gir1.2-gtk-3.0 (scripts/deps/desktop.txt)"
+}
+
+window_by_name() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1; }
+window_exists() { [[ -n $(window_by_name "$1") ]]; }
+# "x y w h" of a window, absolute.
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+    /^ *Width:/{w=$NF} /^ *Height:/{h=$NF} END{print x, y, w, h}'
+}
+# A window's opacity as a fraction (1 without the property).
+opacity_of() {
+  local value
+  value=$(xprop -id "$1" _NET_WM_WINDOW_OPACITY 2>/dev/null | sed -n 's/.*= \([0-9]*\)$/\1/p')
+  python3 -c "print(round(${value:-4294967295} / 0xffffffff, 3))"
+}
+# The classic list, mapped and fully opaque.
+list_window() {
+  local w
+  w=$(window_by_name "Flicklet destinations")
+  [[ -n $w && $(opacity_of "$w") == 1.0 ]] && echo "$w"
+}
+list_shown() { [[ -n $(list_window) ]]; }
+
+# One XDND drag: the source window under the pointer, the button down, the
+# pointer moved in steps to each point given ("x,y"), then released there.
+# The pauses pace it as a hand would: XDND position messages and the target's
+# answers are asynchronous, and nothing the source or the target shows says a
+# position has been seen, so the drag itself is paced, not waited on.
+drag_files() {
+  local label=$1
+  shift
+  local points=()
+  while [[ $1 != -- ]]; do points+=("$1"); shift; done
+  shift
+  timeout 60 "${dragsource[@]}" "$@" >"$E2E_WORK/$label.log" 2>&1 &
+  local src=$!
+  e2e_wait_until 10 "the drag source" window_exists flicklet-dragsource
+  local win sx sy sw sh
+  win=$(window_by_name flicklet-dragsource)
+  read -r sx sy sw sh < <(geometry "$win")
+  local x=$((sx + sw / 2)) y=$((sy + sh / 2))
+  xdotool mousemove "$x" "$y"
+  sleep 0.3
+  xdotool mousedown 1
+  sleep 0.3
+  local p tx ty i
+  for p in "${points[@]}"; do
+    tx=${p%,*}
+    ty=${p#*,}
+    for i in $(seq 1 12); do
+      xdotool mousemove $((x + (tx - x) * i / 12)) $((y + (ty - y) * i / 12))
+      sleep 0.05
+    done
+    x=$tx
+    y=$ty
+    sleep 0.6
+  done
+  shot "$label"
+  xdotool mouseup 1
+  e2e_wait_until 10 "the drag to finish" grep -q 'drag finished' "$E2E_WORK/$label.log"
+  kill "$src" 2>/dev/null
+  wait "$src" 2>/dev/null
+  return 0
 }

@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "engine/protocol/destinationentries.h"
 #include "engine/transfer/senddecisions.h"
 #include "sendroadfixture.h"
 
@@ -215,20 +216,91 @@ TEST_F(SendDecisionsTest, SecureCopyOnlyForStoredRemoteEntries) {
   EXPECT_EQ(secureCopy.count("beginSCPUpload"), 1);
 }
 
-TEST_F(SendDecisionsTest, CloudFolderOnlyForTheStoredEntry) {
+TEST_F(SendDecisionsTest, CloudFolderOnlyForItsOwnRowAndStoredEntries) {
   const QString file = makeFile(QStringLiteral("doc.txt"), "d");
-  const int stored =
-      addDestination(QStringLiteral("iCloud (iCloud).extension_placeholder,iCloud,3"), true);
-  ASSERT_TRUE(c->sendFilesFromServiceMenu({file}, stored));
+  c->addICloudDestination();
+  c->addICloudDestination();
+  EXPECT_EQ(c->peers.discoveredServices.count(DestinationEntry::iCloudEntry()), 1);
+  EXPECT_FALSE(c->peers.additionalDestinations.contains(DestinationEntry::iCloudEntry()));
+  const int own = int(c->peers.discoveredServices.indexOf(DestinationEntry::iCloudEntry()));
+  ASSERT_TRUE(c->sendFilesFromServiceMenu({file}, own));
   EXPECT_EQ(desktop.lastArgs("addItemToCloud"), QVariantList{file});
+  c->cancelTransfer();
+
+  const int stored =
+      addDestination(QStringLiteral("iCloud (iCloud).extension_placeholder,Mine,3"), true);
+  ASSERT_TRUE(c->sendFilesFromServiceMenu({file}, stored));
+  EXPECT_EQ(desktop.count("addItemToCloud"), 2);
+  c->cancelTransfer();
 
   // A published name that claims to be the cloud folder is a peer.
   const int published =
       addDestination(QStringLiteral("x.extension_placeholder,iCloud (iCloud),3,6.41"));
   ASSERT_TRUE(c->sendFilesFromServiceMenu({file}, published));
   test::spinFor(50);
-  EXPECT_EQ(desktop.count("addItemToCloud"), 1);
+  EXPECT_EQ(desktop.count("addItemToCloud"), 2);
   c->cancelTransfer();
+}
+
+// The drop is finished only once every copy is in the folder; one failed
+// copy cancels it, and a cancel stops the copies still running.
+TEST_F(SendDecisionsTest, CloudFolderTransferEndsWithItsCopies) {
+  const QString a = makeFile(QStringLiteral("a.txt"), "aaaa");
+  const QString b = makeFile(QStringLiteral("b.txt"), "bbbbbbbbbbbb");
+  c->addICloudDestination();
+  const int row = int(c->peers.discoveredServices.indexOf(DestinationEntry::iCloudEntry()));
+  struct Case {
+    const char* name;
+    bool firstCopied;
+    bool secondCopied;
+    int successes;
+    int cancels;
+  };
+  for (const Case& t :
+       {Case{"both copied", true, true, 1, 0}, Case{"second failed", true, false, 0, 1},
+        Case{"first failed", false, true, 0, 1}}) {
+    SCOPED_TRACE(t.name);
+    desktop.clearCalls();
+    desktop.cloudCopies.clear();
+    ASSERT_TRUE(c->tableViewAcceptDrop({a, b}, row));
+    ASSERT_TRUE(waitUntil([&] { return desktop.cloudCopies.size() == 2; }));
+    const auto added = desktop.callsNamed("addItemToCloud");
+    ASSERT_EQ(added.size(), 2U);
+    EXPECT_EQ(added[0].args, QVariantList{a});
+    EXPECT_EQ(added[1].args, QVariantList{b});
+    desktop.cloudCopies[0].progress(4, 4);
+    EXPECT_EQ(desktop.status.lines().percentDone, QStringLiteral("25%"));
+    desktop.cloudCopies[0].finished(t.firstCopied);
+    EXPECT_EQ(desktop.count("flashSuccessIndicator"), 0);
+    EXPECT_TRUE(c->transfer.transferInProgress);
+    desktop.cloudCopies[1].progress(12, 12);
+    desktop.cloudCopies[1].finished(t.secondCopied);
+    EXPECT_EQ(desktop.count("flashSuccessIndicator"), t.successes);
+    EXPECT_EQ(desktop.count("flashCancelIndicator"), t.cancels);
+    EXPECT_EQ(desktop.count("cancelCloudCopies"), 0);
+  }
+
+  desktop.clearCalls();
+  desktop.cloudCopies.clear();
+  ASSERT_TRUE(c->sendFilesFromServiceMenu({a, b}, row));
+  ASSERT_EQ(desktop.cloudCopies.size(), 2);
+  c->cancelTransfer();
+  EXPECT_EQ(desktop.count("cancelCloudCopies"), 1);
+  desktop.cloudCopies[0].finished(true);
+  desktop.cloudCopies[1].finished(true);
+  EXPECT_EQ(desktop.count("flashSuccessIndicator"), 0);
+}
+
+TEST_F(SendDecisionsTest, FolderOnTheCloudFolderIsRefusedWithoutSuccess) {
+  const QString inner = makeFile(QStringLiteral("dir/inner.txt"), "x");
+  const QString folder = QFileInfo(inner).absolutePath();
+  c->addICloudDestination();
+  const int row = int(c->peers.discoveredServices.indexOf(DestinationEntry::iCloudEntry()));
+  ASSERT_TRUE(c->sendFilesFromServiceMenu({folder, inner}, row));
+  EXPECT_EQ(alerts.titles(), QStringList{"iCloud Sync Limitation"});
+  EXPECT_EQ(desktop.count("addItemToCloud"), 0);
+  EXPECT_EQ(desktop.count("flashSuccessIndicator"), 0);
+  EXPECT_FALSE(c->transfer.transferInProgress);
 }
 
 TEST_F(SendDecisionsTest, SeveralItemsForARemoteDestinationGoBySecureCopy) {

@@ -27,6 +27,8 @@ struct ControllerFakes {
   RecordingDesktop desktop;
   RecordingSecureCopy secureCopy;
   ControllerServices services;
+  // A real cloud folder in place of the recording one, when set.
+  CloudPort* cloud = nullptr;
 
   // Fills the common services (keeping any extra ones already set, and a
   // notifier of the test's own) and makes the controller over them.
@@ -39,6 +41,9 @@ struct ControllerFakes {
     }
     services.sounds = &sounds;
     services.desktop = desktop.views();
+    if (cloud != nullptr) {
+      services.desktop.cloud = cloud;
+    }
     services.secureCopy = &secureCopy;
     return dealWithTheData::init(services);
   }

@@ -209,6 +209,8 @@ class RecordingDesktop final : public StatusItemPort,
   bool popoverVisible = false;
   bool attachedWindow = false;
   std::optional<QStringList> recentTitles;
+  // The observers of the copies handed to the cloud folder, in order.
+  QList<CopyObserver> cloudCopies;
   QList<DestinationMenuItem> clipboardsMenu, sendClipboardsMenu, sendMessagesMenu;
 
   // The status item.
@@ -356,7 +358,11 @@ class RecordingDesktop final : public StatusItemPort,
     record("restoreRecentFiles", {titles});
   }
   std::optional<QStringList> recentIncomingFileTitles() const override { return recentTitles; }
-  void addItemToCloud(const QString& path) override { record("addItemToCloud", {path}); }
+  void addItemToCloud(const QString& path, CopyObserver observer) override {
+    record("addItemToCloud", {path});
+    cloudCopies.append(std::move(observer));
+  }
+  void cancelCloudCopies() override { record("cancelCloudCopies"); }
   bool popoverIsVisible() const override { return popoverVisible; }
   void updatePopoverServices(const QStringList& entries) override {
     record("updatePopoverServices", {entries});

@@ -144,6 +144,18 @@ QString DestinationList::menuTitleForEntry(const QString& entry) {
   return QStringLiteral("%1: %2").arg(host, fields.value(1));
 }
 
+void DestinationList::addICloudDestination() {
+  QStringList& list = m_c.peers.discoveredServices;
+  const QString entry = DestinationEntry::iCloudEntry();
+  if (!list.contains(entry)) {
+    if (list.removeAll(placeholderEntry()) > 0) {
+      m_c.services.desktop.destinationList->setDestinationTableEnabled(true);
+    }
+    list.append(entry);
+  }
+  sortDestinations();
+}
+
 void DestinationList::sortDestinations() {
   const ControllerServices& services = m_c.services;
   if (lcEngine().isDebugEnabled()) {

@@ -65,6 +65,8 @@ class DestinationList final {
   // a network change). An entry of an earlier version with its password in
   // place moves the password to the keychain.
   void loadStoredManualDestinations();
+  // The cloud folder's row, once (it lives in discoveredServices only).
+  void addICloudDestination();
   // The debug menu item: the list and the destinations window as they are.
   void printDebugInfo();
 

@@ -59,10 +59,6 @@ std::optional<QStringList> AbsentFeatures::recentIncomingFileTitles() const {
   return std::nullopt;
 }
 
-void AbsentFeatures::addItemToCloud(const QString& /*path*/) {
-  absent("addItemToCloud");
-}
-
 bool AbsentFeatures::popoverIsVisible() const {
   absent("popoverIsVisible");
   return false;

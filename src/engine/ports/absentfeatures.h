@@ -13,7 +13,6 @@ namespace flicklet {
 class AbsentFeatures final : public PreferencesWindowPort,
                              public WelcomeWindowPort,
                              public RecentTransfersPort,
-                             public CloudPort,
                              public DestinationPanelsPort,
                              public UpdateCheckPort,
                              public IncomingFilePanelPort,
@@ -33,8 +32,6 @@ class AbsentFeatures final : public PreferencesWindowPort,
   void addToRecentTransfers(const QString& path, bool sent) override;
   void restoreRecentFiles(const QStringList& titles) override;
   std::optional<QStringList> recentIncomingFileTitles() const override;
-
-  void addItemToCloud(const QString& path) override;
 
   bool popoverIsVisible() const override;
   void updatePopoverServices(const QStringList& entries) override;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 #include "engine/ports/desktopviews.h"
@@ -41,10 +42,21 @@ class RecentTransfersPort : public DesktopView {
   virtual std::optional<QStringList> recentIncomingFileTitles() const = 0;
 };
 
-// Files sent to the cloud folder.
+// Files sent to the cloud folder. Each file is copied in the background, in
+// the order handed in; the observer hears of it on the main thread.
 class CloudPort : public DesktopView {
  public:
-  virtual void addItemToCloud(const QString& path) = 0;
+  struct CopyObserver {
+    // Bytes of this file copied so far, of its whole size.
+    std::function<void(quint64 done, quint64 total)> progress;
+    // The file is in the folder (true), or it is not and the user has been
+    // told why (false).
+    std::function<void(bool copied)> finished;
+  };
+  virtual void addItemToCloud(const QString& path, CopyObserver observer) = 0;
+  // Copies handed in with an observer and not yet done stop; their
+  // observers hear nothing more.
+  virtual void cancelCloudCopies() = 0;
 };
 
 // The destination panels: the status-item popover and the attached window.

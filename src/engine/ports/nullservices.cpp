@@ -3,11 +3,13 @@
 #include "engine/ports/absentfeatures.h"
 #include "engine/ports/browsershareservices.h"
 #include "engine/ports/desktopviews.h"
+#include "engine/ports/featureports.h"
 #include "engine/ports/panelservices.h"
 #include "engine/ports/securecopyservices.h"
 #include "engine/ports/transferstatus.h"
 #include "platform/alerts.h"
 #include "platform/clock.h"
+#include "platform/logging.h"
 #include "platform/settings.h"
 #include "platform/soundplayer.h"
 #include "platform/usernotifier.h"
@@ -26,6 +28,19 @@ class NullNotifier final : public UserNotifier {
                             const QString& /*body*/, const QVariantMap& /*userInfo*/) override {}
   bool isAvailable() const override { return false; }
   void setClickHandler(ClickHandler /*handler*/) override {}
+};
+
+// A run without the cloud folder: nothing is copied, so nothing is reported
+// as done.
+class NullCloud final : public CloudPort {
+ public:
+  void addItemToCloud(const QString& path, CopyObserver observer) override {
+    qCWarning(lcEngine).noquote() << "no cloud folder in this run, not copied:" << path;
+    if (observer.finished) {
+      observer.finished(false);
+    }
+  }
+  void cancelCloudCopies() override {}
 };
 
 class NullSounds final : public SoundPlayer {
@@ -192,6 +207,7 @@ struct NullServices::Impl {
   TransferStatusModel status;
   NullDesktop desktop;
   AbsentFeatures absent;
+  NullCloud cloud;
   NullOverlay overlay;
   NullDropShelf dropShelf;
   NullBrowserShare browserShare;
@@ -226,7 +242,7 @@ ControllerServices NullServices::complete(ControllerServices given) const {
   fill(views.preferences, &d->absent);
   fill(views.welcome, &d->absent);
   fill(views.recentTransfers, &d->absent);
-  fill(views.cloud, &d->absent);
+  fill(views.cloud, &d->cloud);
   fill(views.destinationPanels, &d->absent);
   fill(views.updateCheck, &d->absent);
   fill(views.incomingFilePanel, &d->absent);

@@ -15,6 +15,12 @@ QString DestinationEntry::manualEntry(const QString& host, const QString& nickna
   return QStringLiteral("%1%2,%3,0").arg(host, QLatin1String(kManualSuffix), nickname);
 }
 
+QString DestinationEntry::iCloudEntry() {
+  return QStringLiteral("%1%2,%3,3")
+      .arg(QStringLiteral("iCloud (iCloud)"), QLatin1String(kManualSuffix),
+           QStringLiteral("iCloud"));
+}
+
 QString DestinationEntry::remoteEntry(const RemoteDestination& remote, const QString& nickname) {
   return QStringLiteral("%1|%2||%3,%4,3")
       .arg(remote.host, remote.user, remote.remotePath, nickname);

@@ -26,6 +26,9 @@ class DestinationEntry final {
   static QString manualEntry(const QString& host, const QString& nickname);
   // "%@|%@|%@|%@,%@,3" with an empty password place.
   static QString remoteEntry(const RemoteDestination& remote, const QString& nickname);
+  // The cloud folder's row: "%@.extension_placeholder,%@,3" with
+  // "iCloud (iCloud)" and "iCloud". Only this program makes it.
+  static QString iCloudEntry();
 
   const QString& text() const { return m_text; }
   const QStringList& fields() const { return m_fields; }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/archive/dittoit.h"
@@ -238,8 +239,10 @@ void SendDecisions::readEntry(Request& request) {
   settings.set(settingkeys::droppedUserName, entry.name());
   transfer.oldProtocol = entry.isOldProtocol();
   send.chosenDestination = entry.host();
-  // Only entries the user stored may be something other than a peer.
-  request.stored = m_c.peers.additionalDestinations.contains(entry.text());
+  // Only entries the user stored, and the cloud folder's row this program
+  // makes, may be something other than a peer.
+  request.stored = m_c.peers.additionalDestinations.contains(entry.text()) ||
+                   entry.text() == DestinationEntry::iCloudEntry();
   request.mobile = isLastDroppedUserIOS();
   request.lookupHost =
       DestinationEntry::hostWithoutPort(DestinationEntry::hostWithoutPlaceholder(entry.host()));
@@ -406,18 +409,73 @@ void SendDecisions::decide(const Request& request) {
 
 void SendDecisions::sendToCloud(const Request& request) {
   const QString& first = request.paths.first();
-  if (!isDirAtPath(first) && !isFilePackageAtPath(first)) {
-    for (const QString& path : request.paths) {
-      m_c.services.desktop.cloud->addItemToCloud(path);
-    }
-  } else {
+  if (isDirAtPath(first) || isFilePackageAtPath(first)) {
     m_c.services.alerts->showMessage(
         AlertStyle::Informational, QStringLiteral("iCloud Sync Limitation"),
         QStringLiteral("You have dropped a folder, application or bundle.\n\nFlicklet is currently "
                        "only able to sync individual files or groups of files to iCloud."));
     m_c.cancelTransfer();
+    return;
   }
-  m_c.finishUp();
+  // The copies run in the background; the transfer ends with the last of
+  // them, and counts as finished only when every file is in the folder.
+  struct Batch {
+    std::vector<quint64> done;
+    std::vector<quint64> sizes;
+    qsizetype left = 0;
+    bool failed = false;
+  };
+  auto batch = std::make_shared<Batch>();
+  batch->left = request.paths.size();
+  batch->done.assign(request.paths.size(), 0);
+  for (const QString& path : request.paths) {
+    batch->sizes.push_back(quint64(std::max<qint64>(0, QFileInfo(path).size())));
+  }
+  const DesktopViews& desktop = m_c.services.desktop;
+  m_c.setTransferInProgress(true);
+  desktop.statusItem->setCancelMenuItemEnabled(true);
+  desktop.status->setMessage(QStringLiteral("sending file:"));
+  desktop.status->setFiles(request.paths.size() > 1 ? QStringLiteral("multiple files")
+                                                    : request.name);
+  desktop.status->setPercentDone(QStringLiteral("0%"));
+  desktop.status->setProgress(0.0);
+  m_c.setMenubarState(TransferPhase::Sending);
+  m_cloudCopying = true;
+  for (qsizetype i = 0; i < request.paths.size() && stillCurrent(request); ++i) {
+    CloudPort::CopyObserver observer;
+    observer.progress = [this, request, batch, i](quint64 done, quint64 total) {
+      if (!stillCurrent(request)) {
+        return;
+      }
+      batch->sizes[size_t(i)] = total;
+      batch->done[size_t(i)] = done;
+      quint64 all = 0;
+      quint64 copied = 0;
+      for (size_t k = 0; k < batch->sizes.size(); ++k) {
+        all += batch->sizes[k];
+        copied += std::min(batch->done[k], batch->sizes[k]);
+      }
+      const double fraction = all == 0 ? 1.0 : double(copied) / double(all);
+      m_c.services.desktop.status->setProgress(fraction);
+      m_c.services.desktop.status->setPercentDone(QStringLiteral("%1%").arg(int(fraction * 100.0)));
+    };
+    observer.finished = [this, request, batch](bool copied) {
+      if (!stillCurrent(request)) {
+        return;
+      }
+      batch->failed = batch->failed || !copied;
+      if (--batch->left > 0) {
+        return;
+      }
+      m_cloudCopying = false;
+      if (batch->failed) {
+        m_c.cancelTransfer();
+      } else {
+        m_c.finishUp();
+      }
+    };
+    desktop.cloud->addItemToCloud(request.paths.at(i), std::move(observer));
+  }
 }
 
 void SendDecisions::ask(const Request& request, const AlertRequest& alert, int proceedIndex,
@@ -709,6 +767,10 @@ void SendDecisions::joinWorker() {
 
 void SendDecisions::cancelArchiving() {
   ++m_generation;
+  if (m_cloudCopying) {
+    m_cloudCopying = false;
+    m_c.services.desktop.cloud->cancelCloudCopies();
+  }
   m_tarFinishTimer.reset();
   if (!m_pendingArchive.isEmpty()) {
     QFile::remove(m_pendingArchive);

@@ -129,7 +129,8 @@ class SendDecisions final : public QObject {
   std::thread m_worker;
   CancelToken m_runCancel;
   TimerHandle m_tarFinishTimer;
-  QString m_pendingArchive;  // made, not yet handed to the connection
+  QString m_pendingArchive;     // made, not yet handed to the connection
+  bool m_cloudCopying = false;  // copies into the cloud folder under way
 };
 
 }  // namespace flicklet
