@@ -26,6 +26,9 @@
 #include "engine/messages/clipboardsyncmanager.h"
 #include "engine/ports/transferstatus.h"
 #include "engine/startupsequence.h"
+#include "panels/desktopdestinationspanelcontroller.h"
+#include "panels/destinationpanelsbridge.h"
+#include "panels/popoverpanel.h"
 #include "platform/avahimdnsservice.h"
 #include "platform/canberrasoundplayer.h"
 #include "platform/clipboard.h"
@@ -122,6 +125,12 @@ struct Composition::Impl {
   QNetworkAccessManager network;
   UsageReport usage{settings, network};
   BrowserShare browserShare{linkServer, alerts, clock};
+  // The destination panels: the overlay beside the drop zone takes the
+  // classic list's place; the popover is not built yet.
+  DesktopDestinationsPanelController overlay{settings, clock, browserShare};
+  AbsentPopoverPanel popover;
+  DestinationPanelsBridge panelBridge{
+      desktopActions, desktop.rowActions(), settings, browserShare, overlay, popover};
 
   Clipboard clipboard;
   ClipboardSyncManager clipboardSync{clipboard, settings, clock};
@@ -149,6 +158,10 @@ struct Composition::Impl {
     services.desktop = desktop.views();
     services.secureCopy = &secureCopy;
     services.browserShare = &browserShare;
+    overlay.setAnchorWindow(PanelAnchor::DropZone, &desktop.dropZoneWindow());
+    desktopActions.setOverlay(&overlay);
+    desktopActions.setPanelBridge(&panelBridge);
+    services.overlay = &overlay;
     controller = dealWithTheData::init(services);
     ClipboardSyncManager::install(&clipboardSync);
     desktopActions.setController(controller);
