@@ -40,6 +40,7 @@
 #include "platform/netlinkwatcher.h"
 #include "platform/settings.h"
 #include "platform/temporarydirectory.h"
+#include "platform/widgets/appearance.h"
 #include "platform/widgets/widgetalertpresenter.h"
 #include "securecopy/desktopviewsdisplay.h"
 #include "securecopy/keychaintunneltokenstore.h"
@@ -127,7 +128,9 @@ struct Composition::Impl {
   BrowserShare browserShare{linkServer, alerts, clock};
   // The destination panels: the overlay beside the drop zone takes the
   // classic list's place; the popover is not built yet.
-  DesktopDestinationsPanelController overlay{settings, clock, browserShare};
+  // Dark or light as the desktop says (the portal's colour scheme).
+  Appearance panelAppearance;
+  DesktopDestinationsPanelController overlay{settings, clock, browserShare, &panelAppearance};
   AbsentPopoverPanel popover;
   DestinationPanelsBridge panelBridge{
       desktopActions, desktop.rowActions(), settings, browserShare, overlay, popover};
