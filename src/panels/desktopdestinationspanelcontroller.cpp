@@ -176,7 +176,7 @@ void DesktopDestinationsPanelController::refreshAfterServicesUpdate() {
 OverlayPanel* DesktopDestinationsPanelController::buildPanel(OverlayPanel::Placement placement) {
   auto* panel = new OverlayPanel(placement);
   panel->setObjectName(QStringLiteral("desktopDestinationsOverlay"));
-  panel->setWindowTitle(QStringLiteral("Destinations"));
+  panel->setWindowTitle(QStringLiteral("Flicklet destinations overlay"));
   panel->setAcceptDrops(true);
   auto* background = new OverlayPanelView(panel, m_appearance);
   background->setObjectName(QStringLiteral("overlayPanelView"));
