@@ -234,12 +234,11 @@ void DesktopDestinationsPanelController::positionPanel() {
 // --- showing ---
 
 void DesktopDestinationsPanelController::resumeOrReplacePanel(OverlayPanel::Placement placement) {
-  if (OverlayPanel* old = m_panel.data(); old != nullptr && old->placement() != placement) {
+  if (const OverlayPanel* old = m_panel.data(); old != nullptr && old->placement() != placement) {
     // A window's role (whether it takes focus) is fixed when it is made:
     // one of the other role takes its place.
     stopFade();
-    m_fadingOut = false;
-    delete old;
+    finishDismiss();
   }
   if (m_fadingOut) {
     // Shown again while fading out: the fade and its completion are dropped.
@@ -319,6 +318,7 @@ void DesktopDestinationsPanelController::finishDismiss() {
     parent->removeChildWindow(panel);
   }
   panel->hide();
+  // Later: this may run inside one of the panel's own event handlers.
   panel->deleteLater();
 }
 

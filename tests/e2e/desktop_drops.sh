@@ -15,7 +15,8 @@
 #   - it follows the desktop's dark or light scheme (a portal of the test's
 #     own), and a right click on a peer row opens its menu, whose sync toggle
 #     writes clipboardSyncHosts;
-#   - a hand-over (flicklet --send) opens it at the pointer; Escape closes it.
+#   - a hand-over (flicklet --send) opens it at the pointer; Escape or a
+#     click elsewhere closes it, a click on a row sends there.
 # A screenshot of each step goes to $FLICKLET_ARTIFACTS (default
 # /tmp/flicklet-artifacts).
 set -uo pipefail
@@ -420,6 +421,24 @@ e2e_wait_until 5 "Escape to close the overlay" overlay_gone
 sleep 1
 received one "handed.txt" && e2e_fail "Escape sent the handed-over file"
 received two "handed.txt" && e2e_fail "Escape sent the handed-over file"
+
+# A click on the bare desktop closes it too; a click on a row sends the
+# handed-over file there.
+hand_over() {
+  xdotool mousemove "$px" "$py"
+  e2e_exec "$host" env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "$FLICKLET_BINARY" --send \
+    "$E2E_WORK/handed.txt" >>"$E2E_WORK/handover.log" 2>&1 || e2e_fail "the hand-over failed"
+  e2e_wait_until 10 "the overlay at the pointer" overlay_shown
+  sleep 0.5
+}
+hand_over
+xdotool mousemove 1000 650 click 1
+e2e_wait_until 5 "a click elsewhere to close the overlay" overlay_gone
+hand_over
+xdotool mousemove $((px + 110)) $((py + 3 + 13)) click 1
+e2e_wait_until 15 "listener one to get handed.txt" received one "handed.txt"
+received two "handed.txt" && e2e_fail "the click on row 1 also sent to the second destination"
+e2e_wait_until 5 "the overlay to close after the click" overlay_gone
 stop_flicklet app2
 
 for name in tray status_menu drop_zone drop_on_zone drop_on_row come_back leave overlay_dark \
