@@ -30,7 +30,7 @@ void DestinationPanelsBridge::sendToRow(int id, const QStringList& paths) {
 }
 
 PopoverPanel::RowCallbacks DestinationPanelsBridge::rowCallbacks(
-    std::function<QStringList()> builtFrom) {
+    const std::function<QStringList()>& builtFrom) {
   // The entry the panel's row with that id was built from; empty for none.
   auto entryOf = [builtFrom](int id) { return builtFrom().value(id); };
   PopoverPanel::RowCallbacks c;

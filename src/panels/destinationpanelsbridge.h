@@ -49,7 +49,7 @@ class DestinationPanelsBridge final : public PanelBridge {
   static bool attachedWindowForDestinations() { return false; }
 
  private:
-  PopoverPanel::RowCallbacks rowCallbacks(std::function<QStringList()> builtFrom);
+  PopoverPanel::RowCallbacks rowCallbacks(const std::function<QStringList()>& builtFrom);
   // Pending files sent to a row, then forgotten.
   void sendToRow(int id, const QStringList& paths);
 
