@@ -397,9 +397,10 @@ sleep $((released + 8 - SECONDS))
 overlay_shown || e2e_fail "the overlay closed although the drag came back"
 drag_files leave "$zone_pt" "$far" -- "$E2E_WORK/drop-two.txt"
 released=$SECONDS
-sleep 7
-overlay_shown || e2e_fail "the overlay closed within 8 s of the drag leaving"
-e2e_wait_until 6 "the overlay to close after the drag left" overlay_gone
+# The screenshot and the pauses put the release 1.5-2 s after the exit.
+sleep 6
+overlay_shown || e2e_fail "the overlay closed within 6 s of the release"
+e2e_wait_until 7 "the overlay to close after the drag left" overlay_gone
 e2e_log "the overlay closed $((SECONDS - released)) s after the release"
 received one "drop-two.txt" && e2e_fail "a drag that left sent to the first destination"
 
