@@ -45,6 +45,9 @@
 #include "engine/ports/transferstatus.h"
 #include "engine/startupsequence.h"
 #include "engine/workspace.h"
+#include "panels/desktopdestinationspanelcontroller.h"
+#include "panels/destinationpanelsbridge.h"
+#include "panels/popoverpanel.h"
 #include "platform/avahimdnsservice.h"
 #include "platform/canberrasoundplayer.h"
 #include "platform/clipboard.h"
@@ -60,6 +63,7 @@
 #include "platform/settings.h"
 #include "platform/speechsynthesizer.h"
 #include "platform/temporarydirectory.h"
+#include "platform/widgets/appearance.h"
 #include "platform/widgets/widgetalertpresenter.h"
 #include "securecopy/desktopviewsdisplay.h"
 #include "securecopy/keychaintunneltokenstore.h"
@@ -168,6 +172,14 @@ struct Composition::Impl {
   QNetworkAccessManager network;
   UsageReport usage{settings, network};
   BrowserShare browserShare{linkServer, alerts, clock};
+  // The destination panels: the overlay beside the drop zone takes the
+  // classic list's place; the popover is not built yet.
+  // Dark or light as the desktop says (the portal's colour scheme).
+  Appearance panelAppearance;
+  DesktopDestinationsPanelController overlay{settings, clock, browserShare, &panelAppearance};
+  AbsentPopoverPanel popover;
+  DestinationPanelsBridge panelBridge{
+      desktopActions, desktop.rowActions(), settings, browserShare, overlay, popover};
 
   Clipboard clipboard;
   ClipboardSyncManager clipboardSync{clipboard, settings, clock};
@@ -200,6 +212,10 @@ struct Composition::Impl {
     services.desktop.cloud = &cloud;
     services.secureCopy = &secureCopy;
     services.browserShare = &browserShare;
+    overlay.setAnchorWindow(PanelAnchor::DropZone, &desktop.dropZoneWindow());
+    desktopActions.setOverlay(&overlay);
+    desktopActions.setPanelBridge(&panelBridge);
+    services.overlay = &overlay;
     controller = dealWithTheData::init(services);
     ClipboardSyncManager::install(&clipboardSync);
     desktopActions.setController(controller);

@@ -279,6 +279,10 @@ void ControllerDesktopActions::setRemoteValidationRunning(bool running) {
 }
 
 void ControllerDesktopActions::showDesktopDestinationsOverlay() {
+  if (m_panelBridge != nullptr) {
+    m_panelBridge->showDesktopDestinationsOverlay();
+    return;
+  }
   if (m_overlay == nullptr) {
     return;
   }
@@ -315,15 +319,27 @@ bool ControllerDesktopActions::attachedWindowForDestinationsExists() {
 }
 
 void ControllerDesktopActions::showDestinationsInAttachedWindow() {
-  notYetWired("showDestinationsInAttachedWindow");
+  if (m_panelBridge != nullptr) {
+    m_panelBridge->showDestinationsInAttachedWindow();
+  } else {
+    notYetWired("showDestinationsInAttachedWindow");
+  }
 }
 
 void ControllerDesktopActions::dismissDestinationsInAttachedWindow() {
-  notYetWired("dismissDestinationsInAttachedWindow");
+  if (m_panelBridge != nullptr) {
+    m_panelBridge->dismissDestinationsInAttachedWindow();
+  } else {
+    notYetWired("dismissDestinationsInAttachedWindow");
+  }
 }
 
 void ControllerDesktopActions::toggleDestinationsInAttachedWindow() {
-  notYetWired("toggleDestinationsInAttachedWindow");
+  if (m_panelBridge != nullptr) {
+    m_panelBridge->toggleDestinationsInAttachedWindow();
+  } else {
+    notYetWired("toggleDestinationsInAttachedWindow");
+  }
 }
 
 }  // namespace flicklet

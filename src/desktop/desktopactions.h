@@ -132,6 +132,21 @@ class DesktopActions {
   int totalServices() { return int(destinationRows().size()); }
 };
 
+// The destination panels' bridge as the desktop reaches it: the show flows
+// of the overlay and the popover (built with the panels).
+class PanelBridge {
+ public:
+  PanelBridge() = default;
+  virtual ~PanelBridge() = default;
+  PanelBridge(const PanelBridge&) = delete;
+  PanelBridge& operator=(const PanelBridge&) = delete;
+
+  virtual void showDesktopDestinationsOverlay() = 0;
+  virtual void showDestinationsInAttachedWindow() = 0;
+  virtual void dismissDestinationsInAttachedWindow() = 0;
+  virtual void toggleDestinationsInAttachedWindow() = 0;
+};
+
 // The program's actions: the controller's fields and entry points, the
 // adding windows (made on first use) and the overlay given by setOverlay.
 // Entry points the controller does not offer yet are logged and do nothing.
@@ -147,6 +162,8 @@ class ControllerDesktopActions final : public DesktopActions {
   // The destination panels' overlay; until one is set the classic list
   // stands in for it. Not owned.
   void setOverlay(DesktopDestinationsOverlay* overlay) { m_overlay = overlay; }
+  // The panels' show flows go through it once set. Not owned.
+  void setPanelBridge(PanelBridge* bridge) { m_panelBridge = bridge; }
 
   QStringList destinationRows() override;
   QStringList manualDestinations() override;
@@ -226,6 +243,7 @@ class ControllerDesktopActions final : public DesktopActions {
 
   dealWithTheData* m_controller;
   DesktopDestinationsOverlay* m_overlay = nullptr;
+  PanelBridge* m_panelBridge = nullptr;
   std::unique_ptr<AddDestinationDialog> m_addWindow;
   std::unique_ptr<AddRemoteDestinationDialog> m_addRemoteWindow;
   std::function<void()> m_openSSHTunnel;

@@ -244,6 +244,7 @@ std::unique_ptr<QMenu> DestinationListWidget::contextMenuFor(const Destination& 
     return nullptr;
   }
   auto menu = std::make_unique<QMenu>(this);
+  menu->setObjectName(QStringLiteral("destinationRowMenu"));
   const qint64 id = row.id;
   // The model's callback at the time of the choice, not of the opening.
   auto add = [this, &menu, id](const char* text,

@@ -58,18 +58,18 @@ cloud_row_last() {
 }
 e2e_wait_until 10 "the iCloud row restored after the listener" cloud_row_last
 
-# Into the drop zone, wait for the list beside it, then on to its second row.
+# Into the drop zone, wait for the overlay beside it (pinDestinationsWindow 2:
+# right of the zone, top edges level), then on to its second row, the cloud's.
 zone=$(window_by_name "Flicklet drop zone")
 [[ -n $zone ]] || e2e_fail "no drop zone window"
 read -r zx zy zw zh < <(geometry "$zone")
-list_x=$((zx + 60))
-list_top=$((zy + zh - 80))
-row2_y=$((list_top + 17 + 17 / 2))
-drag_files drop_on_cloud_row "$((zx + 25)),$((zy + zh / 2))" "$((list_x + 30)),$row2_y" -- \
+ov_x=$((zx + zw - 12))
+row2_y=$((zy + 3 + 28 + 13))
+drag_files drop_on_cloud_row "$((zx + 25)),$((zy + zh / 2))" "$((ov_x + 110)),$row2_y" -- \
   "$E2E_WORK/cloud-drop.bin" &
 drag_pid=$!
-e2e_wait_until 15 "the classic list" list_shown
-wait "$drag_pid" || e2e_fail "the drag on the list failed"
+e2e_wait_until 15 "the overlay" overlay_shown
+wait "$drag_pid" || e2e_fail "the drag on the overlay failed"
 in_folder() { cmp -s "$E2E_WORK/cloud-drop.bin" "$synced/cloud-drop.bin"; }
 e2e_wait_until 15 "cloud-drop.bin in the synced folder, whole" in_folder
 e2e_wait_until 10 "the copy reported" grep -q 'iCloud transfer successful: .*cloud-drop.bin' \

@@ -7,16 +7,23 @@
 #   - the drop zone stands at its reset place with resting opacity 0.2;
 #   - an XDND drop (a real drag source, tools/dragsource.py, with the pointer
 #     moved by XTest) on the drop zone with one destination sends to it;
-#   - with two destinations the classic list opens beside the drop zone at
-#     its place and size, and a drop on its second row sends there;
-#   - a right click on a peer row opens its four-entry menu.
+#   - with two destinations the destinations overlay opens beside the drop
+#     zone at its place and size, and a drop on its second row sends there
+#     only, leaving the source file in place;
+#   - the overlay closes about 10 s after a drag leaves the drop zone, and
+#     stays when the drag comes back;
+#   - it follows the desktop's dark or light scheme (a portal of the test's
+#     own), and a right click on a peer row opens its menu, whose sync toggle
+#     writes clipboardSyncHosts;
+#   - a hand-over (flicklet --send) opens it at the pointer; Escape or a
+#     click elsewhere closes it, a click on a row sends there.
 # A screenshot of each step goes to $FLICKLET_ARTIFACTS (default
 # /tmp/flicklet-artifacts).
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/desktop_lib.bash"
 
-for tool in Xvfb openbox trayer xdotool xwininfo xprop import python3; do
+for tool in Xvfb openbox trayer xdotool xwininfo xprop import convert python3; do
   command -v "$tool" >/dev/null 2>&1 || e2e_skip "needs $tool (scripts/deps/desktop.txt)"
 done
 [[ -x ${FLICKLET_BINARY:-} ]] || e2e_skip "flicklet not built"
@@ -164,56 +171,180 @@ e2e_log "listener one: $(head -n1 "$E2E_WORK/one.lines")"
 # for drops near the icon there.
 stop_flicklet app1
 
-# 4. Two destinations: a drag over the drop zone opens the classic list
-# beside it (pinDestinationsWindow 2: x + 60, top 80 above the zone's
-# bottom, 17 n + 3 high, the widest label + 30 wide); a drop on its second
-# row sends to the second destination.
+# 4. Two destinations (and the encrypted-link row: three rows): a drag over
+# the drop zone opens the overlay beside it (pinDestinationsWindow 2: right
+# of the zone overlapping it by 12, top edges aligned, 220 x 90); a drop on
+# its second row sends to the second destination only, and the dropped file
+# stays where it was. The desktop says dark (a portal of our own).
+cat >"$E2E_WORK/portal.py" <<'PY'
+# The desktop portal's colour scheme: 1 (dark) at first; SIGUSR1 flips it.
+import signal, sys
+from gi.repository import Gio, GLib
+XML = """<node><interface name="org.freedesktop.portal.Settings">
+<method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+<arg type="v" direction="out"/></method>
+<signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+</interface></node>"""
+PATH, IFACE = "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"
+state = {"scheme": 1, "conn": None}
+def call(conn, sender, path, iface, method, params, invocation):
+    if tuple(params.unpack()) == ("org.freedesktop.appearance", "color-scheme"):
+        value = GLib.Variant("v", GLib.Variant("u", state["scheme"]))
+        invocation.return_value(GLib.Variant("(v)", (value,)))
+    else:
+        invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such setting")
+def acquired(conn, name):
+    state["conn"] = conn
+    conn.register_object(PATH, Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], call, None, None)
+    print("portal ready", flush=True)
+def flip():
+    state["scheme"] = 1 - state["scheme"]
+    state["conn"].emit_signal(None, PATH, IFACE, "SettingChanged", GLib.Variant(
+        "(ssv)", ("org.freedesktop.appearance", "color-scheme", GLib.Variant("u", state["scheme"]))))
+    print("scheme", state["scheme"], flush=True)
+    return True
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.portal.Desktop", 0, None, acquired, None)
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, flip)
+loop = GLib.MainLoop()
+GLib.timeout_add_seconds(280, loop.quit)
+loop.run()
+PY
+e2e_bg "$host" portal /usr/bin/python3 "$E2E_WORK/portal.py"
+e2e_wait_until 10 "the desktop portal" grep -q 'portal ready' "$E2E_WORK/portal.log"
+
 e2e_settings "$host" "$(settings_for "\"$dest_one\", \"$dest_two\"")"
 start_flicklet app2
 zone=$(window_by_name "Flicklet drop zone")
 read -r zx zy zw zh < <(geometry "$zone")
 [[ "$zx $((zy + zh))" == "17 156" ]] || e2e_fail "drop zone at $zx,$zy ${zw}x$zh after the restart"
+list_shown && e2e_fail "the classic list is up before any drag"
 echo "second file" >"$E2E_WORK/drop-two.txt"
-# Into the zone first, wait there for the list, then on to row 2; the list's
-# place is known before the drag starts, since it opens at a fixed place.
-list_h=$((17 * 2 + 3))
-list_x=$((zx + 60))
-list_top=$((zy + zh - 80))
-row2_y=$((list_top + 17 + 17 / 2))
-drag_files drop_on_row "$((zx + 25)),$((zy + zh / 2))" "$((list_x + 30)),$row2_y" -- "$E2E_WORK/drop-two.txt" &
+ov_w=220
+ov_h=$((3 * 28 + 6))
+ov_x=$((zx + zw - 12))
+ov_y=$zy
+row_y() { echo $((ov_y + 3 + 28 * $1 + 13)); }
+drag_files drop_on_row "$((zx + 25)),$((zy + zh / 2))" "$((ov_x + 110)),$(row_y 1)" -- "$E2E_WORK/drop-two.txt" &
 drag_pid=$!
-e2e_wait_until 15 "the classic list" list_shown
-list=$(list_window)
-read -r lx ly lw lh < <(geometry "$list")
-e2e_log "classic list at $lx,$ly ${lw}x$lh"
-wait "$drag_pid" || e2e_fail "the drag on the list failed"
-[[ "$lx $ly $lh" == "$list_x $list_top $list_h" ]] ||
-  e2e_fail "classic list at $lx,$ly ${lw}x$lh, wanted $list_x,$list_top height $list_h"
-((lw >= 75 && lw <= 400)) || e2e_fail "classic list width $lw is not the widest label + 30"
+e2e_wait_until 15 "the overlay" overlay_shown
+overlay=$(overlay_window)
+read -r ox oy ow oh < <(geometry "$overlay")
+e2e_log "overlay at $ox,$oy ${ow}x$oh"
+wait "$drag_pid" || e2e_fail "the drag on the overlay failed"
+[[ "$ox $oy $ow $oh" == "$ov_x $ov_y $ov_w $ov_h" ]] ||
+  e2e_fail "overlay at $ox,$oy ${ow}x$oh, wanted $ov_x,$ov_y ${ov_w}x$ov_h"
+list_shown && e2e_fail "the classic list opened beside the overlay"
 e2e_wait_until 15 "listener two to get drop-two.txt" received two "drop-two.txt"
 received one "drop-two.txt" && e2e_fail "the row-2 drop also reached the first destination"
-
-# 5. The context menu of a peer row: a right click on the drop zone shows the
-# list again, a right click on its first row opens the row's menu.
+[[ -s $E2E_WORK/drop-two.txt ]] || e2e_fail "the dropped file is gone from its folder"
+e2e_wait_until 5 "the overlay to close after the drop" overlay_gone
 e2e_wait_until 20 "the second send to end" seam_idle
-if ! list_shown; then
-  xdotool mousemove $((zx + 25)) $((zy + zh / 2)) click 3
-  e2e_wait_until 5 "the classic list again" list_shown
-fi
-sleep 0.5
-xdotool mousemove $((list_x + 30)) $((list_top + 17 / 2)) click 3
-context_open() { [[ -n $(menu_titles destinationContextMenu) ]]; }
-e2e_wait_until 5 "the row's context menu" context_open
+
+# 5. A right click on the drop zone shows the overlay again, now in the dark
+# look; a right click on its first row opens that row's menu with the sync
+# toggle, and choosing it stores the destination in clipboardSyncHosts.
+xdotool mousemove $((zx + 50)) $((zy + 24)) click 3
+e2e_wait_until 5 "the overlay after a right click" overlay_shown
 sleep 0.5  # mapped is not yet painted, and no X event says when it is
+desk_shot "$DISPLAY" "$artifacts/desktop_drops_overlay_dark.png" "$((ov_x - 40)) $((ov_y - 10)) 280 $((ov_h + 20))"
+dark_rgb=$(desk_pixel "$artifacts/desktop_drops_overlay_dark.png" $((40 + ov_w / 2)) $((10 + ov_h - 2)))
+kill -USR1 "${E2E_BG[portal]}"
+e2e_wait_until 5 "the desktop to say light" grep -q 'scheme 0' "$E2E_WORK/portal.log"
+sleep 0.5
+desk_shot "$DISPLAY" "$artifacts/desktop_drops_overlay_light.png" "$((ov_x - 40)) $((ov_y - 10)) 280 $((ov_h + 20))"
+light_rgb=$(desk_pixel "$artifacts/desktop_drops_overlay_light.png" $((40 + ov_w / 2)) $((10 + ov_h - 2)))
+e2e_log "overlay background: dark $dark_rgb, light $light_rgb"
+red() { echo "${1%%,*}"; }
+(($(red "$dark_rgb") < 60)) || e2e_fail "the dark overlay's background is $dark_rgb"
+(($(red "$light_rgb") > 200)) || e2e_fail "the light overlay's background is $light_rgb"
+xdotool mousemove $((ov_x + 110)) "$(row_y 0)" click 3
+context_open() { [[ -n $(menu_titles destinationRowMenu) ]]; }
+e2e_wait_until 5 "the row's context menu" context_open
+sleep 0.5
 shot context_menu
-mapfile -t context < <(menu_titles destinationContextMenu)
-xdotool key Escape
+mapfile -t context < <(menu_titles destinationRowMenu)
+e2e_log "row menu: ${context[*]}"
 expected_context=("Get Clipboard From Destination" "Send Clipboard To Destination"
-  "Send Message To Destination" "Remove Destination")
+  "Send Message To Destination" - "Sync Clipboard With This Device" - "Remove Destination")
 [[ ${context[*]} == "${expected_context[*]}" ]] || e2e_fail "row menu reads: ${context[*]}"
+# Down to the fourth entry (separators are skipped), then choose it.
+xdotool key Down Down Down Down Return
+settings_file=$(e2e_exec "$host" sh -c 'echo "$XDG_CONFIG_HOME"')/Flicklet/settings.json
+synced() {
+  python3 - "$settings_file" "127.0.0.1:$port_one" <<'PY'
+import json, sys
+hosts = json.load(open(sys.argv[1])).get("clipboardSyncHosts", [])
+sys.exit(0 if any(h.startswith(sys.argv[2]) for h in hosts) else 1)
+PY
+}
+e2e_wait_until 10 "clipboardSyncHosts to hold the first destination" synced
+e2e_log "clipboardSyncHosts: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("clipboardSyncHosts"))' "$settings_file")"
+# The right click on the zone takes the overlay down again.
+xdotool mousemove $((zx + 50)) $((zy + 24)) click 3
+e2e_wait_until 5 "the overlay to close on a second right click" overlay_gone
+
+# 6. The overlay closes about 10 s after a drag leaves the drop zone, and
+# stays while the drag comes back. Each drag waits over an empty spot
+# ("x,y,seconds"); the pointer leaves the zone about 1 s before the release.
+# The round zone's upper part: the hint a drop on the zone itself shows covers
+# the lower part.
+zone_pt="$((zx + 50)),$((zy + 24))"
+far="$((screen_w / 2 + 200)),$((screen_h / 2 + 200))"
+drag_files come_back "$zone_pt" "$far,6" "$zone_pt" \
+  -- "$E2E_WORK/drop-two.txt"
+released=$SECONDS
+overlay_shown || e2e_fail "no overlay after the drag came back"
+sleep $((released + 8 - SECONDS))
+overlay_shown || e2e_fail "the overlay closed although the drag came back"
+drag_files leave "$zone_pt" "$far" -- "$E2E_WORK/drop-two.txt"
+released=$SECONDS
+# The screenshot and the pauses put the release 1.5-2 s after the exit.
+sleep 6
+overlay_shown || e2e_fail "the overlay closed within 6 s of the release"
+e2e_wait_until 7 "the overlay to close after the drag left" overlay_gone
+e2e_log "the overlay closed $((SECONDS - released)) s after the release"
+received one "drop-two.txt" && e2e_fail "a drag that left sent to the first destination"
+
+# 7. A hand-over (flicklet --send) opens the overlay at the pointer, and
+# Escape closes it without sending.
+px=600
+py=420
+xdotool mousemove "$px" "$py"
+echo "handed over" >"$E2E_WORK/handed.txt"
+e2e_exec "$host" env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "$FLICKLET_BINARY" --send \
+  "$E2E_WORK/handed.txt" >"$E2E_WORK/handover.log" 2>&1 || e2e_fail "the hand-over failed"
+e2e_wait_until 10 "the overlay at the pointer" overlay_shown
+read -r ox oy ow oh < <(geometry "$(overlay_window)")
+e2e_log "overlay at the pointer: $ox,$oy ${ow}x$oh"
+[[ "$ox $oy" == "$px $py" ]] || e2e_fail "overlay at $ox,$oy, not at the pointer $px,$py"
+shot overlay_at_pointer
+xdotool key Escape
+e2e_wait_until 5 "Escape to close the overlay" overlay_gone
+sleep 1
+received one "handed.txt" && e2e_fail "Escape sent the handed-over file"
+received two "handed.txt" && e2e_fail "Escape sent the handed-over file"
+
+# A click on the bare desktop closes it too; a click on a row sends the
+# handed-over file there.
+hand_over() {
+  xdotool mousemove "$px" "$py"
+  e2e_exec "$host" env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "$FLICKLET_BINARY" --send \
+    "$E2E_WORK/handed.txt" >>"$E2E_WORK/handover.log" 2>&1 || e2e_fail "the hand-over failed"
+  e2e_wait_until 10 "the overlay at the pointer" overlay_shown
+  sleep 0.5
+}
+hand_over
+xdotool mousemove 1000 650 click 1
+e2e_wait_until 5 "a click elsewhere to close the overlay" overlay_gone
+hand_over
+xdotool mousemove $((px + 110)) $((py + 3 + 13)) click 1
+e2e_wait_until 15 "listener one to get handed.txt" received one "handed.txt"
+received two "handed.txt" && e2e_fail "the click on row 1 also sent to the second destination"
+e2e_wait_until 5 "the overlay to close after the click" overlay_gone
 stop_flicklet app2
 
-for name in tray status_menu drop_zone drop_on_zone drop_on_row context_menu; do
+for name in tray status_menu drop_zone drop_on_zone drop_on_row come_back leave overlay_dark \
+  overlay_light context_menu overlay_at_pointer; do
   [[ -s $artifacts/desktop_drops_$name.png ]] || e2e_fail "no screenshot $name"
 done
-e2e_pass "docked, dropped and listed; screenshots in $artifacts/desktop_drops_*.png"
+e2e_pass "docked, dropped, overlaid and closed; screenshots in $artifacts/desktop_drops_*.png"

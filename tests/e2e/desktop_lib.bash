@@ -15,7 +15,8 @@
 #   desk_stop_flicklet LABEL     stop the program started with e2e_bg as LABEL (TERM, then KILL)
 #   desk_require_dragsource      skip unless the GTK drag source runs; sets dragsource
 # and, on the current DISPLAY: window_by_name, window_exists, geometry, opacity_of,
-# list_window/list_shown (the classic list, opaque) and drag_files (an XDND drag
+# list_window/list_shown (the classic list, opaque), overlay_window/overlay_shown/
+# overlay_gone (the overlay of destinations) and drag_files (an XDND drag
 # of files along points; it calls the test's own `shot LABEL` before the release).
 
 DESK_ROOT_COLOUR="#5a6e8c"
@@ -136,9 +137,18 @@ list_window() {
   [[ -n $w && $(opacity_of "$w") == 1.0 ]] && echo "$w"
 }
 list_shown() { [[ -n $(list_window) ]]; }
+# The overlay of destinations, mapped and fully opaque.
+overlay_window() {
+  local w
+  w=$(window_by_name "Flicklet destinations overlay")
+  [[ -n $w && $(opacity_of "$w") == 1.0 ]] && echo "$w"
+}
+overlay_shown() { [[ -n $(overlay_window) ]]; }
+overlay_gone() { [[ -z $(window_by_name "Flicklet destinations overlay") ]]; }
 
 # One XDND drag: the source window under the pointer, the button down, the
-# pointer moved in steps to each point given ("x,y"), then released there.
+# pointer moved in steps to each point given ("x,y", or "x,y,seconds" to wait
+# there longer), then released at the last one.
 # The pauses pace it as a hand would: XDND position messages and the target's
 # answers are asynchronous, and nothing the source or the target shows says a
 # position has been seen, so the drag itself is paced, not waited on.
@@ -159,17 +169,16 @@ drag_files() {
   sleep 0.3
   xdotool mousedown 1
   sleep 0.3
-  local p tx ty i
+  local p tx ty pause i
   for p in "${points[@]}"; do
-    tx=${p%,*}
-    ty=${p#*,}
+    IFS=, read -r tx ty pause <<<"$p"
     for i in $(seq 1 12); do
       xdotool mousemove $((x + (tx - x) * i / 12)) $((y + (ty - y) * i / 12))
       sleep 0.05
     done
     x=$tx
     y=$ty
-    sleep 0.6
+    sleep "${pause:-0.6}"
   done
   shot "$label"
   xdotool mouseup 1

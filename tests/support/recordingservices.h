@@ -23,7 +23,12 @@ class RecordingOverlay final : public DesktopDestinationsOverlay, public CallRec
   PlainCallback onSearchingTapped;
 
   bool isVisible() const override { return visible; }
-  void updateServices(const QStringList& entries) override { record("updateServices", {entries}); }
+  QStringList entries;
+  void updateServices(const QStringList& given) override {
+    entries = given;
+    record("updateServices", {given});
+  }
+  QStringList serviceStrings() const override { return entries; }
   void setOnSelectDestination(IdCallback c) override {
     keep("setOnSelectDestination", onSelectDestination, std::move(c));
   }

@@ -148,6 +148,7 @@ class NullOverlay final : public DesktopDestinationsOverlay {
  public:
   bool isVisible() const override { return false; }
   void updateServices(const QStringList& /*entries*/) override {}
+  QStringList serviceStrings() const override { return {}; }
   void setOnSelectDestination(IdCallback /*callback*/) override {}
   void setOnDropDestination(DropCallback /*callback*/) override {}
   void setOnGetClipboard(IdCallback /*callback*/) override {}

@@ -30,6 +30,8 @@ class DesktopDestinationsOverlay {
 
   virtual bool isVisible() const = 0;
   virtual void updateServices(const QStringList& destinationEntries) = 0;
+  // The entries the rows were last built from (a row's id indexes them).
+  virtual QStringList serviceStrings() const = 0;
 
   // An empty std::function clears the callback.
   virtual void setOnSelectDestination(IdCallback callback) = 0;
