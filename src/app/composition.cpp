@@ -83,7 +83,6 @@ BrowserDropServer::Options linkServerOptions(Clock& clock) {
   return options;
 }
 
-
 QStringList addressesOf(const AddressTable& table) {
   QStringList addresses;
   for (const InterfaceAddress& row : table) {
