@@ -43,7 +43,7 @@ start_a() {
   e2e_bg "$host_a" "$1" env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb FLICKLET_TEST_SEAM=1 \
     QT_LOGGING_RULES="flicklet.engine.debug=true" "$FLICKLET_BINARY"
   e2e_wait_until 20 "flicklet on A ($1) started" started "$1"
-  e2e_wait_until 10 "the status item" icon_rect
+  e2e_wait_until 10 "the status item" icon_shown
 }
 seam_a() { e2e_seam "$host_a" "$@" 2>/dev/null; }
 seam_string() { seam_a "$@" | sed -n 's/^ *string "\(.*\)"$/\1/p'; }
@@ -59,7 +59,7 @@ click_rect() {
   sleep 0.2
   xdotool click 1
 }
-icon_rect() { [[ -n $(desk_window "$DISPLAY" "Flicklet status item") ]]; }
+icon_shown() { [[ -n $(desk_window "$DISPLAY" "Flicklet status item") ]]; }
 item_rect() { seam_string MenuItemRect "string:$1" "string:$2"; }
 item_shown() { [[ -n $(item_rect "$1" "$2") ]]; }
 widget_rect() { seam_string WidgetRect "string:$1"; }
