@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRect>
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
@@ -184,6 +185,43 @@ bool TestSeam::TriggerMenuItem(const QString& objectName, const QString& title) 
     }
   }
   return false;
+}
+
+namespace {
+
+QString rectText(const QRect& rect) {
+  return QStringLiteral("%1 %2 %3 %4")
+      .arg(rect.x())
+      .arg(rect.y())
+      .arg(rect.width())
+      .arg(rect.height());
+}
+
+}  // namespace
+
+QString TestSeam::MenuItemRect(const QString& objectName, const QString& title) const {
+  for (QWidget* widget : QApplication::allWidgets()) {
+    auto* menu = qobject_cast<QMenu*>(widget);
+    if (menu == nullptr || menu->objectName() != objectName || !menu->isVisible()) {
+      continue;
+    }
+    for (QAction* action : menu->actions()) {
+      if (action->text() == title) {
+        const QRect local = menu->actionGeometry(action);
+        return rectText(QRect(menu->mapToGlobal(local.topLeft()), local.size()));
+      }
+    }
+  }
+  return {};
+}
+
+QString TestSeam::WidgetRect(const QString& objectName) const {
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (widget->objectName() == objectName && widget->isVisible()) {
+      return rectText(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    }
+  }
+  return {};
 }
 
 QStringList TestSeam::DataWindowTexts() const {

@@ -56,6 +56,11 @@ class TestSeam final : public QObject {
   // Triggers the enabled item titled `title` of the menu named `objectName`
   // (its submenus included), as a click on it would; false when none.
   Q_SCRIPTABLE bool TriggerMenuItem(const QString& objectName, const QString& title);
+  // Where a pointer clicks: "x y w h" on the screen of the item titled
+  // `title` of the shown menu named `objectName`, or of the shown widget
+  // named `objectName`; empty when it is not on the screen.
+  Q_SCRIPTABLE QString MenuItemRect(const QString& objectName, const QString& title) const;
+  Q_SCRIPTABLE QString WidgetRect(const QString& objectName) const;
   // The data window's three lines: message, file names, percentage (hidden
   // lines read as empty).
   Q_SCRIPTABLE QStringList DataWindowTexts() const;

@@ -117,6 +117,27 @@ TEST_F(PrefsControllerTest, ControlsLoadFromTheStoreAndWriteItsTypes) {
                          "changeWindowLevel", "identityChanged customPort", "changeWindowLevel"}));
 }
 
+// Only the user's Save of a changed field republishes or moves the listener:
+// what the rest of the program writes (its own keys, the identity keys with
+// their stored values, the first-run table) is followed by the controls only.
+TEST_F(PrefsControllerTest, StoreWritesFromElsewhereRestartNothing) {
+  settings->setString("customPublishName", "Desk");
+  settings->setInteger("customPort", 7000);  // an older file's number
+  build();
+  prefs->awakeFromNib();
+  settings->setString("theHost", "desk.local");
+  settings->setString("previousHost", "desk.local,Ann,0,6.41");
+  settings->setInteger("totalTransferCount", 3);
+  settings->setString("customPublishName", "Desk");
+  settings->setString("customPort", "7000");
+  settings->setBool("incoming_file_approvals", true);
+  prefs->firstLaunchSettings();
+  EXPECT_FALSE(widget<QCheckBox>("exceptIncoming")->isChecked());  // followed the table
+  EXPECT_TRUE(calls.isEmpty()) << qPrintable(calls.join(","));
+  ASSERT_TRUE(prefs->saveUnsavedFields());  // the fields hold what is stored
+  EXPECT_EQ(calls, QStringList{"changeWindowLevel"});
+}
+
 TEST_F(PrefsControllerTest, FirstLaunchStoresItsTable) {
   build();
   prefs->firstLaunchSettings();

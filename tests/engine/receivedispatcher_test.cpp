@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QHostAddress>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -142,6 +143,35 @@ TEST_F(ReceiveDispatcherTest, AReceiptConnectionEndingDoesNotEndTheReceive) {
   peer->send("def");
   ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
   EXPECT_EQ(test::readAll(savedPath("whole.bin")), "abcdef");
+}
+
+// The peer that read our receipt closes that connection only when its next
+// message to us is already connecting (a clipboard push right after a
+// pull): the new connection, its line not yet read, must survive the close.
+TEST_F(ReceiveDispatcherTest, OurReceiptConnectionEndingLeavesTheNextIncomingMessageAlone) {
+  AsyncSocket reader;  // the peer's side of our receipt: kept open until told
+  ASSERT_TRUE(reader.acceptOnAddress(QHostAddress::LocalHost, 0));
+  QPointer<AsyncSocket> held;
+  QObject::connect(&reader, &AsyncSocket::newSocketAccepted, &context,
+                   [&held](AsyncSocket* accepted) { held = accepted; });
+  controller->chat.chatString = QStringLiteral("FlickletIO - ReturnReceipt||h.local||u\n");
+  AsyncSocket* receipt = controller->makePeerSocket();
+  controller->connections.myChatSocket = receipt;
+  ASSERT_TRUE(receipt->connectToHost(QStringLiteral("127.0.0.1"), reader.localPort()));
+  ASSERT_TRUE(test::waitUntil([&] { return !held.isNull(); }));
+  test::spinFor(100);   // the receipt written, its end shown
+  clock.advance(1000);  // past the finishing guard
+
+  auto peer = connectPeer();
+  held->disconnectNow();
+  ASSERT_TRUE(test::waitUntil([&] { return !receipt->isConnected(); }));
+  test::spinFor(100);
+  peer->send("incoming chat message*|*|bea.local,Bea*|*|pushed by A*|*|endChat\n");
+  const auto shown = [&] {
+    return settings.dictionaryForKey(QStringLiteral("lastRecentIncomingMessages"))
+        .contains(QStringLiteral("pushed by A"));
+  };
+  EXPECT_TRUE(test::waitUntil(shown, 3000));
 }
 
 TEST_F(ReceiveDispatcherTest, StreamEndsAtItsEndLineEvenWhenItComesInTwoReads) {

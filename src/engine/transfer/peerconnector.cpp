@@ -520,6 +520,13 @@ void PeerConnector::onSocketWillDisconnectWithError(AsyncSocket* socket, const S
   if (!isSend && !isReceive && fileTransferRunning) {
     return;
   }
+  // Our chat line or receipt was finished when it was written; the peer
+  // closing that connection says nothing about its connection to us, whose
+  // line (the next message) may still be on its way.
+  const AsyncSocket* incoming = connections.receivingSocket;
+  if (socket == connections.myChatSocket && incoming != nullptr && incoming->isConnected()) {
+    return;
+  }
 
   if (isSend && (code == ENETDOWN || code == ENETUNREACH) && connectTimerPending() &&
       !transfer.transferInProgress) {
