@@ -98,7 +98,17 @@ PrefsController::PrefsController(Settings& settings, SoundPlayer& sounds, AlertP
   QWidget& w = *m_window;
   w.setObjectName(QStringLiteral("prefsWindow"));
   w.setWindowTitle(QStringLiteral("Flicklet Preferences"));
-  auto* layout = new QVBoxLayout(&w);
+  // Two columns, so the window fits a small screen: what a user changes often
+  // on the left, the network, the cloud folder and the drop zone on the right
+  // (the welcome window adds its controls to the end of that column).
+  auto* outer = new QVBoxLayout(&w);
+  auto* columns = new QHBoxLayout;
+  auto* layout = new QVBoxLayout;
+  auto* side = new QVBoxLayout;
+  side->setObjectName(QStringLiteral("prefsSideColumn"));
+  columns->addLayout(layout);
+  columns->addLayout(side);
+  outer->addLayout(columns);
 
   auto* general = new QGroupBox(QStringLiteral("General"), &w);
   auto* generalLayout = new QVBoxLayout(general);
@@ -203,7 +213,7 @@ PrefsController::PrefsController(Settings& settings, SoundPlayer& sounds, AlertP
   identity->addRow(QStringLiteral("Host name:"), m_customHost);
   identity->addRow(QStringLiteral("Port:"), m_customPort);
   networkLayout->addLayout(identity);
-  layout->addWidget(network);
+  side->addWidget(network);
 
   auto* cloud = new QGroupBox(QStringLiteral("iCloud"), &w);
   auto* cloudLayout = new QVBoxLayout(cloud);
@@ -233,7 +243,9 @@ PrefsController::PrefsController(Settings& settings, SoundPlayer& sounds, AlertP
           [this] { callIfSet(m_hooks.openICloudFolder); });
   cloudRow->addWidget(showICloudFolderButton);
   cloudLayout->addLayout(cloudRow);
-  layout->addWidget(cloud);
+  side->addWidget(cloud);
+  layout->addStretch(1);
+  side->addStretch(1);
 
   auto* bottom = new QHBoxLayout;
   m_versionLabel = new QLabel(&w);
@@ -246,7 +258,7 @@ PrefsController::PrefsController(Settings& settings, SoundPlayer& sounds, AlertP
   save->setDefault(true);
   connect(save, &QPushButton::clicked, this, [this] { saveUnsavedFields(); });
   bottom->addWidget(save);
-  layout->addLayout(bottom);
+  outer->addLayout(bottom);
 
   m_fontTimer = new QTimer(this);
   m_fontTimer->setSingleShot(true);

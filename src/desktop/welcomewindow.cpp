@@ -343,7 +343,12 @@ bool WelcomeWindow::copyDefaultImagesInto(const QString& folder) {
 }
 
 void WelcomeWindow::addPreferenceControls(QWidget& prefsWindow) {
-  auto* layout = qobject_cast<QBoxLayout*>(prefsWindow.layout());
+  // At the end of the window's side column, above its closing stretch; else
+  // above the window's last row (the version and the save button).
+  auto* layout = prefsWindow.findChild<QBoxLayout*>(QStringLiteral("prefsSideColumn"));
+  if (layout == nullptr) {
+    layout = qobject_cast<QBoxLayout*>(prefsWindow.layout());
+  }
   if (layout == nullptr) {
     return;
   }
@@ -368,7 +373,6 @@ void WelcomeWindow::addPreferenceControls(QWidget& prefsWindow) {
   }
   explanations->addStretch(1);
   rows->addLayout(explanations);
-  // Above the row of the version and the save button.
   layout->insertWidget(std::max(0, layout->count() - 1), group);
 }
 

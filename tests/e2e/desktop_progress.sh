@@ -170,24 +170,24 @@ menu_item "Add Remote Destination…"
 dialog_shot "Add a Remote Destination" add_remote_destination
 close_window "Add a Remote Destination"
 
-# 4. `flicklet --send` with the pointer at the tray: the list opens inside
-# the screen.
+# 4. `flicklet --send` with the pointer at the tray: the overlay of
+# destinations opens at the pointer, inside the screen.
 DISPLAY=$display_a xdotool mousemove $((screen_w - 3)) 3
 e2e_exec "$host_a" env DISPLAY="$display_a" QT_QPA_PLATFORM=xcb "$FLICKLET_BINARY" --send -- \
   "$home_a/handed.txt" >"$E2E_WORK/send.log" 2>&1 || e2e_fail "flicklet --send failed"
 list_up() {
   local w
-  w=$(desk_window "$display_a" "Flicklet destinations")
+  w=$(desk_window "$display_a" "Flicklet destinations overlay")
   [[ -n $w && $(desk_opacity "$display_a" "$w") == 1.0 ]]
 }
-e2e_wait_until 10 "the destination list" list_up
+e2e_wait_until 10 "the overlay of destinations" list_up
 sleep 0.3
-list=$(desk_window "$display_a" "Flicklet destinations")
+list=$(desk_window "$display_a" "Flicklet destinations overlay")
 read -r lx ly lw lh < <(desk_geometry "$display_a" "$list")
-e2e_log "destination list at $lx,$ly ${lw}x$lh"
+e2e_log "overlay at $lx,$ly ${lw}x$lh"
 shot "$display_a" send_at_tray
 ((lx >= 0 && ly >= 0 && lx + lw <= screen_w && ly + lh <= screen_h)) ||
-  e2e_fail "the list opened off the screen: $lx,$ly ${lw}x$lh"
+  e2e_fail "the overlay opened off the screen: $lx,$ly ${lw}x$lh"
 
 desk_stop_flicklet flicklet-a
 desk_stop_flicklet flicklet-b
