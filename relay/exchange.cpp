@@ -1,6 +1,7 @@
 #include <array>
 #include <boost/beast/core/string.hpp>
 #include <cstdio>
+#include <limits>
 
 #include "relay.h"
 #include "session.h"
@@ -268,8 +269,15 @@ void Exchange::writeNext() {
       }
     }
   }
+  // Asio's own completion conditions hand the kernel at most 64 KiB per
+  // call, a little more than one loopback segment, so every call ended in a
+  // tiny segment, its ACK and another wake-up of the browser's side.
+  // Whatever the socket takes goes in one call instead.
   net::async_write(
       m_socket, m_writeBuffers,
+      [](beast::error_code ec, std::size_t) {
+        return ec ? std::size_t{0} : std::numeric_limits<std::size_t>::max();
+      },
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWritten(ec); });
 }
 

@@ -214,7 +214,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     m_stream.expires_never();
-    auto exchange = std::make_shared<Exchange>(m_server, m_stream.release_socket(), m_address,
+    tcp::socket socket = m_server.apartFrom(m_stream.release_socket(), tunnel->executor());
+    auto exchange = std::make_shared<Exchange>(m_server, std::move(socket), m_address,
                                                std::move(tunnel), std::move(path));
     exchange->start();
   }

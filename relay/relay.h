@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,8 +23,12 @@ namespace relay {
 class Tunnel;
 
 // The relay: one listener, a pool of threads, the tunnels by session, the
-// miss limiter and the upload store. Objects of one connection run on a
-// strand of their own and reach each other only by posting.
+// miss limiter and the upload store. Each thread runs an event loop of its
+// own and each connection belongs to one loop (taken in turn), so what a
+// connection's handlers start completes on the thread that waits for its
+// socket, with no hand-over to another thread of a shared pool. Objects of
+// one connection run on a strand of their own and reach each other only by
+// posting.
 class Server {
  public:
   explicit Server(Config config);
@@ -55,6 +61,11 @@ class Server {
   std::shared_ptr<Tunnel> find(const std::string& session);
   std::size_t tunnelCount();
 
+  // The browser's side of a download on a loop other than its tunnel's, so
+  // that reading the tunnel and writing to the browser run on two threads.
+  boost::asio::ip::tcp::socket apartFrom(boost::asio::ip::tcp::socket socket,
+                                         const boost::asio::any_io_executor& tunnel);
+
   // The page files, read once at start.
   const std::string* pageFile(const std::string& name) const;
 
@@ -68,7 +79,9 @@ class Server {
   Config m_config;
   std::string m_publicUrl;
   std::string m_secret;
-  boost::asio::io_context m_io;
+  std::vector<std::unique_ptr<boost::asio::io_context>> m_loops;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_running;
+  std::size_t m_nextLoop = 0;  // the listener's loop only
   boost::asio::ip::tcp::acceptor m_acceptor;
   boost::asio::steady_timer m_sweep;
   std::vector<std::thread> m_threads;

@@ -2,6 +2,8 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <unistd.h>
+#include <algorithm>
 #include <boost/asio/strand.hpp>
 #include <cstdio>
 #include <ctime>
@@ -16,7 +18,17 @@ namespace relay {
 
 namespace {
 std::mutex g_logMutex;
+
+std::vector<std::unique_ptr<net::io_context>> makeLoops(int threads) {
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  for (int i = 0; i < std::max(1, threads); ++i) {
+    // Run by one thread each: its handlers post to it without locking a
+    // queue shared with other threads.
+    loops.push_back(std::make_unique<net::io_context>(1));
+  }
+  return loops;
 }
+}  // namespace
 
 void logLine(const std::string& line) {
   const std::time_t now = std::time(nullptr);
@@ -28,8 +40,9 @@ void logLine(const std::string& line) {
 
 Server::Server(Config config)
     : m_config(std::move(config)),
-      m_acceptor(m_io),
-      m_sweep(m_io),
+      m_loops(makeLoops(m_config.threads)),
+      m_acceptor(*m_loops.front()),
+      m_sweep(*m_loops.front()),
       m_nextId(0),
       m_limiter(m_config.missBurst, m_config.missPerSecond),
       m_uploads(m_config.storageDir, m_config.storageMax,
@@ -154,9 +167,10 @@ void Server::start() {
   }
   accept();
   sweep();
-  const int threads = std::max(1, m_config.threads);
-  for (int i = 0; i < threads; ++i) {
-    m_threads.emplace_back([this] { m_io.run(); });
+  for (const auto& loop : m_loops) {
+    // A loop with no connection yet has nothing to wait for; it must not end.
+    m_running.push_back(net::make_work_guard(*loop));
+    m_threads.emplace_back([&loop = *loop] { loop.run(); });
   }
 }
 
@@ -164,7 +178,10 @@ void Server::stop() {
   if (m_threads.empty()) {
     return;
   }
-  m_io.stop();
+  m_running.clear();
+  for (const auto& loop : m_loops) {
+    loop->stop();
+  }
   for (auto& t : m_threads) {
     t.join();
   }
@@ -172,7 +189,9 @@ void Server::stop() {
 }
 
 void Server::accept() {
-  m_acceptor.async_accept(net::make_strand(m_io), [this](beast::error_code ec, tcp::socket s) {
+  net::io_context& loop = *m_loops[m_nextLoop];
+  m_nextLoop = (m_nextLoop + 1) % m_loops.size();
+  m_acceptor.async_accept(net::make_strand(loop), [this](beast::error_code ec, tcp::socket s) {
     if (!ec) {
       startHttp(*this, std::move(s));
       accept();
@@ -182,9 +201,37 @@ void Server::accept() {
       return;
     }
     // Out of descriptors or similar: try again shortly instead of spinning.
-    auto retry = std::make_shared<net::steady_timer>(m_io, std::chrono::milliseconds(100));
+    auto retry =
+        std::make_shared<net::steady_timer>(*m_loops.front(), std::chrono::milliseconds(100));
     retry->async_wait([this, retry](beast::error_code) { accept(); });
   });
+}
+
+tcp::socket Server::apartFrom(tcp::socket socket, const net::any_io_executor& tunnel) {
+  const net::execution_context& theirs = net::query(tunnel, net::execution::context);
+  if (m_loops.size() < 2 ||
+      &net::query(socket.get_executor(), net::execution::context) != &theirs) {
+    return socket;
+  }
+  std::size_t next = 0;
+  while (m_loops[next].get() != &theirs) {
+    ++next;
+  }
+  next = (next + 1) % m_loops.size();
+  beast::error_code ec;
+  const tcp::endpoint local = socket.local_endpoint(ec);
+  if (ec) {
+    return socket;
+  }
+  const tcp::socket::native_handle_type handle = socket.release(ec);
+  if (ec) {
+    return socket;
+  }
+  tcp::socket moved(net::make_strand(*m_loops[next]));
+  if (moved.assign(local.protocol(), handle, ec); ec) {
+    ::close(handle);
+  }
+  return moved;
 }
 
 void Server::sweep() {

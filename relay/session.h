@@ -56,6 +56,7 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   void drained(std::uint32_t id);
   void resumeReading();
   void close();
+  net::any_io_executor executor() { return m_ws.get_executor(); }
 
   // Body bytes of all its requests not yet written to the browsers.
   std::atomic<std::size_t> buffered{0};

@@ -2,10 +2,13 @@
 // links) against `openssl speed -evp aes-256-gcm` on one core, alternating
 // the two, on tmpfs by default.
 //
-//   bench_encrypt [--size-mib N] [--rounds N] [--dir DIR]
+//   bench_encrypt [--size-mib N] [--rounds N] [--dir DIR] [--no-huge]
 //
-// Prints each round's figures, then the medians and the ratios to the cipher
-// alone on one core.
+// Run as root, every round measures the same again on a tmpfs of its own
+// mounted with huge=within_size (in a private mount namespace, gone when the
+// bench ends), where filling fresh pages costs a fault per 2 MiB instead of
+// per 4 KiB. Prints each round's figures, then the medians and the ratios to
+// the cipher alone on one core.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,13 +20,16 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -134,15 +140,65 @@ double ceilingOnce(const QString& plain, const QString& dir, qint64 size, int th
   return ok ? static_cast<double>(size) / (static_cast<double>(ns) / 1e9) : 0;
 }
 
+// A tmpfs with huge pages in a private mount namespace; its folder, or
+// empty (with a line saying why) when that cannot be had. Called before any
+// thread starts: a process of several threads cannot leave its namespace.
+std::string mountHugeTmpfs() {
+  if (::geteuid() != 0) {
+    std::printf("not root: no tmpfs with huge pages (the plain tmpfs only)\n");
+    return {};
+  }
+  char folder[] = "/tmp/flicklet-bench-huge-XXXXXX";
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mkdtemp(folder) == nullptr) {
+    std::printf("no private mount namespace: %s\n", std::strerror(errno));
+    return {};
+  }
+  if (::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "huge=within_size,mode=0700") != 0) {
+    std::printf("cannot mount a tmpfs with huge=within_size: %s\n", std::strerror(errno));
+    ::rmdir(folder);
+    return {};
+  }
+  return folder;
+}
+
+// The one-minute load average, for the reader to judge the noise.
+double loadAverage() {
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) {
+      load = 0;
+    }
+    std::fclose(f);
+  }
+  return load;
+}
+
+// One folder the drops are measured in, with its own plaintext.
+struct Road {
+  QString name;
+  QString dir;
+  QString plain;
+  QString tunnel;
+  std::vector<double> one, many, written, ceiling;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool huge = true;
+  for (int i = 1; i < argc; ++i) {
+    huge = huge && std::strcmp(argv[i], "--no-huge") != 0;
+  }
+  const std::string hugeDir = huge ? mountHugeTmpfs() : std::string();
   QCoreApplication app(argc, argv);
   qint64 sizeMiB = 1024;
   int rounds = 5;
   QString dir =
       QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-  const QStringList args = app.arguments();
+  const QStringList args =
+      app.arguments().filter(QRegularExpression(QStringLiteral("^(?!--no-huge$)")));
   for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == QLatin1String("--size-mib")) {
       sizeMiB = args[i + 1].toLongLong();
@@ -158,44 +214,64 @@ int main(int argc, char** argv) {
     return 1;
   }
   const qint64 size = sizeMiB * 1048576;
-  const QString plain = work.filePath(QStringLiteral("plain.bin"));
-  const QString tunnel = work.filePath(QStringLiteral("FlickletTunnel"));
-  if (!flicklet::bench::writeTestFile(plain, size)) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(plain));
-    return 1;
+  std::vector<Road> roads;
+  roads.push_back({QStringLiteral("plain"), work.path(), {}, {}, {}, {}, {}, {}});
+  if (!hugeDir.empty()) {
+    roads.push_back(
+        {QStringLiteral("huge pages"), QString::fromStdString(hugeDir), {}, {}, {}, {}, {}, {}});
+  }
+  for (Road& road : roads) {
+    road.plain = QDir(road.dir).filePath(QStringLiteral("plain.bin"));
+    road.tunnel = QDir(road.dir).filePath(QStringLiteral("FlickletTunnel"));
+    if (!flicklet::bench::writeTestFile(road.plain, size)) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(road.plain));
+      return 1;
+    }
   }
   const int parallel = std::clamp(QThread::idealThreadCount(), 1, 8);
-  std::printf("encrypting %lld MiB in %s; %d cores, parallel sealing on %d threads\n",
-              static_cast<long long>(sizeMiB), qPrintable(dir), QThread::idealThreadCount(),
-              parallel);
-  encryptOnce(plain, tunnel, size, 1);  // warms the page cache and the folder
-  std::vector<double> cipher, one, many, written, ceiling;
+  std::printf("encrypting %lld MiB in %s%s%s; %d cores, parallel sealing on %d threads\n",
+              static_cast<long long>(sizeMiB), qPrintable(dir),
+              hugeDir.empty() ? "" : " and on a tmpfs with huge pages at ", hugeDir.c_str(),
+              QThread::idealThreadCount(), parallel);
+  for (const Road& road : roads) {
+    encryptOnce(road.plain, road.tunnel, size, 1);  // warms the page cache and the folder
+  }
+  std::vector<double> cipher;
+  // The methods take turns at going first: the cipher alone, then each
+  // road's four.
+  const int methods = 1 + 4 * static_cast<int>(roads.size());
   for (int round = 1; round <= rounds; ++round) {
-    // The methods take turns at going first.
-    for (int k = 0; k < 5; ++k) {
-      switch ((round + k) % 5) {
+    for (int k = 0; k < methods; ++k) {
+      const int m = (round + k) % methods;
+      if (m == 0) {
+        cipher.push_back(opensslOneCore());
+        continue;
+      }
+      Road& road = roads[static_cast<size_t>((m - 1) / 4)];
+      switch ((m - 1) % 4) {
         case 0:
-          cipher.push_back(opensslOneCore());
+          road.one.push_back(encryptOnce(road.plain, road.tunnel, size, 1));
           break;
         case 1:
-          one.push_back(encryptOnce(plain, tunnel, size, 1));
+          road.many.push_back(encryptOnce(road.plain, road.tunnel, size, parallel));
           break;
         case 2:
-          many.push_back(encryptOnce(plain, tunnel, size, parallel));
-          break;
-        case 3:
-          written.push_back(encryptOnce(plain, tunnel, size, parallel, false));
+          road.written.push_back(encryptOnce(road.plain, road.tunnel, size, parallel, false));
           break;
         default:
-          ceiling.push_back(ceilingOnce(plain, work.path(), size, parallel));
+          road.ceiling.push_back(ceilingOnce(road.plain, road.dir, size, parallel));
           break;
       }
     }
-    std::printf(
-        "round %d: openssl one core %6.0f MB/s   drop 1 thread %6.0f MB/s   drop %d threads "
-        "%6.0f MB/s   same, pwrite road %6.0f MB/s   no cipher %6.0f MB/s\n",
-        round, cipher.back() / 1e6, one.back() / 1e6, parallel, many.back() / 1e6,
-        written.back() / 1e6, ceiling.back() / 1e6);
+    std::printf("round %d (load %.1f): openssl one core %6.0f MB/s\n", round, loadAverage(),
+                cipher.back() / 1e6);
+    for (const Road& road : roads) {
+      std::printf(
+          "  %-10s drop 1 thread %6.0f MB/s   drop %d threads %6.0f MB/s   same, pwrite road "
+          "%6.0f MB/s   no cipher %6.0f MB/s\n",
+          qPrintable(road.name), road.one.back() / 1e6, parallel, road.many.back() / 1e6,
+          road.written.back() / 1e6, road.ceiling.back() / 1e6);
+    }
     std::fflush(stdout);
   }
   namespace fb = flicklet::bench;
@@ -205,17 +281,27 @@ int main(int argc, char** argv) {
     }
     return fb::describe(fb::spreadOf(std::move(v)));
   };
-  std::printf(
-      "median (min-max), MB/s:  openssl one core %s   drop 1 thread %s   drop %d threads %s   "
-      "pwrite road %s   no cipher %s\n",
-      mbs(cipher).c_str(), mbs(one).c_str(), parallel, mbs(many).c_str(), mbs(written).c_str(),
-      mbs(ceiling).c_str());
-  std::printf(
-      "ratio to openssl one core: 1 thread %s, %d threads %s (target >= 2), pwrite road %s, "
-      "no cipher %s\n",
-      fb::describe(fb::ratioOf(one, cipher), 2).c_str(), parallel,
-      fb::describe(fb::ratioOf(many, cipher), 2).c_str(),
-      fb::describe(fb::ratioOf(written, cipher), 2).c_str(),
-      fb::describe(fb::ratioOf(ceiling, cipher), 2).c_str());
+  std::printf("median (min-max), MB/s: openssl one core %s\n", mbs(cipher).c_str());
+  for (const Road& road : roads) {
+    std::printf("  %-10s drop 1 thread %s   drop %d threads %s   pwrite road %s   no cipher %s\n",
+                qPrintable(road.name), mbs(road.one).c_str(), parallel, mbs(road.many).c_str(),
+                mbs(road.written).c_str(), mbs(road.ceiling).c_str());
+  }
+  std::printf("ratio to openssl one core (median of the rounds' ratios, min-max):\n");
+  for (const Road& road : roads) {
+    std::printf("  %-10s 1 thread %s, %d threads %s (target >= 2), pwrite road %s, no cipher %s\n",
+                qPrintable(road.name), fb::describe(fb::ratioOf(road.one, cipher), 2).c_str(),
+                parallel, fb::describe(fb::ratioOf(road.many, cipher), 2).c_str(),
+                fb::describe(fb::ratioOf(road.written, cipher), 2).c_str(),
+                fb::describe(fb::ratioOf(road.ceiling, cipher), 2).c_str());
+  }
+  std::printf("load average at the end %.1f\n", loadAverage());
+  if (!hugeDir.empty()) {
+    for (const Road& road : roads) {
+      QFile::remove(road.plain);
+    }
+    ::umount2(hugeDir.c_str(), MNT_DETACH);
+    ::rmdir(hugeDir.c_str());
+  }
   return 0;
 }
