@@ -109,54 +109,6 @@ TEST_F(ArchiveExpanderTest, ExistingItemsAreNeverReplaced) {
   EXPECT_EQ(test::readAll(destination + "/d_1/x"), "x");
 }
 
-// Small files are made on threads of their own while the entries are read
-// on: the result must still be what writing them in order gives.
-TEST_F(ArchiveExpanderTest, SmallFilesComeOutAsIfWrittenInOrder) {
-  std::vector<ArchiveMember> members = {
-      {"T/d/x", ArchiveMember::File, "before its folder"},
-      {"T/d/", ArchiveMember::Dir},
-      {"T/e/", ArchiveMember::Dir},
-      {"T/e", ArchiveMember::File, "a file in place of an empty folder"},
-  };
-  for (int i = 0; i < 300; ++i) {
-    for (int round = 0; round < 2; ++round) {  // the later of two entries of a name wins
-      members.push_back({"T/f" + QByteArray::number(i), ArchiveMember::File,
-                         QByteArray::number(round) + QByteArray(i, 'x')});
-    }
-  }
-  members.push_back({"T/f7", ArchiveMember::Symlink, {}, "f8"});  // a link replaces a file
-  ASSERT_TRUE(test::writeArchive(archive, members));
-  const auto placed = expand();
-  ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
-  EXPECT_EQ(test::readAll(destination + "/T/d/x"), "before its folder");
-  EXPECT_EQ(test::readAll(destination + "/T/e"), "a file in place of an empty folder");
-  int laterWon = 0;
-  for (int i = 0; i < 300; ++i) {
-    laterWon +=
-        test::readAll(destination + "/T/f" + QString::number(i)) == "1" + QByteArray(i, 'x');
-  }
-  EXPECT_EQ(laterWon, 299);  // f7 is a link
-  EXPECT_EQ(QFileInfo(destination + "/T/f7").symLinkTarget(),
-            QFileInfo(destination + "/T/f8").absoluteFilePath());
-  expectNothingLeftBehind();
-
-  // Modification times come from the archive.
-  const QString source = work.filePath("src");
-  ASSERT_TRUE(QDir().mkpath(source + "/M"));
-  ASSERT_TRUE(test::writeFile(source + "/M/old.txt", "old"));
-  QFile old(source + "/M/old.txt");
-  const QDateTime then = QDateTime::fromSecsSinceEpoch(1'000'000'000);
-  ASSERT_TRUE(old.open(QIODevice::ReadWrite) &&
-              old.setFileTime(then, QFileDevice::FileModificationTime));
-  old.close();
-  QProcess tar;
-  tar.start("/usr/bin/tar", {"-cf", archive, "-C", source, "--", "M"});
-  ASSERT_TRUE(tar.waitForFinished(30000) && tar.exitCode() == 0);
-  QDir(destination).removeRecursively();
-  ASSERT_TRUE(expand().has_value());
-  EXPECT_EQ(QFileInfo(destination + "/M/old.txt").lastModified(), then);
-}
-
 TEST_F(ArchiveExpanderTest, HostileArchivesPlaceNothingAndWriteNothingOutside) {
   const QByteArray escapeTarget = QFile::encodeName(outside);
   const struct {

@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/archive/smallfilewriters.h"
 #include "platform/logging.h"
 
 namespace flicklet {
@@ -35,8 +34,6 @@ namespace flicklet {
 namespace {
 
 constexpr size_t kReadBlockBytes = 64 * 1024;
-// Threads that make small files while the entries are read on.
-constexpr int kSmallFileThreads = 2;
 
 // No entry is written through a link: the staging folder is fresh and
 // private, so its only links are the ones this archive made, and
@@ -321,55 +318,6 @@ tl::expected<void, QString> copyEntryData(struct archive* reader, struct archive
   return {};
 }
 
-// The content of a small regular entry, held to the budget as copyEntryData
-// does, for the small-file writers.
-tl::expected<QByteArray, QString> readSmallEntry(struct archive* reader, qint64 announced,
-                                                 qint64& totalBytes, UnpackBudget& budget) {
-  if (QString refused = budget.refusal(totalBytes + announced, true); !refused.isEmpty()) {
-    return tl::unexpected(refused);
-  }
-  QByteArray data;
-  data.reserve(qsizetype(announced));
-  const void* block = nullptr;
-  size_t size = 0;
-  la_int64_t offset = 0;
-  for (;;) {
-    const int r = archive_read_data_block(reader, &block, &size, &offset);
-    if (r == ARCHIVE_EOF) {
-      break;
-    }
-    if (r < ARCHIVE_WARN) {
-      return tl::unexpected(archiveError(reader, QStringLiteral("unreadable entry")));
-    }
-    const qint64 end = qint64(offset) + qint64(size);
-    if (offset < 0 || end > announced) {
-      return tl::unexpected(QStringLiteral("unreadable entry"));
-    }
-    if (QString refused = budget.refusal(totalBytes + end, false); !refused.isEmpty()) {
-      return tl::unexpected(refused);
-    }
-    if (qsizetype(offset) > data.size()) {
-      data.append(qsizetype(offset) - data.size(), '\0');
-    }
-    data.replace(qsizetype(offset), qsizetype(size), static_cast<const char*>(block),
-                 qsizetype(size));
-  }
-  // Short content is extended to the announced size, as the disk writer does.
-  if (data.size() < announced) {
-    data.append(qsizetype(announced) - data.size(), '\0');
-  }
-  totalBytes += announced;
-  budget.noteEntryWritten(AE_IFREG, announced);
-  if (QString refused = budget.refusal(totalBytes, false); !refused.isEmpty()) {
-    return tl::unexpected(refused);
-  }
-  return data;
-}
-
-struct timespec entryTime(bool set, time_t seconds, long nanoseconds) {
-  return set ? timespec{seconds, nanoseconds} : timespec{0, UTIME_OMIT};
-}
-
 // Every link left in the staging folder must lead inside its own top-level
 // item, through no other link: then it resolves the same once the item is
 // renamed into the save folder, whatever else lies there, and whatever
@@ -473,7 +421,6 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
     return notReadable(archiveError(reader.a, QStringLiteral("cannot open the archive")));
   }
   UnpackBudget budget(limits, reader.a, inFile);
-  SmallFileWriters smallFiles(kSmallFileThreads);
   qint64 entries = 0;
   qint64 totalBytes = 0;
   QSet<QByteArray> links;  // normalised paths of the links made so far
@@ -533,28 +480,6 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
     if (type != AE_IFLNK) {
       archive_entry_set_perm(entry, maskedPermissions(type, archive_entry_perm(entry)));
     }
-    const qint64 announced = archive_entry_size_is_set(entry) != 0 ? archive_entry_size(entry) : -1;
-    if (type == AE_IFREG && smallFiles.isValid() && announced >= 0 &&
-        announced <= SmallFileWriters::kMaxFileBytes && archive_entry_sparse_count(entry) == 0 &&
-        !name.endsWith('/')) {
-      auto data = readSmallEntry(reader.a, announced, totalBytes, budget);
-      if (!data) {
-        return tl::unexpected(data.error());
-      }
-      SmallFileWriters::File file{name, std::move(*data), archive_entry_perm(entry), {}};
-      file.times[0] = entryTime(archive_entry_atime_is_set(entry) != 0, archive_entry_atime(entry),
-                                archive_entry_atime_nsec(entry));
-      file.times[1] = entryTime(archive_entry_mtime_is_set(entry) != 0, archive_entry_mtime(entry),
-                                archive_entry_mtime_nsec(entry));
-      if (!smallFiles.write(std::move(file))) {
-        return tl::unexpected(smallFiles.drain());
-      }
-      continue;
-    }
-    // Everything else is written in order after the small files before it.
-    if (QString failed = smallFiles.drain(); !failed.isEmpty()) {
-      return tl::unexpected(failed);
-    }
     if (archive_write_header(writer.a, entry) < ARCHIVE_WARN) {
       return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot write an entry")));
     }
@@ -572,9 +497,6 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
     if (archive_write_finish_entry(writer.a) < ARCHIVE_WARN) {
       return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot finish an entry")));
     }
-  }
-  if (QString failed = smallFiles.drain(); !failed.isEmpty()) {
-    return tl::unexpected(failed);
   }
   if (archive_write_close(writer.a) != ARCHIVE_OK) {
     return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot finish the archive")));
