@@ -5,12 +5,16 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include "engine/archive/streamchunkqueue.h"
 #include "engine/archive/streamingunpacker.h"
+#include "engine/protocol/streamendscanner.h"
 #include "engine/transfer/receiveratefloor.h"
 #include "engine/transfer/transferfinisher.h"
 #include "receiveroadfixture.h"
@@ -111,6 +115,110 @@ TEST_F(StreamingUnpackerTest, AnyChunkingUnpacksTheSameTree) {
     unpacker.reset();
     EXPECT_TRUE(test::treeOf(staging).isEmpty()) << piece;
   }
+}
+
+// Plays the receiver: the stream goes into a write-only archive file, and
+// where the scanner sees a file's content of kMinBytes or more, that content
+// goes to the unpacker as ranges of `rangePiece` bytes of the file (their
+// fileDataLeftAfter off by `misstate`), the rest as chunks of `piece` bytes.
+// breakAFile: the second range of the first file fed as ranges comes as a
+// chunk instead.
+void feedLikeTheReceiver(StreamingUnpacker& unpacker, const QByteArray& stream, int archiveFd,
+                         qsizetype piece, qsizetype rangePiece, qint64 misstate = 0,
+                         bool breakAFile = false) {
+  StreamEndScanner scanner;
+  bool ranging = false;
+  qsizetype at = 0;
+  while (at < stream.size()) {
+    const quint64 left = scanner.fileDataLeft();
+    if (left == 0) {
+      ranging = false;
+    }
+    if (left > 0 && (ranging || left >= quint64(ArchiveExpander::FileDataInFile::kMinBytes))) {
+      const qsizetype take = qsizetype(std::min<quint64>(left, quint64(rangePiece)));
+      ASSERT_EQ(::pwrite(archiveFd, stream.constData() + at, size_t(take), at), take);
+      scanner.skipFileData(quint64(take));
+      if (ranging && breakAFile) {
+        breakAFile = false;
+        unpacker.feed(stream.mid(at, take));
+      } else {
+        unpacker.feedFromArchive(archiveFd, at, take, qint64(scanner.fileDataLeft()) + misstate);
+      }
+      ranging = true;
+      at += take;
+      continue;
+    }
+    const QByteArray chunk = stream.mid(at, piece);
+    const StreamEndScanner::Step step = scanner.feed(chunk);
+    ASSERT_TRUE(step.held.isEmpty() && !step.ended);
+    ASSERT_EQ(::pwrite(archiveFd, chunk.constData(), size_t(chunk.size()), at), chunk.size());
+    unpacker.feed(chunk);
+    at += chunk.size();
+  }
+  unpacker.finishInput();
+}
+
+TEST_F(StreamingUnpackerTest, FileContentFedFromTheArchiveFileUnpacksTheSameTree) {
+  const QString source = work.filePath("src");
+  makeTrickyFolder(source + "/Folder");
+  // Past the ratio's allowance (what came through the reader alone is far
+  // less), under a name long enough for an entry of its own before it.
+  QByteArray large(17 * 1024 * 1024 + 5, Qt::Uninitialized);
+  QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(large.data()), large.size() / 4);
+  const QString longName = "Folder/" + QString(120, 'n') + ".bin";
+  ASSERT_TRUE(test::writeFile(source + "/" + longName, large));
+  ASSERT_TRUE(test::writeFile(source + "/Folder/exactly-min.bin",
+                              QByteArray(ArchiveExpander::FileDataInFile::kMinBytes, 'm')));
+  const QByteArray stream = test::gnuTarStream(source, "Folder");
+  const QStringList expected = contentsOf(source);
+
+  const struct {
+    const char* what;
+    qsizetype piece, rangePiece;
+    qint64 misstate;
+  } cases[] = {
+      {"small chunks, small ranges", 4097, 64 * 1024, 0},
+      {"large chunks, ranges as the socket gives them", 1024 * 1024, 1024 * 1024, 0},
+      {"ranges that do not add up are read instead", 4097, 256 * 1024, qint64(1) << 40},
+  };
+  for (const auto& c : cases) {
+    QDir(save).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(save));
+    const QString archive = work.filePath("stream.tar");
+    const int fd = ::open(QFile::encodeName(archive).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto unpacker = start();
+    ASSERT_NE(unpacker, nullptr);
+    feedLikeTheReceiver(*unpacker, stream + QByteArray(10240, '\0'), fd, c.piece, c.rangePiece,
+                        c.misstate);
+    const auto staged = unpacker->takeResult();
+    ::close(fd);
+    ASSERT_TRUE(staged.has_value()) << c.what << ": " << staged.error().toStdString();
+    const auto saveFolder = FolderDescriptor::open(save);
+    ASSERT_TRUE(saveFolder.has_value());
+    const auto placed = ArchiveExpander::placeStagedItems(*staged->folder, *saveFolder);
+    staged->remove();
+    ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
+    EXPECT_EQ(contentsOf(save), expected) << c.what;
+    unpacker.reset();
+    EXPECT_TRUE(test::treeOf(staging).isEmpty()) << c.what;
+  }
+
+  // A file's content that begins as ranges must end as ranges: the reader
+  // would take a chunk there for bytes it has already passed.
+  const int fd = ::open(QFile::encodeName(work.filePath("hostile.tar")).constData(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  auto unpacker = start();
+  ASSERT_NE(unpacker, nullptr);
+  feedLikeTheReceiver(*unpacker, stream, fd, 4097, 64 * 1024, 0, true);
+  const auto result = unpacker->takeResult();
+  ::close(fd);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().startsWith("unreadable entry")) << result.error().toStdString();
+  unpacker.reset();
+  EXPECT_TRUE(test::treeOf(staging).isEmpty());
 }
 
 TEST_F(StreamingUnpackerTest, HostileStreamsFailAndLeaveNothing) {

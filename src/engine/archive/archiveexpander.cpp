@@ -10,10 +10,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,8 +123,9 @@ QString dataSize(qint64 bytes) {
 // bytes received, which for a stream grows as it arrives.
 class UnpackBudget {
  public:
-  UnpackBudget(const ArchiveExpander::Limits& limits, struct archive* reader)
-      : m_limits(limits), m_reader(reader) {
+  UnpackBudget(const ArchiveExpander::Limits& limits, struct archive* reader,
+               const ArchiveExpander::FileDataInFile* inFile)
+      : m_limits(limits), m_reader(reader), m_inFile(inFile) {
     // The destination first: where both lie on one file system, it is the
     // one named.
     if (!limits.destinationFolder.isEmpty()) {
@@ -142,7 +145,10 @@ class UnpackBudget {
     // staging folder, while it is unpacked: its bytes so far take room too
     // (a sized archive was on disk before the free space was taken).
     const bool streamed = m_limits.receivedBytes < 0;
-    const qint64 streamedBytes = streamed ? qint64(archive_filter_bytes(m_reader, -1)) : 0;
+    const qint64 streamedBytes =
+        streamed ? qint64(archive_filter_bytes(m_reader, -1)) +
+                       (m_inFile != nullptr ? m_inFile->takenAheadOfTheReader() : 0)
+                 : 0;
     if (m_room >= 0 && total + m_blockOverhead + streamedBytes > m_room) {
       return QStringLiteral(
                  "unpacking stopped: not enough free space in %1 (%2 free, %3 kept free)")
@@ -188,6 +194,7 @@ class UnpackBudget {
 
   const ArchiveExpander::Limits& m_limits;
   struct archive* m_reader;
+  const ArchiveExpander::FileDataInFile* m_inFile;
   qint64 m_room = -1;  // bytes that may be written; -1: unknown
   qint64 m_free = 0;   // free on the file system that sets m_room
   QString m_roomWhere;
@@ -214,21 +221,79 @@ QByteArray normalised(const QByteArray& path) {
   return components(path).join('/');
 }
 
+// The file the disk writer just made for an entry, opened once more for
+// content copied around it: relative to the calling thread's current folder
+// (the staging folder), never through a link or out of it.
+int openEntryFile(struct archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  if (name == nullptr) {
+    return -1;
+  }
+  struct open_how how {};
+  how.flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return int(::syscall(SYS_openat2, AT_FDCWD, name, &how, sizeof how));
+}
+
+struct EntryFile {
+  int fd = -1;
+  bool failed = false;
+  ~EntryFile() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+};
+
 // Copies the data of one regular entry, holding the unpacked total (each
 // file's size with its holes, at least its announced size) to the budget.
 tl::expected<void, QString> copyEntryData(struct archive* reader, struct archive* writer,
                                           struct archive_entry* entry, qint64& totalBytes,
-                                          UnpackBudget& budget) {
+                                          UnpackBudget& budget,
+                                          ArchiveExpander::FileDataInFile* inFile) {
   const qint64 announced =
       archive_entry_size_is_set(entry) != 0 ? std::max<qint64>(0, archive_entry_size(entry)) : 0;
   if (QString refused = budget.refusal(totalBytes + announced, true); !refused.isEmpty()) {
     return tl::unexpected(refused);
   }
-  qint64 end = 0;  // the file's size so far
+  // Only contiguous content can be placed by its offset in the stream.
+  const bool direct = inFile != nullptr && archive_entry_sparse_count(entry) == 0;
+  EntryFile file;
+  qint64 around = 0;  // bytes copied around the reader
+  qint64 end = 0;     // the file's size so far
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
+    // Once a part came around the reader, the reader lags behind the stream
+    // for the rest of this entry: the rest must come that way too.
+    if (direct && !file.failed &&
+        (around > 0 || announced - end >= ArchiveExpander::FileDataInFile::kMinBytes)) {
+      if (end >= announced) {
+        break;
+      }
+      if (file.fd < 0) {
+        // Where it cannot be opened, its content comes through the reader.
+        file.fd = openEntryFile(entry);
+        file.failed = file.fd < 0;
+      }
+      const qint64 taken = file.fd >= 0 ? inFile->takeNext(end, announced) : 0;
+      if (taken > 0) {
+        if (QString refused = budget.refusal(totalBytes + end + taken, false); !refused.isEmpty()) {
+          return tl::unexpected(refused);
+        }
+        if (auto copied = inFile->copyTakenTo(file.fd, end); !copied) {
+          return copied;
+        }
+        end += taken;
+        around += taken;
+        continue;
+      }
+      if (around > 0) {
+        return tl::unexpected(QStringLiteral("unreadable entry \"%1\"")
+                                  .arg(QString::fromUtf8(archive_entry_pathname(entry))));
+      }
+    }
     const int r = archive_read_data_block(reader, &block, &size, &offset);
     if (r == ARCHIVE_EOF) {
       break;
@@ -342,7 +407,8 @@ tl::expected<void, QString> ArchiveExpander::enterFolderOnThisThread(
 }
 
 tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& open,
-                                                            const Limits& limits) {
+                                                            const Limits& limits,
+                                                            FileDataInFile* inFile) {
   ArchiveReader reader;
   DiskWriter writer;
   setUpReader(reader.a);
@@ -354,7 +420,7 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
   if (open(reader.a) != ARCHIVE_OK) {
     return notReadable(archiveError(reader.a, QStringLiteral("cannot open the archive")));
   }
-  UnpackBudget budget(limits, reader.a);
+  UnpackBudget budget(limits, reader.a, inFile);
   qint64 entries = 0;
   qint64 totalBytes = 0;
   QSet<QByteArray> links;  // normalised paths of the links made so far
@@ -418,7 +484,8 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
       return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot write an entry")));
     }
     if (type == AE_IFREG) {
-      if (auto copied = copyEntryData(reader.a, writer.a, entry, totalBytes, budget); !copied) {
+      if (auto copied = copyEntryData(reader.a, writer.a, entry, totalBytes, budget, inFile);
+          !copied) {
         return copied;
       }
     } else {

@@ -97,6 +97,25 @@ class ArchiveExpander final {
   // returns libarchive's status.
   using ReaderOpener = std::function<int(struct archive* reader)>;
 
+  // A source whose regular files' content lies, in part, in a file already
+  // (the archive file a stream is kept in as it arrives): those parts are
+  // copied file to file inside the kernel instead of through the reader.
+  class FileDataInFile {
+   public:
+    // Content with fewer bytes left than this is never asked about.
+    static constexpr qint64 kMinBytes = qint64(128) * 1024;
+
+    virtual ~FileDataInFile() = default;
+    // Before a read of a regular entry's content, with `done` of its `size`
+    // bytes written: how many of the next bytes lie in the file (0: none,
+    // the reader reads on). From then on they count as received.
+    virtual qint64 takeNext(qint64 done, qint64 size) = 0;
+    // Copies the bytes takeNext gave into fd at offset.
+    virtual tl::expected<void, QString> copyTakenTo(int fd, qint64 offset) = 0;
+    // Bytes taken that the reader has not passed yet (it skips them later).
+    virtual qint64 takenAheadOfTheReader() const = 0;
+  };
+
   // A fresh staging folder: mode 0700, named kStagingPrefix and six random
   // characters, inside its parent.
   struct Staging {
@@ -122,7 +141,10 @@ class ArchiveExpander final {
   // systems less the reserve). Reads tar, cpio and zip with no compression
   // filter: peers never compress a tar or cpio, and zip's own per-entry
   // compression is part of its format.
-  static tl::expected<void, QString> extractEntries(const ReaderOpener& open, const Limits& limits);
+  // inFile, when given, supplies parts of regular files' content around the
+  // reader, under the same checks.
+  static tl::expected<void, QString> extractEntries(const ReaderOpener& open, const Limits& limits,
+                                                    FileDataInFile* inFile = nullptr);
   // Checks that every link in the staged folder leads inside it, then
   // renames its top-level items into destinationParent, or into its folder
   // destinationName (made when missing, never a link) when that is not

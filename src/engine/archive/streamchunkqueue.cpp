@@ -14,16 +14,25 @@ void StreamChunkQueue::setDrainedHandler(std::function<void()> handler) {
 }
 
 void StreamChunkQueue::push(const QByteArray& chunk) {
-  if (chunk.isEmpty()) {
-    return;
+  if (!chunk.isEmpty()) {
+    pushItem(Item{chunk, {}}, chunk.size());
   }
+}
+
+void StreamChunkQueue::push(const ArchiveRange& range) {
+  if (range.length > 0) {
+    pushItem(Item{{}, range}, range.length);
+  }
+}
+
+void StreamChunkQueue::pushItem(Item item, qint64 bytes) {
   {
     const std::lock_guard lock(m_mutex);
     if (m_closed || m_aborted || m_gaveUp) {
       return;
     }
-    m_chunks.push_back(chunk);
-    m_held += chunk.size();
+    m_chunks.push_back(std::move(item));
+    m_held += bytes;
   }
   m_ready.notify_one();
 }
@@ -70,7 +79,16 @@ void StreamChunkQueue::notifyDrainedLocked() {
   }
 }
 
-StreamChunkQueue::Pop StreamChunkQueue::pop(QByteArray& chunk) {
+void StreamChunkQueue::takeFrontLocked(Item& item) {
+  item = std::move(m_chunks.front());
+  m_chunks.pop_front();
+  m_held -= item.range.length > 0 ? item.range.length : item.chunk.size();
+  if (m_held < m_lowMark) {
+    notifyDrainedLocked();
+  }
+}
+
+StreamChunkQueue::Pop StreamChunkQueue::pop(Item& item) {
   std::unique_lock lock(m_mutex);
   m_ready.wait(lock, [this] { return m_aborted || !m_chunks.empty() || m_closed; });
   if (m_aborted) {
@@ -79,13 +97,28 @@ StreamChunkQueue::Pop StreamChunkQueue::pop(QByteArray& chunk) {
   if (m_chunks.empty()) {
     return Pop::End;
   }
-  chunk = std::move(m_chunks.front());
-  m_chunks.pop_front();
-  m_held -= chunk.size();
-  if (m_held < m_lowMark) {
-    notifyDrainedLocked();
-  }
+  takeFrontLocked(item);
   return Pop::Chunk;
+}
+
+StreamChunkQueue::Pop StreamChunkQueue::pop(QByteArray& chunk) {
+  Item item;
+  const Pop popped = pop(item);
+  chunk = std::move(item.chunk);
+  return popped;
+}
+
+std::optional<ArchiveRange> StreamChunkQueue::popRangeIf(
+    const std::function<bool(const ArchiveRange&)>& fits) {
+  std::unique_lock lock(m_mutex);
+  m_ready.wait(lock, [this] { return m_aborted || !m_chunks.empty() || m_closed; });
+  if (m_aborted || m_chunks.empty() || m_chunks.front().range.length <= 0 ||
+      !fits(m_chunks.front().range)) {
+    return std::nullopt;
+  }
+  Item item;
+  takeFrontLocked(item);
+  return item.range;
 }
 
 void StreamChunkQueue::giveUp() {

@@ -7,8 +7,19 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace flicklet {
+
+// Bytes of the stream that are not held in memory but were written straight
+// into the archive file the stream is kept in: `length` bytes at `offset`,
+// all of one regular file's content, with `fileDataLeftAfter` more of that
+// content following them in the stream.
+struct ArchiveRange {
+  qint64 offset = 0;
+  qint64 length = 0;
+  qint64 fileDataLeftAfter = 0;
+};
 
 // The chunks of a stream on their way from the thread that receives them to
 // the one that consumes them. Pushing never blocks; the producer asks
@@ -16,7 +27,9 @@ namespace flicklet {
 // more than the high mark) and is then told through the drained handler,
 // on the consumer's thread, once the consumer has brought it below the low
 // mark. So memory stays near the high mark while the producer's source (a
-// socket) holds the rest back.
+// socket) holds the rest back. Ranges of the archive file count as their
+// length, which keeps the consumer close behind the file's end (its pages
+// still cached).
 class StreamChunkQueue final {
  public:
   enum class Pop {
@@ -32,17 +45,27 @@ class StreamChunkQueue final {
   // only post a notice); never again once close() or abort() returned.
   void setDrainedHandler(std::function<void()> handler);
 
+  // An item: a chunk in memory, or (range.length > 0) a range of the archive file.
+  struct Item {
+    QByteArray chunk;
+    ArchiveRange range;
+  };
+
   // Producer side.
   void push(const QByteArray& chunk);  // dropped once closed, aborted or given up
-  void close();                        // no more chunks; the consumer drains what is left
-  void abort();                        // no more chunks; what is left is dropped
+  void push(const ArchiveRange& range);
+  void close();  // no more chunks; the consumer drains what is left
+  void abort();  // no more chunks; what is left is dropped
   // True when the queue holds more than the high mark; the drained handler
   // then runs once it holds less than the low mark (or the consumer gives
   // up). False when the producer may go on.
   bool pauseUntilDrained();
 
   // Consumer side: waits for a chunk, the end or the abort.
-  Pop pop(QByteArray& chunk);
+  Pop pop(Item& item);
+  Pop pop(QByteArray& chunk);  // a queue of chunks only
+  // Waits for the next item; takes it only when it is a range that `fits`.
+  std::optional<ArchiveRange> popRangeIf(const std::function<bool(const ArchiveRange&)>& fits);
   // The consumer takes nothing more: held chunks are dropped, later pushes
   // too, and a waiting producer is released.
   void giveUp();
@@ -51,12 +74,14 @@ class StreamChunkQueue final {
 
  private:
   void notifyDrainedLocked();
+  void pushItem(Item item, qint64 bytes);
+  void takeFrontLocked(Item& item);
 
   const qint64 m_highMark;
   const qint64 m_lowMark;
   mutable std::mutex m_mutex;
   std::condition_variable m_ready;
-  std::deque<QByteArray> m_chunks;
+  std::deque<Item> m_chunks;
   qint64 m_held = 0;
   bool m_closed = false;
   bool m_aborted = false;

@@ -20,7 +20,9 @@ class StreamChunkQueue;
 // Unpacks a tar stream while it arrives: the receiving (main) thread feeds
 // the chunks, a worker thread of its own reads them through libarchive and
 // writes the entries with ArchiveExpander's entry writer into a fresh
-// staging folder. The staged items are placed into the save folder by
+// staging folder. Large files' content may instead be fed as ranges of the
+// archive file the receiver writes the stream to; the worker copies those
+// from file to file in the kernel. The staged items are placed into the save folder by
 // ArchiveExpander::placeStagedItems once the stream is complete. Memory is
 // bounded: above the high mark the producer is asked to pause and is told
 // (on the context object's thread) when to go on.
@@ -56,6 +58,10 @@ class StreamingUnpacker final {
 
   // Receiving thread.
   void feed(const QByteArray& chunk);
+  // The next `length` bytes of the stream, all of one regular file's
+  // content with fileDataLeftAfter more of it to follow, were written to
+  // archiveFd (the same file every time) at offset.
+  void feedFromArchive(int archiveFd, qint64 offset, qint64 length, qint64 fileDataLeftAfter);
   // True when the producer should stop reading until drained runs.
   bool pauseRequested();
   // The stream is complete; the worker finishes what it holds.
@@ -78,6 +84,7 @@ class StreamingUnpacker final {
   Options m_options;
   ArchiveExpander::Staging m_staging;
   std::unique_ptr<StreamChunkQueue> m_queue;
+  int m_archiveFd = -1;  // the archive file for reading, opened with the first range
   tl::expected<void, QString> m_result;
   bool m_resultTaken = false;
   std::thread m_worker;

@@ -103,6 +103,10 @@ void StreamEndScanner::finishHeaderBlock() {
   // Links, devices, folders and FIFOs carry no data whatever their size says.
   const bool hasData = !(type >= '1' && type <= '6');
   m_dataLeft = hasData ? paddedToBlocks(*size) : 0;
+  // Contiguous content of a plain file; the rest (long names, extended
+  // headers, sparse maps) only the unpacker's reader makes sense of.
+  const bool plainFile = type == '0' || type == '\0' || type == '7';
+  m_fileDataLeft = plainFile ? *size : 0;
   // An old GNU sparse header may be followed by extension blocks.
   const bool extended = type == 'S' && header.at(482) != '\0';
   m_block.clear();
@@ -114,6 +118,15 @@ void StreamEndScanner::finishExtensionBlock() {
   m_block.clear();
   if (!more) {
     m_phase = m_dataLeft > 0 ? Phase::Data : Phase::Header;
+  }
+}
+
+void StreamEndScanner::skipFileData(quint64 bytes) {
+  const quint64 skipped = std::min(bytes, fileDataLeft());
+  m_fileDataLeft -= skipped;
+  m_dataLeft -= skipped;
+  if (m_dataLeft == 0) {
+    m_phase = Phase::Header;
   }
 }
 
@@ -149,6 +162,7 @@ StreamEndScanner::Step StreamEndScanner::feed(QByteArrayView chunk) {
         const qint64 take = qint64(std::min<quint64>(m_dataLeft, quint64(n - i)));
         i += take;
         m_dataLeft -= quint64(take);
+        m_fileDataLeft -= std::min(m_fileDataLeft, quint64(take));
         if (m_dataLeft == 0) {
           m_phase = Phase::Header;
         }

@@ -26,6 +26,11 @@ class StreamEndScanner final {
 
   Step feed(QByteArrayView chunk);
   void reset();
+  // The bytes of a regular file's content that come next (its padding not
+  // counted); 0 anywhere else in the stream.
+  quint64 fileDataLeft() const { return m_phase == Phase::Data ? m_fileDataLeft : 0; }
+  // Those bytes, up to fileDataLeft(), went past without being fed.
+  void skipFileData(quint64 bytes);
   qint64 heldBytes() const { return m_held.size(); }
 
  private:
@@ -35,11 +40,12 @@ class StreamEndScanner final {
   void finishExtensionBlock();
 
   Phase m_phase = Phase::Header;
-  QByteArray m_block;      // the header or extension block being gathered
-  quint64 m_dataLeft = 0;  // member data and padding still to pass
-  int m_zeroBlocks = 0;    // zero header blocks in a row
-  qint64 m_blockFill = 0;  // bytes of the current trailer block already passed
-  QByteArray m_held;       // a possible start of the end line, at a block start
+  QByteArray m_block;          // the header or extension block being gathered
+  quint64 m_dataLeft = 0;      // member data and padding still to pass
+  quint64 m_fileDataLeft = 0;  // of that, a regular file's content
+  int m_zeroBlocks = 0;        // zero header blocks in a row
+  qint64 m_blockFill = 0;      // bytes of the current trailer block already passed
+  QByteArray m_held;           // a possible start of the end line, at a block start
 };
 
 }  // namespace flicklet

@@ -127,6 +127,43 @@ void ReceiveDispatcher::armPayloadRead() {
                            kPayloadIdleTimeoutSeconds, PeerTag::RawRead);
 }
 
+void ReceiveDispatcher::armStreamRead() {
+  const quint64 left = m_streamEnd.fileDataLeft();
+  if (left == 0) {
+    m_fileDataIntoArchive = false;
+  }
+  const bool intoArchive =
+      left > 0 &&
+      (m_fileDataIntoArchive || left >= quint64(ArchiveExpander::FileDataInFile::kMinBytes));
+  AsyncSocket* socket = m_c.connections.receivingSocket;
+  QFile* file = m_c.receive.myHandle.get();
+  if (!intoArchive || file == nullptr || socket == nullptr || !socket->isConnected() ||
+      !file->flush()) {
+    armRawRead();
+    return;
+  }
+  socket->readDataIntoFile(file->handle(), left, kPayloadIdleTimeoutSeconds, PeerTag::RawRead);
+}
+
+void ReceiveDispatcher::streamDataTaken(quint64 bytes, int fileError) {
+  ReceiveState& receive = m_c.receive;
+  QFile* file = receive.myHandle.get();
+  const qint64 offset = file->pos();
+  // QFile's own position follows what the socket wrote.
+  const bool placed = file->seek(offset + qint64(bytes));
+  m_streamEnd.skipFileData(bytes);
+  receive.incomingFileSizeIncremental += bytes;
+  const bool written = fileError == 0 && placed;
+  if (written) {
+    m_fileDataIntoArchive = true;
+    if (StreamingUnpacker* unpacker = m_c.finisher.streamingUnpacker(); unpacker != nullptr) {
+      unpacker->feedFromArchive(file->handle(), offset, qint64(bytes),
+                                qint64(m_streamEnd.fileDataLeft()));
+    }
+  }
+  afterPayload(true, false, written);
+}
+
 void ReceiveDispatcher::onSocketDidReadIntoFile(AsyncSocket* socket, quint64 bytes, int fileError) {
   Context& c = m_c;
   const TransferShared& transfer = c.transfer;
@@ -136,14 +173,23 @@ void ReceiveDispatcher::onSocketDidReadIntoFile(AsyncSocket* socket, quint64 byt
     return;
   }
   const PeerWindows::Scope cause(c.peerWindows, socket->connectedHost());
+  const bool stream = receive.targetFileSize == 0;
   if (bytes == 0 && fileError == 0) {
-    armPayloadRead();
+    if (stream) {
+      armStreamRead();
+    } else {
+      armPayloadRead();
+    }
     return;
   }
   m_rateFloor.received(c.services.clock->monotonicMs(), qint64(bytes));
   if (fileError != 0) {
     qCWarning(lcEngine).noquote() << "cannot write the incoming file" << receive.locationToDelete
                                   << ":" << QString::fromLocal8Bit(std::strerror(fileError));
+  }
+  if (stream) {
+    streamDataTaken(bytes, fileError);
+    return;
   }
   const bool ended = sizedPayloadTaken(bytes);
   afterPayload(false, ended, fileError == 0);
@@ -322,6 +368,7 @@ void ReceiveDispatcher::acceptMetaData(const QString& text) {
   m_streamEnd.reset();
   m_lastProgressMs = -1;
   m_readsPaused = false;
+  m_fileDataIntoArchive = false;
 
   QString metaData = text;
   metaData.replace(QLatin1String("||"), QLatin1String("|"));
@@ -412,7 +459,7 @@ void ReceiveDispatcher::resumePausedReads() {
     // The sender was held back by us, not slow: its window starts anew.
     m_rateFloor.restart(m_c.services.clock->monotonicMs());
     armRateFloorTimer();
-    armRawRead();
+    armStreamRead();
   }
 }
 
@@ -484,7 +531,11 @@ void ReceiveDispatcher::handlePayload(const QByteArray& data) {
   const bool stream = receive.targetFileSize == 0;
 
   if (data.isEmpty()) {
-    armRawRead();
+    if (stream) {
+      armStreamRead();
+    } else {
+      armRawRead();
+    }
     return;
   }
   if (transfer.transferDone) {
@@ -544,7 +595,7 @@ void ReceiveDispatcher::afterPayload(bool stream, bool ended, bool written) {
       return;
     }
     if (stream) {
-      armRawRead();
+      armStreamRead();
     } else {
       armPayloadRead();
     }

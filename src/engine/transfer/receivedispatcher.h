@@ -65,7 +65,7 @@ class ReceiveDispatcher final : public QObject {
   // A chat line on the receiving connection: the message panel shows it and
   // the exchange ends.
   void handleIncomingChatLine(const QString& text);
-  // Payload of a sized receive that the socket wrote into the file itself.
+  // Payload that the socket wrote into the receive file itself.
   void onSocketDidReadIntoFile(AsyncSocket* socket, quint64 bytes, int fileError);
 
   // Progress texts: "%i%%" for a sized receive, "%.0f MB" / "%.1f GB" for a
@@ -79,6 +79,12 @@ class ReceiveDispatcher final : public QObject {
   void armRawRead();
   // The next read of a sized receive's payload: into the file by the socket.
   void armPayloadRead();
+  // The next read of a stream: a large file's content goes into the archive
+  // file by the socket (and its unpacker copies it from there), the rest
+  // through a raw read.
+  void armStreamRead();
+  // A stream's file content the socket wrote into the archive file.
+  void streamDataTaken(quint64 bytes, int fileError);
   void handleMetaData(AsyncSocket* socket, const QString& text);
   void acceptMetaData(const QString& text);
   void handleMessageReceipt(AsyncSocket* socket, const QString& text);
@@ -108,6 +114,9 @@ class ReceiveDispatcher final : public QObject {
   // No read is armed until the streaming unpacker drains (TCP holds the
   // sender back meanwhile).
   bool m_readsPaused = false;
+  // The current file's content in the stream has begun to go into the
+  // archive file by the socket; the rest of it goes the same way.
+  bool m_fileDataIntoArchive = false;
   ReceiveRateFloor m_rateFloor;
   TimerHandle m_rateFloorTimer;
   QPointer<AsyncSocket> m_rateFloorSocket;  // the connection of the watched receive
