@@ -127,7 +127,14 @@ stored incomingDestination "$(python3 -c 'import json, sys; print(json.dumps(sys
   e2e_fail "incomingDestination is not the chosen folder"
 
 # --- a file from B arrives in the new folder, on the new port ---
-# B starts now, so it learns A's port from A's publication.
+# B starts once A's publication carries the new port, so B learns it from
+# there (a running peer does not yet follow a port change of a service it
+# has resolved).
+published_on() {
+  e2e_exec "$host_a" avahi-browse -rpt _Flicklet._tcp 2>/dev/null |
+    awk -F';' -v port="$1" '$1 == "=" && $9 == port { found = 1 } END { exit !found }'
+}
+e2e_wait_until 10 "A published on 6000" published_on 6000
 e2e_start_flicklet "$host_b" b
 e2e_wait_until 15 "flicklet on B started" started b
 index_of_a() {
