@@ -26,6 +26,7 @@
 #include "engine/messages/clipboardsyncmanager.h"
 #include "engine/ports/transferstatus.h"
 #include "engine/startupsequence.h"
+#include "panels/dropshelf.h"
 #include "platform/avahimdnsservice.h"
 #include "platform/canberrasoundplayer.h"
 #include "platform/clipboard.h"
@@ -101,6 +102,9 @@ struct Composition::Impl {
   // The engine publishes the transfer's status here; the interface follows it.
   TransferStatusModel transferStatus;
   ClassicInterface desktop{desktopActions, transferStatus, settings, clock, alerts};
+  // The drop catchers under the status item hand their drags to its view.
+  DragViewDropTarget statusDrops{desktop.dragView()};
+  DropShelf dropShelf{statusDrops, settings};
 
   SecretServiceKeychain keychain;
   PasswordPanelWindow passwordPanel;
@@ -149,6 +153,8 @@ struct Composition::Impl {
     services.desktop = desktop.views();
     services.secureCopy = &secureCopy;
     services.browserShare = &browserShare;
+    services.dropShelf = &dropShelf;
+    desktop.setDropShelf(&dropShelf);
     controller = dealWithTheData::init(services);
     ClipboardSyncManager::install(&clipboardSync);
     desktopActions.setController(controller);

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "desktop/dragview.h"
 #include "platform/settings.h"
 #include "platform/widgets/screencoordinates.h"
 #include "platform/widgets/xdnddragwatcher.h"
@@ -39,6 +40,20 @@ bool holds(const QRectF& rect, const QPointF& point) {
 }
 
 }  // namespace
+
+// --- DragViewDropTarget ---
+
+void DragViewDropTarget::draggingEntered(Qt::DropActions sourceActions) {
+  m_view.draggingEntered(sourceActions);
+}
+
+void DragViewDropTarget::draggingExited() {
+  m_view.draggingExited();
+}
+
+bool DragViewDropTarget::performDragOperation(const QStringList& paths) {
+  return m_view.performDragOperation(paths);
+}
 
 // --- DropCatcher ---
 

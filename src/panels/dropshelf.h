@@ -33,6 +33,20 @@ class StatusDropTarget {
   virtual bool performDragOperation(const QStringList& paths) = 0;
 };
 
+class DragView;
+
+// The status item's drop view as the catchers' target.
+class DragViewDropTarget final : public StatusDropTarget {
+ public:
+  explicit DragViewDropTarget(DragView& view) : m_view(view) {}
+  void draggingEntered(Qt::DropActions sourceActions) override;
+  void draggingExited() override;
+  bool performDragOperation(const QStringList& paths) override;
+
+ private:
+  DragView& m_view;
+};
+
 // One catcher: an invisible panel that takes file drags for the status item
 // (tinted when the setting "dropCatcherDebug" is on). Every drop is taken as
 // a copy, whatever the status item makes of it.

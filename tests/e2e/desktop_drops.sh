@@ -20,11 +20,7 @@ for tool in Xvfb openbox trayer xdotool xwininfo xprop import python3; do
   command -v "$tool" >/dev/null 2>&1 || e2e_skip "needs $tool (scripts/deps/desktop.txt)"
 done
 [[ -x ${FLICKLET_BINARY:-} ]] || e2e_skip "flicklet not built"
-# The drag source is a GTK program, as most file managers are (Debian's own
-# python3, which has the GTK bindings).
-dragsource=(/usr/bin/python3 "$(cd "$(dirname "$0")" && pwd)/tools/dragsource.py")
-"${dragsource[0]}" -c 'import gi; gi.require_version("Gtk", "3.0")' 2>/dev/null ||
-  e2e_skip "needs python3-gi and gir1.2-gtk-3.0 (scripts/deps/desktop.txt)"
+desk_need_dragsource
 e2e_require_hosts
 e2e_up 1
 host=${E2E_HOSTS[0]}
@@ -47,44 +43,7 @@ shot() {
 }
 
 # --- listeners: each records the first line of every connection ---
-cat >"$E2E_WORK/listener.py" <<'PY'
-import socket, sys, time
-port_file, record_file = sys.argv[1], sys.argv[2]
-server = socket.socket()
-server.bind(("127.0.0.1", 0))
-server.listen(4)
-server.settimeout(1.0)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.getsockname()[1]))
-import os
-os.rename(port_file + ".tmp", port_file)
-deadline = time.monotonic() + 280
-while time.monotonic() < deadline:
-    try:
-        conn, _ = server.accept()
-    except socket.timeout:
-        continue
-    conn.settimeout(5.0)
-    line = b""
-    try:
-        while b"\n" not in line and len(line) < 65536:
-            chunk = conn.recv(4096)
-            if not chunk:
-                break
-            line += chunk
-    except socket.timeout:
-        pass
-    conn.close()
-    with open(record_file, "ab") as f:
-        f.write(line.split(b"\n")[0] + b"\n")
-PY
-start_listener() {
-  local name=$1
-  e2e_bg "$host" "listener_$name" python3 "$E2E_WORK/listener.py" \
-    "$E2E_WORK/$name.port" "$E2E_WORK/$name.lines"
-  e2e_wait_until 10 "listener $name" test -s "$E2E_WORK/$name.port"
-  : >"$E2E_WORK/$name.lines"
-}
+start_listener() { desk_listener "$host" "$1"; }
 start_listener one
 start_listener two
 port_one=$(cat "$E2E_WORK/one.port")
@@ -138,47 +97,8 @@ list_window() {
 }
 list_shown() { [[ -n $(list_window) ]]; }
 
-# One XDND drag: the source window under the pointer, the button down, the
-# pointer moved in steps to each point given ("x,y"), then released there.
-# The pauses pace it as a hand would: XDND position messages and the target's
-# answers are asynchronous, and nothing the source or the target shows says a
-# position has been seen, so the drag itself is paced, not waited on.
-drag_files() {
-  local label=$1
-  shift
-  local points=()
-  while [[ $1 != -- ]]; do points+=("$1"); shift; done
-  shift
-  timeout 60 "${dragsource[@]}" "$@" >"$E2E_WORK/$label.log" 2>&1 &
-  local src=$!
-  e2e_wait_until 10 "the drag source" window_exists flicklet-dragsource
-  local win sx sy sw sh
-  win=$(window_by_name flicklet-dragsource)
-  read -r sx sy sw sh < <(geometry "$win")
-  local x=$((sx + sw / 2)) y=$((sy + sh / 2))
-  xdotool mousemove "$x" "$y"
-  sleep 0.3
-  xdotool mousedown 1
-  sleep 0.3
-  local p tx ty i
-  for p in "${points[@]}"; do
-    tx=${p%,*}
-    ty=${p#*,}
-    for i in $(seq 1 12); do
-      xdotool mousemove $((x + (tx - x) * i / 12)) $((y + (ty - y) * i / 12))
-      sleep 0.05
-    done
-    x=$tx
-    y=$ty
-    sleep 0.6
-  done
-  shot "$label"
-  xdotool mouseup 1
-  e2e_wait_until 10 "the drag to finish" grep -q 'drag finished' "$E2E_WORK/$label.log"
-  kill "$src" 2>/dev/null
-  wait "$src" 2>/dev/null
-  return 0
-}
+DESK_DRAG_BEFORE_RELEASE=shot
+drag_files() { desk_drag "$DISPLAY" "$@"; }
 
 : >"$E2E_WORK/drop-one.txt"
 : >"$E2E_WORK/drop-two.txt"

@@ -13,6 +13,13 @@
 #   desk_shot DISPLAY FILE [GEOM]  screenshot of the root window, cropped to "x y w h"
 #   desk_pixel FILE X Y          the colour at X Y of an image, as "r,g,b"
 #   desk_stop_flicklet LABEL     stop the program started with e2e_bg as LABEL (TERM, then KILL)
+#   desk_listener HOST NAME      a listener on HOST's 127.0.0.1 that records the first line of
+#                                every connection in $E2E_WORK/NAME.lines (port in NAME.port)
+#   desk_need_dragsource         skip unless the GTK drag source (tools/dragsource.py) can run
+#   desk_drag DISPLAY LABEL X,Y... -- FILE...
+#                                one real XDND drag of the files from the drag source to each
+#                                point in turn, released at the last; DESK_DRAG_BEFORE_RELEASE
+#                                (a command, given LABEL) runs just before the release
 
 DESK_ROOT_COLOUR="#5a6e8c"
 DESK_ROOT_RGB="90,110,140"
@@ -102,4 +109,99 @@ desk_stop_flicklet() {
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   unset "E2E_BG[$label]"
+}
+
+_desk_listener_py() {
+  [[ -s $E2E_WORK/listener.py ]] && return 0
+  cat >"$E2E_WORK/listener.py" <<'PY'
+import socket, sys, time
+port_file, record_file = sys.argv[1], sys.argv[2]
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(4)
+server.settimeout(1.0)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(server.getsockname()[1]))
+import os
+os.rename(port_file + ".tmp", port_file)
+deadline = time.monotonic() + 280
+while time.monotonic() < deadline:
+    try:
+        conn, _ = server.accept()
+    except socket.timeout:
+        continue
+    conn.settimeout(5.0)
+    line = b""
+    try:
+        while b"\n" not in line and len(line) < 65536:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            line += chunk
+    except socket.timeout:
+        pass
+    conn.close()
+    with open(record_file, "ab") as f:
+        f.write(line.split(b"\n")[0] + b"\n")
+PY
+}
+
+desk_listener() {
+  local host=$1 name=$2
+  _desk_listener_py
+  e2e_bg "$host" "listener_$name" python3 "$E2E_WORK/listener.py" \
+    "$E2E_WORK/$name.port" "$E2E_WORK/$name.lines"
+  e2e_wait_until 10 "listener $name" test -s "$E2E_WORK/$name.port"
+  : >"$E2E_WORK/$name.lines"
+}
+
+# The drag source is a GTK program, as most file managers are (Debian's own
+# python3, which has the GTK bindings).
+_desk_dragsource=(/usr/bin/python3 "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/tools/dragsource.py")
+desk_need_dragsource() {
+  "${_desk_dragsource[0]}" -c 'import gi; gi.require_version("Gtk", "3.0")' 2>/dev/null ||
+    e2e_skip "needs python3-gi and gir1.2-gtk-3.0 (scripts/deps/desktop.txt)"
+}
+
+# One XDND drag: the source window under the pointer, the button down, the
+# pointer moved in steps to each point given ("x,y"), then released there.
+# The pauses pace it as a hand would: XDND position messages and the target's
+# answers are asynchronous, and nothing the source or the target shows says a
+# position has been seen, so the drag itself is paced, not waited on.
+desk_drag() {
+  local display=$1 label=$2
+  shift 2
+  local points=()
+  while [[ $1 != -- ]]; do points+=("$1"); shift; done
+  shift
+  DISPLAY=$display timeout 60 "${_desk_dragsource[@]}" "$@" >"$E2E_WORK/$label.log" 2>&1 &
+  local src=$!
+  _desk_source() { [[ -n $(desk_window "$display" flicklet-dragsource) ]]; }
+  e2e_wait_until 10 "the drag source" _desk_source
+  local win sx sy sw sh
+  win=$(desk_window "$display" flicklet-dragsource)
+  read -r sx sy sw sh < <(desk_geometry "$display" "$win")
+  local x=$((sx + sw / 2)) y=$((sy + sh / 2))
+  DISPLAY=$display xdotool mousemove "$x" "$y"
+  sleep 0.3
+  DISPLAY=$display xdotool mousedown 1
+  sleep 0.3
+  local p tx ty i
+  for p in "${points[@]}"; do
+    tx=${p%,*}
+    ty=${p#*,}
+    for i in $(seq 1 12); do
+      DISPLAY=$display xdotool mousemove $((x + (tx - x) * i / 12)) $((y + (ty - y) * i / 12))
+      sleep 0.05
+    done
+    x=$tx
+    y=$ty
+    sleep 0.6
+  done
+  "${DESK_DRAG_BEFORE_RELEASE:-:}" "$label"
+  DISPLAY=$display xdotool mouseup 1
+  e2e_wait_until 10 "the drag to finish" grep -q 'drag finished' "$E2E_WORK/$label.log"
+  kill "$src" 2>/dev/null
+  wait "$src" 2>/dev/null
+  return 0
 }
