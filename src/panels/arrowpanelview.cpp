@@ -19,12 +19,19 @@ void ArrowPanelView::setArrowAtBottom(bool bottom) {
   }
 }
 
+void ArrowPanelView::setArrowOffset(int offset) {
+  if (offset != m_arrowOffset) {
+    m_arrowOffset = offset;
+    update();
+  }
+}
+
 QRect ArrowPanelView::bodyRect(const QSize& size, bool arrowAtBottom) {
   const int arrow = static_cast<int>(arrowHeight);
   return {0, arrowAtBottom ? 0 : arrow, size.width(), qMax(0, size.height() - arrow)};
 }
 
-QPainterPath ArrowPanelView::calloutPath(const QSize& size, bool arrowAtBottom) {
+QPainterPath ArrowPanelView::calloutPath(const QSize& size, bool arrowAtBottom, int arrowOffset) {
   // Drawn with the arrow on top (tip at y 0, body from y 10 down), then
   // mirrored for the bottom edge. Corners are quarter circles.
   const double w = size.width();
@@ -32,7 +39,8 @@ QPainterPath ArrowPanelView::calloutPath(const QSize& size, bool arrowAtBottom) 
   const double r = cornerRadius;
   const double d = 2 * r;
   const double top = arrowHeight;
-  const double m = w / 2;
+  const double reach = qMax(0.0, w / 2 - r - arrowWidth / 2);
+  const double m = w / 2 + qBound(-reach, double(arrowOffset), reach);
   QPainterPath path;
   path.moveTo(r, h);
   path.lineTo(w - r, h);
@@ -65,7 +73,7 @@ QColor ArrowPanelView::strokeColor(bool dark) {
 void ArrowPanelView::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QPainterPath path = calloutPath(size(), m_arrowAtBottom);
+  const QPainterPath path = calloutPath(size(), m_arrowAtBottom, m_arrowOffset);
   painter.setClipPath(path);
   painter.fillRect(rect(), fillColor(isDark()));
   QPen pen(strokeColor(isDark()));
@@ -82,8 +90,9 @@ ArrowPanel::ArrowPanel(Appearance* appearance, QWidget* parent)
 
 ArrowPanel::~ArrowPanel() = default;
 
-void ArrowPanel::setArrowAtBottom(bool bottom) {
-  m_view->setArrowAtBottom(bottom);
+void ArrowPanel::setArrow(bool atBottom, int offset) {
+  m_view->setArrowAtBottom(atBottom);
+  m_view->setArrowOffset(offset);
   applyShape();
 }
 
@@ -94,8 +103,8 @@ void ArrowPanel::resizeEvent(QResizeEvent* event) {
 }
 
 void ArrowPanel::applyShape() {
-  setShapeWithoutCompositor(
-      shapeOfPath(ArrowPanelView::calloutPath(size(), m_view->arrowAtBottom()), size()));
+  setShapeWithoutCompositor(shapeOfPath(
+      ArrowPanelView::calloutPath(size(), m_view->arrowAtBottom(), m_view->arrowOffset()), size()));
 }
 
 }  // namespace flicklet

@@ -29,11 +29,15 @@ class ArrowPanelView final : public PanelBackgroundView {
 
   bool arrowAtBottom() const { return m_arrowAtBottom; }
   void setArrowAtBottom(bool bottom);
+  // How far the arrow's tip sits right of the centre (a panel kept on its
+  // screen still points at the status item); it stays clear of the corners.
+  int arrowOffset() const { return m_arrowOffset; }
+  void setArrowOffset(int offset);
 
   // The body's rectangle in a view of that size (the content's geometry).
   static QRect bodyRect(const QSize& size, bool arrowAtBottom);
   // The callout's outline in a view of that size.
-  static QPainterPath calloutPath(const QSize& size, bool arrowAtBottom);
+  static QPainterPath calloutPath(const QSize& size, bool arrowAtBottom, int arrowOffset = 0);
   static QColor fillColor(bool dark);
   static QColor strokeColor(bool dark);
 
@@ -43,6 +47,7 @@ class ArrowPanelView final : public PanelBackgroundView {
 
  private:
   bool m_arrowAtBottom = false;
+  int m_arrowOffset = 0;
 };
 
 // The popover's window: an arrow panel view as its whole content, masked to
@@ -56,7 +61,7 @@ class ArrowPanel final : public PanelWindow {
   ~ArrowPanel() override;
 
   ArrowPanelView& view() { return *m_view; }
-  void setArrowAtBottom(bool bottom);
+  void setArrow(bool atBottom, int offset);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -85,7 +85,10 @@ QSize DestinationsPanelController::sizeForRows(qsizetype rows) {
 QRect DestinationsPanelController::frameBelow(const QRect& anchor, const QSize& size,
                                               const QRect& screen) {
   const QRectF a(anchor);
-  const int x = qRound(a.center().x() - size.width() / 2.0);
+  int x = qRound(a.center().x() - size.width() / 2.0);
+  if (!screen.isEmpty()) {
+    x = qMax(screen.left(), qMin(x, screen.right() + 1 - size.width()));
+  }
   const bool above = !screen.isEmpty() && a.center().y() > QRectF(screen).center().y();
   const int y = above ? anchor.y() - size.height() : anchor.y() + anchor.height();
   return {QPoint(x, y), size};
@@ -190,7 +193,8 @@ void DestinationsPanelController::positionPanel() {
   }
   const QRect frame =
       frameBelow(anchor, panel->size(), screen != nullptr ? screen->geometry() : QRect());
-  panel->setArrowAtBottom(frame.bottom() < anchor.bottom());
+  const int offset = qRound(QRectF(anchor).center().x() - QRectF(frame).center().x());
+  panel->setArrow(frame.bottom() < anchor.bottom(), offset);
   if (panel->geometry() != frame) {
     panel->setGeometry(frame);
   }

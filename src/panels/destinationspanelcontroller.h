@@ -66,7 +66,9 @@ class DestinationsPanelController final : public QObject, public DestinationsPop
   // 4-pixel margin and the 10-pixel arrow.
   static QSize sizeForRows(qsizetype rows);
   // Centred on the anchor, touching its bottom edge; or its top edge when
-  // the anchor sits in the lower half of its screen (a bottom panel).
+  // the anchor sits in the lower half of its screen (a bottom panel). Kept
+  // on the screen horizontally (trays often sit at its right edge), and
+  // then the arrow moves off the centre to stay under the anchor.
   static QRect frameBelow(const QRect& anchor, const QSize& size, const QRect& screen);
 
  protected:

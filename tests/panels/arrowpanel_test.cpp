@@ -56,6 +56,27 @@ TEST(ArrowPanelViewTest, CalloutPixelsInDarkAndLight) {
   }
 }
 
+// A panel pulled in at the screen's edge points off its centre, never
+// into a corner.
+TEST(ArrowPanelViewTest, ArrowMovesOffTheCentreUpToTheCorners) {
+  ArrowPanelView view;
+  view.resize(260, 86);
+  struct Case {
+    int offset;
+    int tipX;
+  };
+  for (const Case& c : {Case{0, 130}, Case{100, 230}, Case{-100, 30}, Case{500, 242}}) {
+    SCOPED_TRACE(c.offset);
+    view.setArrowOffset(c.offset);
+    const QImage image = rendered(view);
+    EXPECT_GT(image.pixelColor(c.tipX, 2).alpha(), 200);
+    EXPECT_EQ(image.pixelColor(c.tipX + 9, 2).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(c.tipX - 9, 2).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(1, 11).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(258, 11).alpha(), 0);
+  }
+}
+
 TEST(ArrowPanelViewTest, HostedViewFillsTheBodyBelowTheArrow) {
   ArrowPanelView view;
   view.resize(220, 50);
@@ -91,7 +112,7 @@ TEST(ArrowPanelTest, MaskedToTheCalloutOnlyWithoutACompositor) {
     EXPECT_FALSE(mask.contains(QPoint(60, 3)));
     EXPECT_FALSE(mask.contains(QPoint(1, 11)));
     EXPECT_TRUE(mask.contains(QPoint(110, 30)));
-    panel.setArrowAtBottom(true);
+    panel.setArrow(true, 0);
     EXPECT_TRUE(panel.mask().contains(QPoint(110, 46)));
     EXPECT_FALSE(panel.mask().contains(QPoint(60, 46)));
     EXPECT_TRUE(panel.mask().contains(QPoint(60, 3)));
