@@ -10,53 +10,14 @@ set -uo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
-binary=${FLICKLET_BINARY:?FLICKLET_BINARY names the flicklet binary}
-e2e_require_hosts
-command -v tc >/dev/null 2>&1 || e2e_skip "needs tc (iproute2) to throttle the link"
-e2e_up 2
-host_a=${E2E_HOSTS[0]}
-host_b=${E2E_HOSTS[1]}
-addr_b=$(e2e_addr "$host_b")
-
-# At 20 Mbit/s the file takes about 100 s and the folder 20 s.
-readonly RATE=20mbit
-readonly FILE_BYTES=268435456
-readonly FOLDER_FILE_BYTES=50331648
-
-on() { local h=$1; shift; e2e_exec "$h" bash -c "$*"; }
-seam() { e2e_seam "$@"; }
-seam_answers() { seam "$1" Destinations >/dev/null; }
-home_a=$(e2e_exec "$host_a" printenv HOME)
-home_b=$(e2e_exec "$host_b" printenv HOME)
-downloads=$home_b/Downloads
-
-e2e_settings "$host_a" "{\"additionalDestinations\": [\"$addr_b.extension_placeholder,host b,0\"]}"
-e2e_exec "$host_a" tc qdisc add dev eth0 root tbf rate "$RATE" burst 64kb latency 400ms ||
-  e2e_skip "could not throttle the link (tc tbf: sch_tbf missing in this kernel?)"
-
-runs=0
-start_flicklet() {
-  local h=$1 label
-  runs=$((runs + 1))
-  label=flicklet-$h-$runs
-  e2e_bg "$h" "$label" env QT_QPA_PLATFORM=offscreen FLICKLET_TEST_SEAM=1 "$binary"
-  e2e_wait_until 15 "flicklet on $h started" grep -q 'Flicklet 6.41 started' "$E2E_WORK/$label.log"
-  e2e_wait_until 10 "test seam on $h" seam_answers "$h"
-  last_label=$label
-}
+# shellcheck source-path=SCRIPTDIR source=throttled_pair_lib.bash
+source "$(dirname "$0")/throttled_pair_lib.bash"
 start_flicklet "$host_a"
 start_flicklet "$host_b"
 b_label=$last_label
 seam "$host_a" Destinations | grep -q "$addr_b" || e2e_fail "A does not list B: $(seam "$host_a" Destinations)"
 
-src=$home_a/src
-mkdir -p "$src/bigfolder"
-truncate -s "$FILE_BYTES" "$src/big.bin"
-truncate -s "$FOLDER_FILE_BYTES" "$src/bigfolder/inside.bin"
-
-size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 contents() { (cd "$downloads" && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' '); }
-idle() { seam "$1" TransferInProgress | grep -q 'boolean false'; }
 # Some bytes under our hidden names (a partial file, an archive in a staging folder).
 hidden_bytes_arrive() {
   local f
