@@ -16,24 +16,12 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/desktop_lib.bash"
 
-for tool in Xvfb openbox trayer xdotool xwininfo xprop import python3; do
-  command -v "$tool" >/dev/null 2>&1 || e2e_skip "needs $tool (scripts/deps/desktop.txt)"
-done
-[[ -x ${FLICKLET_BINARY:-} ]] || e2e_skip "flicklet not built"
-desk_need_dragsource
-e2e_require_hosts
-e2e_up 1
-host=${E2E_HOSTS[0]}
-
-artifacts=${FLICKLET_ARTIFACTS:-/tmp/flicklet-artifacts}
-mkdir -p "$artifacts"
+desk_drag_test desktop_drops
 screen_w=1280
 screen_h=800
 
 # --- the X desktop (on this machine; X clients on the host reach it through
 # its path socket) ---
-# The programs' logs go with the screenshots.
-e2e_on_exit 'for f in "$E2E_WORK"/*.log; do cp "$f" "$artifacts/desktop_drops_$(basename "$f")"; done'
 desk_start x "$screen_w" "$screen_h" tray
 export DISPLAY=$DESK_DISPLAY
 

@@ -15,18 +15,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/desktop_lib.bash"
 
-for tool in Xvfb openbox trayer xdotool xwininfo xprop import python3; do
-  command -v "$tool" >/dev/null 2>&1 || e2e_skip "needs $tool (scripts/deps/desktop.txt)"
-done
-[[ -x ${FLICKLET_BINARY:-} ]] || e2e_skip "flicklet not built"
-desk_need_dragsource
-e2e_require_hosts
-e2e_up 1
-host=${E2E_HOSTS[0]}
-
-artifacts=${FLICKLET_ARTIFACTS:-/tmp/flicklet-artifacts}
-mkdir -p "$artifacts"
-e2e_on_exit 'for f in "$E2E_WORK"/*.log; do cp "$f" "$artifacts/desktop_dropshelf_$(basename "$f")"; done'
+desk_drag_test desktop_dropshelf
 desk_start x 1280 800 tray
 export DISPLAY=$DESK_DISPLAY
 shot() { desk_shot "$DISPLAY" "$artifacts/desktop_dropshelf_$1.png"; }

@@ -13,6 +13,9 @@
 #   desk_shot DISPLAY FILE [GEOM]  screenshot of the root window, cropped to "x y w h"
 #   desk_pixel FILE X Y          the colour at X Y of an image, as "r,g,b"
 #   desk_stop_flicklet LABEL     stop the program started with e2e_bg as LABEL (TERM, then KILL)
+#   desk_drag_test NAME          the start of a drag test of the real program: skip without
+#                                its tools, one test host (in host), $artifacts made, the
+#                                logs copied there as NAME_*.log at exit
 #   desk_listener HOST NAME      a listener on HOST's 127.0.0.1 that records the first line of
 #                                every connection in $E2E_WORK/NAME.lines (port in NAME.port)
 #   desk_need_dragsource         skip unless the GTK drag source (tools/dragsource.py) can run
@@ -204,4 +207,20 @@ desk_drag() {
   kill "$src" 2>/dev/null
   wait "$src" 2>/dev/null
   return 0
+}
+
+desk_drag_test() {
+  local name=$1 tool
+  for tool in Xvfb openbox trayer xdotool xwininfo xprop import python3; do
+    command -v "$tool" >/dev/null 2>&1 || e2e_skip "needs $tool (scripts/deps/desktop.txt)"
+  done
+  [[ -x ${FLICKLET_BINARY:-} ]] || e2e_skip "flicklet not built"
+  desk_need_dragsource
+  e2e_require_hosts
+  e2e_up 1
+  host=${E2E_HOSTS[0]}
+  artifacts=${FLICKLET_ARTIFACTS:-/tmp/flicklet-artifacts}
+  mkdir -p "$artifacts"
+  # The programs' logs go with the screenshots.
+  e2e_on_exit "for f in \"\$E2E_WORK\"/*.log; do cp \"\$f\" \"$artifacts/${name}_\$(basename \"\$f\")\"; done"
 }
