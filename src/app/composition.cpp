@@ -48,6 +48,7 @@
 #include "panels/desktopdestinationspanelcontroller.h"
 #include "panels/destinationpanelsbridge.h"
 #include "panels/popoverpanel.h"
+#include "panels/dropshelf.h"
 #include "platform/avahimdnsservice.h"
 #include "platform/canberrasoundplayer.h"
 #include "platform/clipboard.h"
@@ -150,6 +151,9 @@ struct Composition::Impl {
   EspeakSpeechSynthesizer speech;
   InformationWindows information{settings, alerts, links, speech, informationHooks()};
   CloudFolder cloud{settings, alerts, cloudHooks()};
+  // The drop catchers under the status item hand their drags to its view.
+  DragViewDropTarget statusDrops{desktop.dragView()};
+  DropShelf dropShelf{statusDrops, settings};
 
   SecretServiceKeychain keychain;
   PasswordPanelWindow passwordPanel;
@@ -215,6 +219,8 @@ struct Composition::Impl {
     desktopActions.setOverlay(&overlay);
     desktopActions.setPanelBridge(&panelBridge);
     services.overlay = &overlay;
+    services.dropShelf = &dropShelf;
+    desktop.setDropShelf(&dropShelf);
     controller = dealWithTheData::init(services);
     ClipboardSyncManager::install(&clipboardSync);
     desktopActions.setController(controller);

@@ -14,6 +14,7 @@
 #include "desktop/dragview.h"
 #include "desktop/statusmenu.h"
 #include "platform/logging.h"
+#include "platform/widgets/statusanchor.h"
 #include "platform/widgets/xembedtraywindow.h"
 
 namespace flicklet {
@@ -101,10 +102,10 @@ void StatusItem::statusItemShowMenu() {
 }
 
 QRect StatusItem::statusItemRect() const {
-  if (m_embedded) {
-    return {m_embedded->mapToGlobal(QPoint(0, 0)), m_embedded->size()};
-  }
-  return m_tray->geometry();
+  StatusAnchor anchor;
+  anchor.setEmbeddedWindow(m_embedded.get());
+  anchor.setTrayIcon(m_tray);
+  return anchor.rect();
 }
 
 void StatusItem::scheduleIconRefresh() {

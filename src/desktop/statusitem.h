@@ -47,7 +47,8 @@ class StatusItem final : public QObject {
   void setCancelMenuItemEnabled(bool enabled);
   // rescanRendezvous, then the menu at the pointer.
   void statusItemShowMenu();
-  // The tray icon's place on screen (empty when the tray does not say).
+  // The tray icon's place on screen, global coordinates (empty when the
+  // tray does not say; see StatusAnchor).
   QRect statusItemRect() const;
   // Renders the icon now (the throttle calls it).
   void refreshIcon();

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
-
+#include "panels/panelbackgroundview.h"
 #include "platform/widgets/panelwindow.h"
 
 namespace flicklet {
@@ -11,7 +9,7 @@ class Appearance;
 
 // The desktop overlay's background: a rounded, translucent shape in the
 // desktop's dark or light look, with the hosted view (the list) filling it.
-class OverlayPanelView final : public QWidget {
+class OverlayPanelView final : public PanelBackgroundView {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(OverlayPanelView)
 
@@ -22,21 +20,8 @@ class OverlayPanelView final : public QWidget {
   explicit OverlayPanelView(QWidget* parent = nullptr, Appearance* appearance = nullptr);
   ~OverlayPanelView() override;
 
-  // Takes the view; the previous one leaves the view and is released. Null
-  // only removes the previous one.
-  void setContentView(QWidget* view);
-  QWidget* contentView() const { return m_contentView; }
-
-  bool isDark() const { return m_dark; }
-  void setDark(bool dark);
-
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  QPointer<QWidget> m_contentView;
-  bool m_dark = false;
 };
 
 // The floating window of a destination panel: pinned beside the drop zone

@@ -84,6 +84,7 @@ struct SettingKeyInfo {
   X(neverHideDestinationsList,     "neverHideDestinationsList",     bool,         false, Persisted) \
   X(show_progress_in_menuitem,     "show_progress_in_menuitem",     bool,         false, Persisted) \
   X(showDropShelf,                 "showDropShelf",                 bool,         true,  Persisted) \
+  X(dropCatcherDebug,              "dropCatcherDebug",              bool,         false, Persisted) \
   X(showRemoteTransferDestination, "showRemoteTransferDestination", bool,         false, Persisted) \
   X(useMachineNameNotUserName,     "useMachineNameNotUserName",     bool,         false, Persisted) \
   X(welcomeWindowShown,            "welcomeWindowShown",            bool,         false, Persisted) \

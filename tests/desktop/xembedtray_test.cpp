@@ -35,6 +35,13 @@ TEST(XEmbedTrayTest, StatusItemDocksIntoTheTrayAndHostsTheIconView) {
   XEmbedTrayWindow* tray = ui.statusItem().embeddedWindow();
   EXPECT_TRUE(waitUntil([tray] { return tray->isDocked(); }, 5000));
   EXPECT_TRUE(waitUntil([tray] { return tray->isVisible(); }, 2000));
+  // Docked, the icon lies inside trayer's strip at the screen's top right
+  // (200 x 24), not at the offset the tray gave it inside its own window.
+  const QRect item = ui.statusItem().statusItemRect();
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_FALSE(item.isEmpty());
+  EXPECT_TRUE(QRect(screen.right() - 199, 0, 200, 24).contains(item))
+      << item.x() << "," << item.y() << " " << item.width() << "x" << item.height();
   const QString shots = qEnvironmentVariable("FLICKLET_SCREENSHOT_DIR");
   if (!shots.isEmpty()) {
     // The tray with the icon, and the drop zone near the screen's top left.

@@ -39,8 +39,6 @@ screen_h=800
 
 # --- the X desktop (on this machine; X clients on the host reach it through
 # its path socket) ---
-# The programs' logs go with the screenshots.
-e2e_on_exit 'for f in "$E2E_WORK"/*.log; do cp "$f" "$artifacts/desktop_drops_$(basename "$f")"; done'
 desk_start x "$screen_w" "$screen_h" tray
 export DISPLAY=$DESK_DISPLAY
 

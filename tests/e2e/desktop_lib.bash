@@ -18,6 +18,15 @@
 # list_window/list_shown (the classic list, opaque), overlay_window/overlay_shown/
 # overlay_gone (the overlay of destinations) and drag_files (an XDND drag
 # of files along points; it calls the test's own `shot LABEL` before the release).
+#   desk_drag_test NAME          the start of a drag test of the real program: skip without
+#                                its tools, one test host (in host), $artifacts made, the
+#                                logs copied there as NAME_*.log at exit
+#   desk_listener HOST NAME      a listener on HOST's 127.0.0.1 that records the first line of
+#                                every connection in $E2E_WORK/NAME.lines (port in NAME.port)
+#   desk_drag DISPLAY LABEL X,Y... -- FILE...
+#                                drag_files on DISPLAY
+# drag_files runs DESK_DRAG_BEFORE_RELEASE (a command given LABEL; the test's own `shot`
+# when unset) just before the release.
 
 DESK_ROOT_COLOUR="#5a6e8c"
 DESK_ROOT_RGB="90,110,140"
@@ -180,10 +189,40 @@ drag_files() {
     y=$ty
     sleep "${pause:-0.6}"
   done
-  shot "$label"
+  "${DESK_DRAG_BEFORE_RELEASE:-shot}" "$label"
   xdotool mouseup 1
   e2e_wait_until 10 "the drag to finish" grep -q 'drag finished' "$E2E_WORK/$label.log"
   kill "$src" 2>/dev/null
   wait "$src" 2>/dev/null
   return 0
+}
+
+desk_drag() {
+  local display=$1
+  shift
+  DISPLAY=$display drag_files "$@"
+}
+
+desk_listener() {
+  local host=$1 name=$2
+  e2e_bg "$host" "listener_$name" python3 "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/tools/firstlines.py" \
+    "$E2E_WORK/$name.port" "$E2E_WORK/$name.lines"
+  e2e_wait_until 10 "listener $name" test -s "$E2E_WORK/$name.port"
+  : >"$E2E_WORK/$name.lines"
+}
+
+desk_drag_test() {
+  local name=$1 tool
+  for tool in Xvfb openbox trayer xdotool xwininfo xprop import python3; do
+    command -v "$tool" >/dev/null 2>&1 || e2e_skip "needs $tool (scripts/deps/desktop.txt)"
+  done
+  [[ -x ${FLICKLET_BINARY:-} ]] || e2e_skip "flicklet not built"
+  desk_require_dragsource
+  e2e_require_hosts
+  e2e_up 1
+  host=${E2E_HOSTS[0]}
+  artifacts=${FLICKLET_ARTIFACTS:-/tmp/flicklet-artifacts}
+  mkdir -p "$artifacts"
+  # The programs' logs go with the screenshots.
+  e2e_on_exit "for f in \"\$E2E_WORK\"/*.log; do cp \"\$f\" \"$artifacts/${name}_\$(basename \"\$f\")\"; done"
 }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "eventloop.h"
@@ -48,6 +49,23 @@ class PrivateXServer final {
   PrivateXServer& operator=(const PrivateXServer&) = delete;
 
   QByteArray display() const { return m_display; }
+  // Runs xdotool (XTEST input) on this display; its error text, empty when
+  // it succeeded.
+  QString xdotool(const QStringList& args) const {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(m_display));
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), args);
+    if (!tool.waitForFinished(5000)) {
+      return QStringLiteral("xdotool did not finish");
+    }
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+      return QStringLiteral("xdotool failed: ") +
+             QString::fromLocal8Bit(tool.readAllStandardError());
+    }
+    return {};
+  }
   void stop() {
     if (m_server.state() != QProcess::NotRunning) {
       m_server.terminate();

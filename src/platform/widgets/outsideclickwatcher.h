@@ -9,6 +9,8 @@
 
 namespace flicklet {
 
+class XcbEventConnection;
+
 // Reports left and right button presses anywhere on the desktop that do not
 // land on one of our own windows, while it runs. On X11 it listens to
 // XInput2 raw button events on the root window over a connection of its
@@ -42,7 +44,6 @@ class OutsideClickWatcher final : public QObject {
   void outsideClicked(const QPoint& position);
 
  private:
-  struct Xi;
   bool startRawButtons();
   void handleXEvents();
   void handleApplicationStateChanged(Qt::ApplicationState state);
@@ -50,7 +51,7 @@ class OutsideClickWatcher final : public QObject {
 
   QByteArray m_display;
   Mode m_mode = Mode::Stopped;
-  std::unique_ptr<Xi> m_xi;
+  std::unique_ptr<XcbEventConnection> m_xi;
   std::function<bool(const QPoint&)> m_ownWindow;
 };
 

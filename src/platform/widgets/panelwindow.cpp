@@ -1,6 +1,8 @@
 #include "platform/widgets/panelwindow.h"
 
+#include <QBitmap>
 #include <QMoveEvent>
+#include <QPainter>
 #include <QRegion>
 #include <QShowEvent>
 #include <QTimer>
@@ -144,6 +146,20 @@ void PanelWindow::applyAlphaMask() {
   } else {
     clearMask();
   }
+}
+
+QRegion PanelWindow::shapeOfPath(const QPainterPath& path, const QSize& size) {
+  if (size.isEmpty()) {
+    return {};
+  }
+  QBitmap bitmap(size);
+  bitmap.fill(Qt::color0);
+  QPainter painter(&bitmap);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::color1);
+  painter.drawPath(path);
+  painter.end();
+  return QRegion(bitmap);
 }
 
 void PanelWindow::setShapeWithoutCompositor(const QRegion& shape) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPainterPath>
 #include <QRectF>
 #include <QRegion>
 #include <QWidget>
@@ -82,6 +83,8 @@ class PanelWindow : public QWidget {
   // 0) the window is masked to it. An empty region means the whole window.
   void setShapeWithoutCompositor(const QRegion& shape);
   QRegion shapeWithoutCompositor() const { return m_shape; }
+  // The pixels a filled path covers in a window of that size (for the shape).
+  static QRegion shapeOfPath(const QPainterPath& path, const QSize& size);
 
  signals:
   void alphaChanged(double alpha);

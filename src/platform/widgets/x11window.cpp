@@ -248,4 +248,27 @@ bool X11Window::isReparented(QWidget* window) {
   return reparented;
 }
 
+QRect X11Window::rootGeometry(QWidget* window) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || window == nullptr) {
+    return {};
+  }
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+  if (geometry == nullptr) {
+    return {};
+  }
+  const QSize size(geometry->width, geometry->height);
+  const xcb_window_t root = geometry->root;
+  std::free(geometry);
+  xcb_translate_coordinates_reply_t* origin =
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root, 0, 0), nullptr);
+  if (origin == nullptr) {
+    return {};
+  }
+  const QRect result(QPoint(origin->dst_x, origin->dst_y), size);
+  std::free(origin);
+  return result;
+}
+
 }  // namespace flicklet

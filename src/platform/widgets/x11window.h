@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -38,6 +39,9 @@ class X11Window final {
   static bool requestTrayDock(QWidget* window);
   // Whether the window's X11 parent is another client's window (docked).
   static bool isReparented(QWidget* window);
+  // The window's rectangle on the root window as the server has it (also
+  // for a window reparented into another client's); empty when unknown.
+  static QRect rootGeometry(QWidget* window);
 };
 
 }  // namespace flicklet

@@ -1,5 +1,4 @@
 #include <QGuiApplication>
-#include <QProcess>
 #include <QRect>
 #include <QStandardPaths>
 
@@ -25,15 +24,7 @@ class OutsideClickWatcherTest : public ::testing::Test {
                      [this](const QPoint& p) { clicks.append(p); });
   }
 
-  void xdotool(const QStringList& args) {
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.display()));
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), args);
-    ASSERT_TRUE(tool.waitForFinished(5000));
-    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-  }
+  void xdotool(const QStringList& args) { ASSERT_EQ(server.xdotool(args), QString()); }
   void clickAt(int x, int y, int button) {
     xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
              QStringLiteral("click"), QString::number(button)});

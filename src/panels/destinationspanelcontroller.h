@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+
+#include "panels/destinationsmodel.h"
+#include "panels/destinationspopover.h"
+
+class QVariantAnimation;
+
+namespace flicklet {
+
+class Appearance;
+class ArrowPanel;
+class BrowserShareService;
+class ClipboardSyncManager;
+class OutsideClickWatcher;
+class Settings;
+
+// The status item's popover: a callout panel hanging below the status item
+// (above it on a bottom panel) with the destination list, sized to its rows.
+// It fades in 50 ms after each list update, closes on Escape (swallowed) and
+// on clicks outside the program's windows, and turns row gestures into the
+// owner's callbacks; drops on the browser rows go to browser sharing once
+// the drop has been handled.
+class DestinationsPanelController final : public QObject, public DestinationsPopover {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(DestinationsPanelController)
+
+ public:
+  static constexpr std::chrono::milliseconds kRefreshDelay{50};
+  static constexpr std::chrono::milliseconds kFadeInDuration{120};
+  static constexpr std::chrono::milliseconds kFadeOutDuration{100};
+  static constexpr int kRowHeight = 36;
+  static constexpr int kNarrowWidth = 220;
+  static constexpr int kWideWidth = 260;
+
+  // appearance, syncManager: as for the list (the palette's look and the
+  // shared clipboard sync when null).
+  DestinationsPanelController(Settings& settings, BrowserShareService& browserShare,
+                              Appearance* appearance = nullptr,
+                              ClipboardSyncManager* syncManager = nullptr,
+                              QObject* parent = nullptr);
+  ~DestinationsPanelController() override;
+
+  Callbacks& callbacks() override { return m_callbacks; }
+  bool isVisible() const override;
+  void showBelow(AnchorRect anchor) override;
+  void toggle(AnchorRect anchor) override;
+  void dismiss() override;
+  void updateServices(const QStringList& destinationEntries) override;
+  void logTransfer(const QString& fileName, const QString& fileSize, const QString& destination,
+                   const QString& status) override;
+
+  DestinationsModel& model() { return m_model; }
+  // The popover window while one exists (tests, stacking).
+  ArrowPanel* panel() const { return m_panel; }
+  bool isFadingOut() const;
+
+  // Width 220, or 260 for two rows and more; 36 per row (at least one), a
+  // 4-pixel margin and the 10-pixel arrow.
+  static QSize sizeForRows(qsizetype rows);
+  // Centred on the anchor, touching its bottom edge; or its top edge when
+  // the anchor sits in the lower half of its screen (a bottom panel). Kept
+  // on the screen horizontally (trays often sit at its right edge), and
+  // then the arrow moves off the centre to stay under the anchor.
+  static QRect frameBelow(const QRect& anchor, const QSize& size, const QRect& screen);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildPanel();
+  void refreshAfterServicesUpdate();
+  void resizePanelToFit();
+  void positionPanel();
+  void bringForward();
+  void installMonitors();
+  void removeMonitors();
+  void fadeTo(double alpha, std::chrono::milliseconds duration);
+  void cancelFadeOut();
+  void finishDismiss(ArrowPanel* panel);
+
+  void handleDropOnDestination(qint64 id, const QList<QUrl>& urls);
+  void handleClickDestination(qint64 id);
+  void handleRemoveDestination(qint64 id);
+
+  BrowserShareService& m_browserShare;
+  Appearance* m_appearance;
+  ClipboardSyncManager* m_syncManager;
+  DestinationsModel m_model;
+  Callbacks m_callbacks;
+  AnchorRect m_anchor;
+  QPointer<ArrowPanel> m_panel;
+  QPointer<QVariantAnimation> m_fade;
+  bool m_fadingOut = false;
+  bool m_keyMonitor = false;
+  std::unique_ptr<OutsideClickWatcher> m_outsideClicks;
+};
+
+}  // namespace flicklet
