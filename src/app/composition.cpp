@@ -47,8 +47,9 @@
 #include "engine/workspace.h"
 #include "panels/desktopdestinationspanelcontroller.h"
 #include "panels/destinationpanelsbridge.h"
-#include "panels/popoverpanel.h"
+#include "panels/destinationspanelcontroller.h"
 #include "panels/dropshelf.h"
+#include "panels/popoverpanel.h"
 #include "platform/avahimdnsservice.h"
 #include "platform/canberrasoundplayer.h"
 #include "platform/clipboard.h"
@@ -175,17 +176,20 @@ struct Composition::Impl {
   QNetworkAccessManager network;
   UsageReport usage{settings, network};
   BrowserShare browserShare{linkServer, alerts, clock};
+  Clipboard clipboard;
+  ClipboardSyncManager clipboardSync{clipboard, settings, clock};
   // The destination panels: the overlay beside the drop zone takes the
-  // classic list's place; the popover is not built yet.
+  // classic list's place; the popover hangs below the status item.
   // Dark or light as the desktop says (the portal's colour scheme).
   Appearance panelAppearance;
   DesktopDestinationsPanelController overlay{settings, clock, browserShare, &panelAppearance};
-  AbsentPopoverPanel popover;
+  DestinationsPanelController popoverController{settings, browserShare, &panelAppearance,
+                                                &clipboardSync};
+  DestinationsPopoverPanel popover{popoverController,
+                                   [this] { return desktop.statusItem().statusItemRect(); }};
   DestinationPanelsBridge panelBridge{
       desktopActions, desktop.rowActions(), settings, browserShare, overlay, popover};
 
-  Clipboard clipboard;
-  ClipboardSyncManager clipboardSync{clipboard, settings, clock};
   NetlinkWatcher netlink;
   LogindWatcher logind;
 

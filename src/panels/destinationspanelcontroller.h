@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+#include "panels/arrowpanelview.h"
 #include "panels/destinationsmodel.h"
 #include "panels/destinationspopover.h"
 
@@ -16,7 +17,6 @@ class QVariantAnimation;
 namespace flicklet {
 
 class Appearance;
-class ArrowPanel;
 class BrowserShareService;
 class ClipboardSyncManager;
 class OutsideClickWatcher;

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "engine/ports/panelservices.h"
+#include "panels/destinationspopover.h"
 
 namespace flicklet {
 
@@ -41,21 +42,26 @@ class PopoverPanel {
   virtual void dismiss() = 0;
 };
 
-// Stands in while the program has no popover: never visible; the first
-// show or toggle is logged.
-class AbsentPopoverPanel final : public PopoverPanel {
+// The status item's popover behind the bridge's interface, shown below
+// wherever the anchor says the status item is. Ids pass between the two
+// unchanged; one that does not fit the bridge's int (never a real row) is
+// dropped rather than wrapped onto another row.
+class DestinationsPopoverPanel final : public PopoverPanel {
  public:
-  bool isVisible() const override { return false; }
+  DestinationsPopoverPanel(DestinationsPopover& popover, DestinationsPopover::AnchorRect anchor);
+
+  bool isVisible() const override { return m_popover.isVisible(); }
   void updateServices(const QStringList& destinationEntries) override;
   QStringList serviceStrings() const override { return m_entries; }
-  void setRowCallbacks(RowCallbacks /*callbacks*/) override {}
-  void showBelowStatusItem() override;
-  void toggle() override;
-  void dismiss() override {}
+  void setRowCallbacks(RowCallbacks callbacks) override;
+  void showBelowStatusItem() override { m_popover.showBelow(m_anchor); }
+  void toggle() override { m_popover.toggle(m_anchor); }
+  void dismiss() override { m_popover.dismiss(); }
 
  private:
+  DestinationsPopover& m_popover;
+  DestinationsPopover::AnchorRect m_anchor;
   QStringList m_entries;
-  bool m_logged = false;
 };
 
 }  // namespace flicklet

@@ -1,9 +1,14 @@
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 #include "../desktop/fakeactions.h"
 #include "desktop/classicrowactions.h"
+#include "eventloop.h"
 #include "panelfixture.h"
+#include "panels/arrowpanelview.h"
 #include "panels/destinationpanelsbridge.h"
+#include "panels/destinationspanelcontroller.h"
 #include "recordingservices.h"
 #include "scriptedalertpresenter.h"
 
@@ -44,7 +49,8 @@ const QStringList kEntries{
     QStringLiteral("Office-Mac.local,guest,0,6.41"), QStringLiteral("Mac.local,bob,0,6.41"),
     QStringLiteral("Big-Mac.local,ann,0,6.41"), QStringLiteral("nas.local|bob||/srv,Backup,3")};
 
-struct BridgeFixture : ::testing::Test {
+// The engine's side of the bridge, faked, with kEntries discovered.
+struct BridgeEngine {
   FakeDesktopActions actions;
   PanelSettings settings;
   ScriptedAlertPresenter alerts;
@@ -52,16 +58,20 @@ struct BridgeFixture : ::testing::Test {
   ClassicRowActions rows{actions, *settings, alerts, host};
   RecordingBrowserShare browserShare;
   RecordingOverlay overlay;
+
+  BridgeEngine() { actions.peersState.discoveredServices = kEntries; }
+  void setPending(const QStringList& files) { actions.handedInState.servicesFilesArray = files; }
+  QStringList pending() const { return actions.handedInState.servicesFilesArray; }
+  std::vector<RecordedCall> sends() const { return actions.callsNamed("sendFilesFromServiceMenu"); }
+};
+
+struct BridgeFixture : ::testing::Test, BridgeEngine {
   RecordingPopover popover;
   DestinationPanelsBridge bridge{actions, rows, *settings, browserShare, overlay, popover};
 
   void SetUp() override {
-    actions.peersState.discoveredServices = kEntries;
     bridge.setPointerLocation([] { return QPointF(640, 300); });
   }
-  void setPending(const QStringList& files) { actions.handedInState.servicesFilesArray = files; }
-  QStringList pending() const { return actions.handedInState.servicesFilesArray; }
-  std::vector<RecordedCall> sends() const { return actions.callsNamed("sendFilesFromServiceMenu"); }
 };
 
 TEST_F(BridgeFixture, ShowInstallsTheRowActionsHandsOverTheListAndPicksTheMode) {
@@ -201,6 +211,42 @@ TEST_F(BridgeFixture, PopoverCallsGoToThePopover) {
   EXPECT_EQ(actions.count("rescanRendezvous"), 2);
   bridge.dismissDestinationsInAttachedWindow();
   EXPECT_FALSE(popover.visible);
+}
+
+// The program's popover behind the bridge: it opens below the anchor, a
+// drop on one of its rows reaches the engine by that row's id, and an id
+// that no longer names the row's entry does nothing.
+TEST(PopoverBridgeTest, TheRealPopoverRoutesRowDropsThroughTheBridge) {
+  BridgeEngine e;
+  DestinationsPanelController controller{*e.settings, e.browserShare};
+  const QRect anchor{600, 0, 24, 22};
+  DestinationsPopoverPanel popover{controller, [anchor] { return anchor; }};
+  DestinationPanelsBridge bridge{e.actions,      e.rows,    *e.settings,
+                                 e.browserShare, e.overlay, popover};
+
+  bridge.showDestinationsInAttachedWindow();
+  const ArrowPanel* panel = controller.panel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(popover.isVisible());
+  EXPECT_TRUE(waitUntil([panel] { return panel->alpha() == 1.0; }, 2000));
+  EXPECT_EQ(panel->y(), anchor.bottom() + 1);
+  EXPECT_EQ(panel->geometry().center().x(), anchor.center().x());
+
+  // An id beyond int must not wrap onto row 1.
+  controller.callbacks().onDropDestination((qint64(1) << 32) | 1, {"/tmp/w"});
+  EXPECT_TRUE(e.sends().empty());
+
+  DestinationRowActions& rowActions = controller.model().actions();
+  rowActions.onDropOnDestination(1, {QUrl::fromLocalFile("/tmp/x")});
+  ASSERT_EQ(e.sends().size(), 1U);
+  EXPECT_EQ(e.sends()[0].args, (QVariantList{QStringList{"/tmp/x"}, 1}));
+
+  // The list re-sorted after the rows were built.
+  std::swap(e.actions.peersState.discoveredServices[0], e.actions.peersState.discoveredServices[1]);
+  rowActions.onDropOnDestination(0, {QUrl::fromLocalFile("/tmp/y")});
+  rowActions.onSendMessage(1);
+  EXPECT_EQ(e.sends().size(), 1U);
+  EXPECT_EQ(e.actions.count("openChatComposer"), 0);
 }
 
 }  // namespace
