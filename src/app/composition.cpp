@@ -223,6 +223,7 @@ struct Composition::Impl {
     desktopActions.setOverlay(&overlay);
     desktopActions.setPanelBridge(&panelBridge);
     services.overlay = &overlay;
+    services.desktop.destinationPanels = &panelBridge;
     services.dropShelf = &dropShelf;
     desktop.setDropShelf(&dropShelf);
     controller = dealWithTheData::init(services);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "desktop/desktopactions.h"
+#include "engine/ports/featureports.h"
 #include "panels/popoverpanel.h"
 
 namespace flicklet {
@@ -24,7 +25,8 @@ class Settings;
 // the row was built from (the list re-sorts as peers come and go); when it
 // is not, nothing happens. After a send from a panel the pending files and
 // the pointer mode are cleared, so a later click sends nothing again.
-class DestinationPanelsBridge final : public PanelBridge {
+// The engine reaches the popover through it too (new lists while shown).
+class DestinationPanelsBridge final : public PanelBridge, public DestinationPanelsPort {
  public:
   DestinationPanelsBridge(DesktopActions& actions, ClassicRowActions& rows, Settings& settings,
                           BrowserShareService& browserShare, DesktopDestinationsOverlay& overlay,
@@ -47,6 +49,14 @@ class DestinationPanelsBridge final : public PanelBridge {
   void toggleDestinationsInAttachedWindow() override;
   // No separate attached destinations window is ever opened.
   static bool attachedWindowForDestinations() { return false; }
+
+  bool popoverIsVisible() const override { return m_popover.isVisible(); }
+  void updatePopoverServices(const QStringList& entries) override {
+    m_popover.updateServices(entries);
+  }
+  bool attachedDestinationsWindowExists() const override { return attachedWindowForDestinations(); }
+  // The panels' rows keep no selection to clear.
+  void deselectClickedDestinationRow() override {}
 
  private:
   PopoverPanel::RowCallbacks rowCallbacks(const std::function<QStringList()>& builtFrom);

@@ -157,6 +157,7 @@ void DestinationsPanelController::logTransfer(const QString& fileName, const QSt
 
 void DestinationsPanelController::buildPanel() {
   auto* panel = new ArrowPanel(m_appearance);
+  panel->setWindowTitle(QStringLiteral("Flicklet destinations popover"));
   panel->view().setContentView(new DestinationListWidget(m_model, DestinationListMetrics::popover(),
                                                          nullptr, m_appearance, m_syncManager));
   m_panel = panel;

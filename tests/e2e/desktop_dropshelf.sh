@@ -9,7 +9,10 @@
 #     XTest) a catcher is mapped directly below the icon, W = w + 16 and
 #     H = 2 h, centred on it unless that crosses the screen's right edge;
 #   - a drop on it sends to the destination, the source keeps its file (the
-#     drop is a copy), and the catcher goes away after the drag.
+#     drop is a copy), and the catcher goes away after the drag;
+#   - with two destinations the drag onto it opens the popover below the
+#     icon, a drop on the popover's second row sends to that one only, and
+#     the popover, opened again by a right click on the icon, closes on Escape.
 # Screenshots go to $FLICKLET_ARTIFACTS (default /tmp/flicklet-artifacts).
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -95,5 +98,63 @@ unmapped() { [[ -z $(catcher) ]]; }
 e2e_wait_until 5 "the catcher to go once the drag ended" unmapped
 
 desk_stop_flicklet app
-[[ -s $artifacts/desktop_dropshelf_drag_on_catcher.png ]] || e2e_fail "no screenshot"
-e2e_pass "caught below the tray icon at $cx,$cy ${cw}x$ch and sent; clicks pass when no drag"
+
+# 3. Two destinations: the drag onto the catcher opens the popover below the
+# icon, a drop on its second row sends there only; opened again from the
+# icon, Escape closes it.
+desk_listener "$host" two
+port_two=$(cat "$E2E_WORK/two.port")
+e2e_settings "$host" "$(printf '{"first_run": true, "welcomeWindowShown": true,
+  "audioFeedback": false, "alertMeForIncomingFiles": false, "showRemoteTransferDestination": false,
+  "additionalDestinations": ["127.0.0.1:%s.extension_placeholder,Listener One,0",
+    "127.0.0.1:%s.extension_placeholder,Listener Two,0"]}' "$port_one" "$port_two")"
+e2e_bg "$host" app_two env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb \
+  QT_LOGGING_RULES="flicklet.*.debug=true" "$FLICKLET_BINARY"
+e2e_wait_until 20 "flicklet started with two destinations" grep -qs 'started (pid' "$E2E_WORK/app_two.log"
+e2e_wait_until 15 "the status item docked again" icon_docked
+sleep 3
+popover_at=""
+# Before the release: wait for the popover, then carry the drag onto its
+# second row (below the 10-pixel arrow and the first 36-pixel row).
+onto_second_row() {
+  e2e_wait_until 5 "the popover during the drag" popover_shown
+  popover_at=$(geometry "$(popover_window)")
+  local px py pw ph i
+  read -r px py pw ph <<<"$popover_at"
+  local tx=$((px + pw / 2)) ty=$((py + 10 + 2 + 36 + 18)) x=$((cx + cw / 2)) y=$((cy + ch / 2))
+  for i in $(seq 1 12); do
+    xdotool mousemove $((x + (tx - x) * i / 12)) $((y + (ty - y) * i / 12))
+    sleep 0.05
+  done
+  sleep 0.8
+  shot "$1"
+}
+echo "second row" >"$E2E_WORK/second.txt"
+DESK_DRAG_BEFORE_RELEASE=onto_second_row
+desk_drag "$DISPLAY" popover_drop "$((cx + cw / 2)),$((cy + ch / 2)),1.5" -- "$E2E_WORK/second.txt"
+e2e_log "popover during the drag: ${popover_at:-none}"
+read -r px py pw ph <<<"$popover_at"
+# Below the icon, centred on it unless kept on the screen at its right edge.
+wanted_x=$((ix + iw / 2 - pw / 2))
+((wanted_x + pw > 1280)) && wanted_x=$((1280 - pw))
+[[ $py == $((iy + ih)) && $px == "$wanted_x" && $pw == 260 ]] ||
+  e2e_fail "the popover was at '$popover_at', wanted $wanted_x,$((iy + ih)) 260 wide"
+grep -q 'drag finished: copy' "$E2E_WORK/popover_drop.log" ||
+  e2e_fail "the drop on the row was not taken as a copy: $(cat "$E2E_WORK/popover_drop.log")"
+e2e_wait_until 15 "the second listener to get second.txt" grep -qF second.txt "$E2E_WORK/two.lines"
+sleep 1
+! grep -qF second.txt "$E2E_WORK/one.lines" || e2e_fail "the first destination got second.txt too"
+[[ -s $E2E_WORK/second.txt ]] || e2e_fail "the source file is gone"
+e2e_wait_until 5 "the popover to close after the drop" popover_gone
+
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
+e2e_wait_until 5 "the popover from a right click on the icon" popover_shown
+shot popover_shown
+xdotool key Escape
+e2e_wait_until 5 "Escape to close the popover" popover_gone
+
+desk_stop_flicklet app_two
+for name in drag_on_catcher popover_drop popover_shown; do
+  [[ -s $artifacts/desktop_dropshelf_$name.png ]] || e2e_fail "no screenshot $name"
+done
+e2e_pass "caught below the tray icon at $cx,$cy ${cw}x$ch and sent; clicks pass when no drag; with two destinations the popover at $popover_at sent to its second row, Escape closed it"

@@ -15,9 +15,11 @@
 #   desk_stop_flicklet LABEL     stop the program started with e2e_bg as LABEL (TERM, then KILL)
 #   desk_require_dragsource      skip unless the GTK drag source runs; sets dragsource
 # and, on the current DISPLAY: window_by_name, window_exists, geometry, opacity_of,
-# list_window/list_shown (the classic list, opaque), overlay_window/overlay_shown/
-# overlay_gone (the overlay of destinations) and drag_files (an XDND drag
-# of files along points; it calls the test's own `shot LABEL` before the release).
+# opaque_window NAME, list_window/list_shown (the classic list, opaque),
+# overlay_window/overlay_shown/overlay_gone (the overlay of destinations),
+# popover_window/popover_shown/popover_gone (the tray's popover) and drag_files
+# (an XDND drag of files along points; it calls the test's own `shot LABEL`
+# before the release).
 #   desk_drag_test NAME          the start of a drag test of the real program: skip without
 #                                its tools, one test host (in host), $artifacts made, the
 #                                logs copied there as NAME_*.log at exit
@@ -139,21 +141,21 @@ opacity_of() {
   value=$(xprop -id "$1" _NET_WM_WINDOW_OPACITY 2>/dev/null | sed -n 's/.*= \([0-9]*\)$/\1/p')
   python3 -c "print(round(${value:-4294967295} / 0xffffffff, 3))"
 }
-# The classic list, mapped and fully opaque.
-list_window() {
+# The window titled exactly NAME, mapped and fully opaque.
+opaque_window() {
   local w
-  w=$(window_by_name "Flicklet destinations")
+  w=$(window_by_name "$1")
   [[ -n $w && $(opacity_of "$w") == 1.0 ]] && echo "$w"
 }
+# The classic list, the overlay of destinations and the tray's popover.
+list_window() { opaque_window "Flicklet destinations"; }
 list_shown() { [[ -n $(list_window) ]]; }
-# The overlay of destinations, mapped and fully opaque.
-overlay_window() {
-  local w
-  w=$(window_by_name "Flicklet destinations overlay")
-  [[ -n $w && $(opacity_of "$w") == 1.0 ]] && echo "$w"
-}
+overlay_window() { opaque_window "Flicklet destinations overlay"; }
 overlay_shown() { [[ -n $(overlay_window) ]]; }
 overlay_gone() { [[ -z $(window_by_name "Flicklet destinations overlay") ]]; }
+popover_window() { opaque_window "Flicklet destinations popover"; }
+popover_shown() { [[ -n $(popover_window) ]]; }
+popover_gone() { [[ -z $(window_by_name "Flicklet destinations popover") ]]; }
 
 # One XDND drag: the source window under the pointer, the button down, the
 # pointer moved in steps to each point given ("x,y", or "x,y,seconds" to wait

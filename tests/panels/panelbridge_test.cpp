@@ -247,6 +247,13 @@ TEST(PopoverBridgeTest, TheRealPopoverRoutesRowDropsThroughTheBridge) {
   rowActions.onSendMessage(1);
   EXPECT_EQ(e.sends().size(), 1U);
   EXPECT_EQ(e.actions.count("openChatComposer"), 0);
+
+  // The engine hands the shown popover the re-sorted list: row 0 is good again.
+  ASSERT_TRUE(bridge.popoverIsVisible());
+  bridge.updatePopoverServices(e.actions.peersState.discoveredServices);
+  rowActions.onDropOnDestination(0, {QUrl::fromLocalFile("/tmp/z")});
+  ASSERT_EQ(e.sends().size(), 2U);
+  EXPECT_EQ(e.sends()[1].args, (QVariantList{QStringList{"/tmp/z"}, 0}));
 }
 
 }  // namespace
