@@ -3,7 +3,7 @@
 # (Xvfb, openbox, trayer): the setting is on and names a folder that stands
 # for a sync client's, so the row is back at launch beside one listener.
 #   - an XDND drop of a file (tools/dragsource.py, pointer moved by XTest) on
-#     the iCloud row of the classic list copies it into the folder, byte for
+#     the iCloud row of the overlay of destinations copies it into the folder, byte for
 #     byte, and sends nothing to the listener;
 #   - "Show Folder" of the preferences opens the picker, which lists it
 #     (screenshot desktop_cloud_picker.png in $FLICKLET_ARTIFACTS).
@@ -11,18 +11,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/desktop_lib.bash"
 
-for tool in Xvfb openbox trayer xdotool xwininfo xprop import python3; do
-  command -v "$tool" >/dev/null 2>&1 || e2e_skip "needs $tool (scripts/deps/desktop.txt)"
-done
-[[ -x ${FLICKLET_BINARY:-} ]] || e2e_skip "flicklet not built"
-desk_require_dragsource
-e2e_require_hosts
-e2e_up 1
-host=${E2E_HOSTS[0]}
-
-artifacts=${FLICKLET_ARTIFACTS:-/tmp/flicklet-artifacts}
-mkdir -p "$artifacts"
-e2e_on_exit 'for f in "$E2E_WORK"/*.log; do cp "$f" "$artifacts/desktop_cloud_$(basename "$f")"; done'
+desk_drag_test desktop_cloud
 desk_start x 1280 800 tray
 export DISPLAY=$DESK_DISPLAY
 shot() {

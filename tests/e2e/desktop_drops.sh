@@ -23,17 +23,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/desktop_lib.bash"
 
-for tool in Xvfb openbox trayer xdotool xwininfo xprop import convert python3; do
-  command -v "$tool" >/dev/null 2>&1 || e2e_skip "needs $tool (scripts/deps/desktop.txt)"
-done
-[[ -x ${FLICKLET_BINARY:-} ]] || e2e_skip "flicklet not built"
-desk_require_dragsource
-e2e_require_hosts
-e2e_up 1
-host=${E2E_HOSTS[0]}
-
-artifacts=${FLICKLET_ARTIFACTS:-/tmp/flicklet-artifacts}
-mkdir -p "$artifacts"
+desk_drag_test desktop_drops
 screen_w=1280
 screen_h=800
 
@@ -48,16 +38,8 @@ shot() {
 }
 
 # --- listeners: each records the first line of every connection ---
-e2e_tools=$(cd "$(dirname "$0")" && pwd)/tools
-start_listener() {
-  local name=$1
-  e2e_bg "$host" "listener_$name" python3 "$e2e_tools/firstlines.py" \
-    "$E2E_WORK/$name.port" "$E2E_WORK/$name.lines"
-  e2e_wait_until 10 "listener $name" test -s "$E2E_WORK/$name.port"
-  : >"$E2E_WORK/$name.lines"
-}
-start_listener one
-start_listener two
+desk_listener "$host" one
+desk_listener "$host" two
 port_one=$(cat "$E2E_WORK/one.port")
 port_two=$(cat "$E2E_WORK/two.port")
 dest_one="127.0.0.1:$port_one.extension_placeholder,Listener One,0"

@@ -215,7 +215,7 @@ desk_listener() {
 
 desk_drag_test() {
   local name=$1 tool
-  for tool in Xvfb openbox trayer xdotool xwininfo xprop import python3; do
+  for tool in Xvfb openbox trayer xdotool xwininfo xprop import convert python3; do
     command -v "$tool" >/dev/null 2>&1 || e2e_skip "needs $tool (scripts/deps/desktop.txt)"
   done
   [[ -x ${FLICKLET_BINARY:-} ]] || e2e_skip "flicklet not built"
