@@ -87,10 +87,12 @@ trigger "Expand Tray Icon"
 e2e_wait_until 10 "collapseMenu stored off" collapse_is off
 
 # 4. Stop publishing.
+# Names only (no resolve): a resolve that hangs keeps avahi-browse from
+# ending, and its piped output, still buffered, is lost when timeout ends it.
 sees_alex() {
-  timeout 8 "$E2E_TESTHOSTS" exec "$peer" avahi-browse -rpt _Flicklet._tcp 2>/dev/null | grep -q 'Alex'
+  timeout 8 "$E2E_TESTHOSTS" exec "$peer" avahi-browse -pt _Flicklet._tcp 2>/dev/null | grep -q 'Alex'
 }
-e2e_wait_until 10 "B's avahi seeing A" sees_alex
+e2e_wait_until 20 "B's avahi seeing A" sees_alex
 trigger "Stop Publishing"
 gone() { ! sees_alex; }
 e2e_wait_until 15 "A's service withdrawn" gone
