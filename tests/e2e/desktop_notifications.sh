@@ -69,7 +69,8 @@ body=$(field 1 body)
 [[ $body == $'Tom &amp; &lt;Jerry&gt;\n(Click to reveal in the file manager)' ]] ||
   e2e_fail "the body reads: $body"
 [[ $(field 1 app) == Flicklet ]] || e2e_fail "app name $(field 1 app)"
-field 1 id >"$stub/click"
+# Put in place whole: the stub polls for the file.
+field 1 id >"$stub/click.tmp" && mv "$stub/click.tmp" "$stub/click"
 e2e_wait_until 10 "ShowItems after the click" test -s "$stub/shown.jsonl"
 shown=$(/usr/bin/python3 -c 'import json, sys, urllib.parse
 uris = json.loads(open(sys.argv[1]).readline())["uris"]

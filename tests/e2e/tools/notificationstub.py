@@ -95,7 +95,10 @@ def main():
         path = os.path.join(folder, "click")
         if os.path.exists(path):
             with open(path) as f:
-                nid = int(f.read().strip())
+                text = f.read().strip()
+            if not text:
+                return True  # still being written: the next poll reads it
+            nid = int(text)
             os.remove(path)
             bus.emit_signal(None, NOTIFY_PATH, "org.freedesktop.Notifications", "ActionInvoked",
                             GLib.Variant("(us)", (nid, "default")))
