@@ -122,6 +122,8 @@ class ArchiveExpander final {
     std::shared_ptr<const FolderDescriptor> parent;
     QString name;
     std::shared_ptr<const FolderDescriptor> folder;
+    // False once an extraction into it made no link.
+    bool mayHoldLinks = true;
     QString path() const { return folder ? folder->path() : QString(); }
     // Removes it with everything in it.
     void remove() const;
@@ -143,9 +145,14 @@ class ArchiveExpander final {
   // compression is part of its format.
   // inFile, when given, supplies parts of regular files' content around the
   // reader, under the same checks.
-  static tl::expected<void, QString> extractEntries(const ReaderOpener& open, const Limits& limits,
-                                                    FileDataInFile* inFile = nullptr);
-  // Checks that every link in the staged folder leads inside it, then
+  struct Extracted {
+    bool madeLinks = false;
+  };
+  static tl::expected<Extracted, QString> extractEntries(const ReaderOpener& open,
+                                                         const Limits& limits,
+                                                         FileDataInFile* inFile = nullptr);
+  // Checks that every link in the staged folder leads inside it (unless it
+  // may hold none), then
   // renames its top-level items into destinationParent, or into its folder
   // destinationName (made when missing, never a link) when that is not
   // empty, under names that replace nothing (none of them reserved in
@@ -153,7 +160,7 @@ class ArchiveExpander final {
   // its owner.
   static tl::expected<QStringList, QString> placeStagedItems(
       const FolderDescriptor& staged, const FolderDescriptor& destinationParent,
-      const QString& destinationName = QString());
+      const QString& destinationName = QString(), bool mayHoldLinks = true);
 
   // An entry name that stays inside the folder it is unpacked into: not
   // empty, not absolute, no ".." component. "./" prefixes are allowed.
