@@ -129,8 +129,6 @@ struct ReceiveState {
   quint64 targetFileSize = 0;
   quint64 incomingTotalFileSize = 0;
   quint64 incomingFileSizeIncremental = 0;
-  // How far the file's blocks are reserved ahead of what arrived.
-  quint64 reservedFileBytes = 0;
   int percentDoneValue = 0;
   bool isTarArchive = false;
   QString fileNameAsSavedIncludingDupsExtension;

@@ -3,8 +3,6 @@
 #include <QDir>
 #include <QUuid>
 
-#include <sys/stat.h>
-
 #include "engine/transfer/incomingfilesetup.h"
 #include "receiveroadfixture.h"
 
@@ -209,27 +207,6 @@ TEST_F(HostilePeerTest, SizeFieldThatLies) {
   EXPECT_FALSE(QFile::exists(save + "/fewer.txt"));
   EXPECT_TRUE(test::ourHiddenEntries(save).isEmpty());
   expectStillReceiving("after.txt");
-}
-
-TEST_F(HostilePeerTest, AnAnnouncedSizeFarBeyondWhatArrivesReservesOnlyAStepAhead) {
-  // Blocks are reserved ahead of the bytes, but a peer that announces 2 GiB
-  // and sends 3 MiB must not have the disk hold 2 GiB for it.
-  const QByteArray sent(3 * 1024 * 1024, 'r');
-  auto peer = connectPeer();
-  peer->send("FlickletIO - MetaData|big.iso|2147483648|u\n");
-  peer->send(sent);
-  ASSERT_TRUE(test::waitUntil(
-      [&] { return controller->receive.incomingFileSizeIncremental == quint64(sent.size()); }));
-  const QStringList partial = test::ourHiddenEntries(save);
-  ASSERT_EQ(partial.size(), 1);
-  struct stat info {};
-  ASSERT_EQ(::stat(QFile::encodeName(save + u'/' + partial.first()).constData(), &info), 0);
-  EXPECT_EQ(info.st_size, sent.size());
-  EXPECT_LE(qint64(info.st_blocks) * 512, qint64(sent.size()) + qint64(66) * 1024 * 1024);
-  peer->socket.disconnectAfterWriting();
-  ASSERT_TRUE(test::waitUntil([&] { return !controller->transfer.transferInProgress; }));
-  clock.advance(1000);
-  EXPECT_TRUE(test::ourHiddenEntries(save).isEmpty());
 }
 
 TEST_F(HostilePeerTest, LineWithoutLineFeedIsNotBuffered) {

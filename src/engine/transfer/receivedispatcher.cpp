@@ -5,8 +5,6 @@
 
 #include <QStringList>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -32,29 +30,6 @@
 namespace flicklet {
 
 namespace {
-
-// Blocks for the next part of a sized file are reserved a step ahead of the
-// bytes (kept past the file's end, so its size still says what arrived):
-// the file system then fills blocks it already holds instead of reserving
-// them page by page, which is most of the cost of writing. Never more than
-// a step beyond what arrived, whatever size the peer announced; where the
-// file system takes no reservation (or is full) the writes go on as before.
-void reserveAhead(int fd, ReceiveState& receive) {
-  constexpr quint64 kStepBytes = quint64(64) * 1024 * 1024;
-  const quint64 wanted = std::min(receive.targetFileSize, receive.incomingFileSizeIncremental +
-                                                              quint64(AsyncSocket::kMaxReadChunk));
-  if (receive.reservedFileBytes >= wanted) {
-    return;
-  }
-  const quint64 from = std::max(receive.reservedFileBytes, receive.incomingFileSizeIncremental);
-  const quint64 to =
-      std::min(receive.targetFileSize, receive.incomingFileSizeIncremental + kStepBytes);
-  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from)) != 0) {
-    receive.reservedFileBytes = receive.targetFileSize;  // not tried again for this file
-    return;
-  }
-  receive.reservedFileBytes = to;
-}
 
 const QString kAlwaysTrustText = QStringLiteral("Always trust this device");
 
@@ -139,7 +114,7 @@ void ReceiveDispatcher::armRawRead() {
 }
 
 void ReceiveDispatcher::armPayloadRead() {
-  ReceiveState& receive = m_c.receive;
+  const ReceiveState& receive = m_c.receive;
   AsyncSocket* socket = m_c.connections.receivingSocket;
   QFile* file = receive.myHandle.get();
   if (receive.targetFileSize == 0 || file == nullptr || socket == nullptr ||
@@ -147,7 +122,6 @@ void ReceiveDispatcher::armPayloadRead() {
     armRawRead();
     return;
   }
-  reserveAhead(file->handle(), receive);
   socket->readDataIntoFile(file->handle(),
                            receive.targetFileSize - receive.incomingFileSizeIncremental,
                            kPayloadIdleTimeoutSeconds, PeerTag::RawRead);
@@ -388,7 +362,6 @@ void ReceiveDispatcher::acceptMetaData(const QString& text) {
   desktop.dataWindow->setCancelImageVisible(true);
 
   c.receive.incomingFileSizeIncremental = 0;
-  c.receive.reservedFileBytes = 0;
   c.receive.percentDoneValue = 0;
   c.receive.finishUpTimer.reset();
   c.finisher.beginTransfer();
