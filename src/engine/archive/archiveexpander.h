@@ -16,8 +16,9 @@ struct archive;
 namespace flicklet {
 
 // Unpacks archives received from peers (tar, cpio as ".ditto", zip as
-// ".izip") without trusting them: each entry is checked, extracted with
-// libarchive's secure flags into a fresh private staging folder (on the
+// ".izip") without trusting them: each entry is checked, read by
+// libarchive and written by DiskEntryWriter (beneath the folder, through no
+// link) into a fresh private staging folder (on the
 // destination's own file system), and only then renamed into the
 // destination under names that replace nothing. Every step is relative to
 // an open folder descriptor: nothing is ever written outside the staging
@@ -136,8 +137,8 @@ class ArchiveExpander final {
   static tl::expected<void, QString> enterFolderOnThisThread(const FolderDescriptor& folder);
   // The one entry writer: reads every entry from the reader that open sets
   // up, checks it (names, links, hard links, special files, modes, the
-  // limits) and writes it with the secure flags into the calling thread's
-  // current folder. Stops at the first refused or failed entry, and where
+  // limits) and writes it beneath the calling thread's current folder,
+  // through no link. Stops at the first refused or failed entry, and where
   // the unpacked total would pass a limit (the ratio to the bytes received,
   // the free space of the current folder's and the destination's file
   // systems less the reserve). Reads tar, cpio and zip with no compression
