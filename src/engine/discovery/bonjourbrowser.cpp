@@ -42,9 +42,10 @@ bool isLinkLocal(const QString& address) {
   return address.startsWith(QLatin1String("169.254."));
 }
 
-bool sameAnswer(const MdnsResolved& a, const MdnsResolved& b) {
-  return a.hostName == b.hostName && a.addresses == b.addresses && a.port == b.port &&
-         a.hasTxt == b.hasTxt && a.txt == b.txt;
+// Where a peer is reached. A change of its TXT record alone (its busy state,
+// put up anew at every transfer) is not processed again.
+bool samePlace(const MdnsResolved& a, const MdnsResolved& b) {
+  return a.hostName == b.hostName && a.addresses == b.addresses && a.port == b.port;
 }
 
 // A Bonjour row (not manual, remote, cloud or the placeholder).
@@ -359,7 +360,7 @@ void BonjourBrowser::serviceResolved(const QString& name, const MdnsResolved& re
     return;
   }
   const auto it = m_watched.find(name);
-  if (it == m_watched.end() || sameAnswer(it->second.last, resolved)) {
+  if (it == m_watched.end() || samePlace(it->second.last, resolved)) {
     return;
   }
   // Put up anew under the same name: processed again like a returning peer.

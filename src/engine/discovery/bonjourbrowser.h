@@ -24,8 +24,8 @@ class PeerTrust;
 // turns each found name into an entry of discoveredServices, resolves new
 // peers into the peer tables (addresses, ports, versions, capabilities) and
 // removes peers that vanish. A resolved peer stays watched while its service
-// is up, so a republish under the same name (a new port or TXT record, which
-// the browse does not report) updates the tables. A name from the network
+// is up, so a republish under the same name on a new port, host or address
+// (which the browse does not report) updates the tables. A name from the network
 // only ever becomes a peer row (state "0" or "1"); names that would read as
 // another kind of destination are ignored.
 class BonjourBrowser final {
