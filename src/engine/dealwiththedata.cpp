@@ -244,6 +244,8 @@ void dealWithTheData::makeSendRoles() {
       .getGoing = getGoing,
       .cancelTransfer = cancel,
       .finishUp = finish,
+      .finishUpLeavingIncoming =
+          [this] { m_transferFinisher->finishUp(TransferFinisher::IncomingConnection::LeaveOpen); },
       .removeArchiveAtPath =
           [this](const QString& path) { m_transferFinisher->removeArchiveAtPath(path); },
       .makePeerSocket = [this] { return m_peerConnections->makePeerSocket(); },

@@ -174,6 +174,37 @@ TEST_F(ReceiveDispatcherTest, OurReceiptConnectionEndingLeavesTheNextIncomingMes
   EXPECT_TRUE(test::waitUntil(shown, 3000));
 }
 
+// Our receipt's line is written while a peer's new message connection to us
+// is open with its line still to come: ending the receipt's "done!" must
+// leave that connection alone.
+TEST_F(ReceiveDispatcherTest, OurReceiptWrittenLeavesAnIncomingMessageStillToComeAlone) {
+  auto peer = connectPeer();
+  AsyncSocket* incoming = controller->connections.receivingSocket;
+
+  AsyncSocket reader;  // the peer's side of our receipt
+  ASSERT_TRUE(reader.acceptOnAddress(QHostAddress::LocalHost, 0));
+  QObject::connect(&reader, &AsyncSocket::newSocketAccepted, &context,
+                   [this](AsyncSocket* accepted) { accepted->setParent(&context); });
+  controller->chat.chatString = QStringLiteral("FlickletIO - ReturnReceipt||h.local||u\n");
+  AsyncSocket* receipt = controller->makePeerSocket();
+  controller->connections.myChatSocket = receipt;
+  ASSERT_TRUE(receipt->connectToHost(QStringLiteral("127.0.0.1"), reader.localPort()));
+  // The receipt's write completing runs the finishing step.
+  ASSERT_TRUE(test::waitUntil([&] { return settings.integerForKey("totalTransferCount") == 1; }));
+  test::spinFor(100);
+  // Our line's end is still shown.
+  EXPECT_EQ(desktop.lastArgs("percentDone").value(0).toString(), "  done!");
+  EXPECT_FALSE(peer->closed);
+  EXPECT_EQ(controller->connections.receivingSocket, incoming);
+
+  peer->send("incoming chat message*|*|bea.local,Bea*|*|sent meanwhile*|*|endChat\n");
+  const auto shown = [&] {
+    return settings.dictionaryForKey(QStringLiteral("lastRecentIncomingMessages"))
+        .contains(QStringLiteral("sent meanwhile"));
+  };
+  EXPECT_TRUE(test::waitUntil(shown, 3000));
+}
+
 TEST_F(ReceiveDispatcherTest, StreamEndsAtItsEndLineEvenWhenItComesInTwoReads) {
   QTemporaryDir source;
   ASSERT_TRUE(QDir().mkpath(source.filePath("Folder/sub")));

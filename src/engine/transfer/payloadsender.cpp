@@ -238,7 +238,7 @@ void PayloadSender::onSocketDidWriteDataWithTag(AsyncSocket* socket, long tag) {
     }
     desktop.dataWindow->unhideStuff();
     desktop.status->setFiles(QStringLiteral("done!"));
-    m_c.finishUp();
+    m_c.finishUpLeavingIncoming();
     desktop.classicWindows->closeClassicWindows();
     desktop.dataWindow->resetDataWindowFadeout();
     desktop.dataWindow->fadeOutSlowly();

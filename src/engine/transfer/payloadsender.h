@@ -53,6 +53,9 @@ class PayloadSender final : public QObject {
     std::function<void(bool)> getGoing;
     std::function<void()> cancelTransfer;
     std::function<void()> finishUp;
+    // The end of a chat line or receipt of ours: a peer's connection to us
+    // stays open.
+    std::function<void()> finishUpLeavingIncoming;
     std::function<void(const QString&)> removeArchiveAtPath;
     std::function<AsyncSocket*()> makePeerSocket;
     std::function<void()> connectToChosenDestination;

@@ -236,7 +236,7 @@ void TransferFinisher::disconnectMainSocketWithDelay() {
   }
 }
 
-void TransferFinisher::finishUp() {
+void TransferFinisher::finishUp(IncomingConnection incoming) {
   // What the end of a receive shows is the sending peer's window.
   std::optional<PeerWindows::Scope> cause;
   if (m_c.receive.myHandle) {
@@ -313,7 +313,7 @@ void TransferFinisher::finishUp() {
       placeCompletedFile(*placement);
     }
   }
-  finishRest(receivedFile, false);
+  finishRest(receivedFile, false, incoming);
 }
 
 void TransferFinisher::placeCompletedFile(IncomingPlacement& placement) {
@@ -437,7 +437,8 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
   });
 }
 
-void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
+void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive,
+                                  IncomingConnection incoming) {
   Context& c = m_c;
   const ControllerServices& services = c.services;
   const DesktopViews& desktop = services.desktop;
@@ -482,8 +483,11 @@ void TransferFinisher::finishRest(bool receivedFile, bool expandedArchive) {
         clock.startTimer(milliseconds(kFileHandleReleaseAfterFinishMs), false,
                          [this, handle] { releaseFileHandleWithDelay(handle); });
   }
-  closeAfterWriting(c.connections.receivingSocket);  // an end echo may still be queued
-  c.connections.receivingSocket = nullptr;
+  const AsyncSocket* receiving = c.connections.receivingSocket;
+  if (incoming == IncomingConnection::Close || receiving == nullptr || !receiving->isConnected()) {
+    closeAfterWriting(c.connections.receivingSocket);  // an end echo may still be queued
+    c.connections.receivingSocket = nullptr;
+  }
   receive.resetBonjourStatusTimer =
       clock.startTimer(milliseconds(kResetBonjourStatusMs), false,
                        [&c] { c.getGoing(c.transfer.transferInProgress); });

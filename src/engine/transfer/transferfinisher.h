@@ -66,7 +66,11 @@ class TransferFinisher final : public QObject {
   void setTransferInProgress(bool inProgress);
   // The phase the status item and the data window show.
   void setMenubarState(TransferPhase state);
-  void finishUp();
+  // What the end of an exchange does with a peer's connection to us that is
+  // still open: it ends with a receive, but a line of ours going out (a chat
+  // line or receipt) has no part in it, and the peer's line may still come.
+  enum class IncomingConnection { Close, LeaveOpen };
+  void finishUp(IncomingConnection incoming = IncomingConnection::Close);
   void finishUpWithDelay();
   void resetFinishUpBool();
   // A new transfer starts: the re-entry guard of the one before no longer
@@ -109,7 +113,8 @@ class TransferFinisher final : public QObject {
   struct UnpackResult;
 
   void unpackThenFinish(bool receivedFile);
-  void finishRest(bool receivedFile, bool expandedArchive);
+  void finishRest(bool receivedFile, bool expandedArchive,
+                  IncomingConnection incoming = IncomingConnection::Close);
   void announceReceivedFile(bool expandedArchive);
   // Removes the item of our own name in that folder after kRemovalDelayMs.
   void scheduleRemoval(std::shared_ptr<const FolderDescriptor> folder, const QString& name);
