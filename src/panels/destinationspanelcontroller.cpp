@@ -1,8 +1,6 @@
 #include "panels/destinationspanelcontroller.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -214,31 +212,13 @@ void DestinationsPanelController::bringForward() {
 
 void DestinationsPanelController::installMonitors() {
   removeMonitors();
-  qApp->installEventFilter(this);
-  m_keyMonitor = true;
+  m_escape.start();
   m_outsideClicks->start();
 }
 
 void DestinationsPanelController::removeMonitors() {
-  if (m_keyMonitor) {
-    qApp->removeEventFilter(this);
-    m_keyMonitor = false;
-  }
+  m_escape.stop();
   m_outsideClicks->stop();
-}
-
-bool DestinationsPanelController::eventFilter(QObject* watched, QEvent* event) {
-  if (m_keyMonitor &&
-      (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-    // Escape closes the popover and reaches no window (nor a shortcut).
-    event->accept();
-    if (event->type() == QEvent::KeyPress) {
-      dismiss();
-    }
-    return true;
-  }
-  return QObject::eventFilter(watched, event);
 }
 
 void DestinationsPanelController::fadeTo(double alpha, std::chrono::milliseconds duration) {

@@ -11,6 +11,7 @@
 #include "panels/arrowpanelview.h"
 #include "panels/destinationsmodel.h"
 #include "panels/destinationspopover.h"
+#include "panels/escapekeyfilter.h"
 
 class QVariantAnimation;
 
@@ -71,9 +72,6 @@ class DestinationsPanelController final : public QObject, public DestinationsPop
   // then the arrow moves off the centre to stay under the anchor.
   static QRect frameBelow(const QRect& anchor, const QSize& size, const QRect& screen);
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void buildPanel();
   void refreshAfterServicesUpdate();
@@ -99,7 +97,7 @@ class DestinationsPanelController final : public QObject, public DestinationsPop
   QPointer<ArrowPanel> m_panel;
   QPointer<QVariantAnimation> m_fade;
   bool m_fadingOut = false;
-  bool m_keyMonitor = false;
+  EscapeKeyFilter m_escape{[this] { dismiss(); }};
   std::unique_ptr<OutsideClickWatcher> m_outsideClicks;
 };
 
