@@ -469,6 +469,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void close() {
     beast::error_code ignored;
     m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (m_drain) {
+      // The reply is out; what the client still sends is read and dropped
+      // (bounded in bytes and time) before the connection closes.
+      m_drain = false;
+      m_stream.expires_after(m_server.config().headerTimeout);
+      drain(kDrainMax);
+      return;
+    }
     m_stream.close();
   }
 

@@ -300,6 +300,8 @@ class Browse final : public MdnsBrowse, public RegisteredHandle {
 
 // --- service resolve ---
 
+// The resolver stays open after its first answer: avahi then reports each
+// change of the service's SRV, TXT or address records to it.
 class ServiceLookup final : public MdnsLookup, public RegisteredHandle {
  public:
   ServiceLookup(AvahiMdnsService* owner, MdnsServiceRef service, MdnsService::ResolveCallback done)
@@ -307,7 +309,7 @@ class ServiceLookup final : public MdnsLookup, public RegisteredHandle {
   ~ServiceLookup() override { tearDown(); }
 
   void establish() override {
-    if (m_owner == nullptr || !m_owner->running() || m_resolver != nullptr || m_finished) {
+    if (m_owner == nullptr || !m_owner->running() || m_resolver != nullptr) {
       return;
     }
     const QByteArray name = m_service.name.toUtf8();
@@ -328,7 +330,7 @@ class ServiceLookup final : public MdnsLookup, public RegisteredHandle {
   }
 
  private:
-  static void callback(AvahiServiceResolver* resolver, AvahiIfIndex /*interface*/,
+  static void callback(AvahiServiceResolver* /*resolver*/, AvahiIfIndex /*interface*/,
                        AvahiProtocol /*protocol*/, AvahiResolverEvent event, const char* /*name*/,
                        const char* /*type*/, const char* /*domain*/, const char* hostName,
                        const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
@@ -366,10 +368,8 @@ class ServiceLookup final : public MdnsLookup, public RegisteredHandle {
         avahi_free(value);
       }
     }
-    avahi_service_resolver_free(resolver);
-    self->m_resolver = nullptr;
-    self->m_finished = true;
-    // The callback may destroy this object: nothing of it is used after.
+    // The callback may destroy this object (and with it the resolver, which
+    // avahi allows from inside its callback): nothing of it is used after.
     MdnsService::ResolveCallback done = self->m_done;
     if (done) {
       done(resolved);
@@ -379,7 +379,6 @@ class ServiceLookup final : public MdnsLookup, public RegisteredHandle {
   MdnsServiceRef m_service;
   MdnsService::ResolveCallback m_done;
   AvahiServiceResolver* m_resolver = nullptr;
-  bool m_finished = false;
 };
 
 // --- host-name resolve ---

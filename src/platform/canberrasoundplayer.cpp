@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <canberra.h>
+#include <pthread.h>
 
 #include <utility>
 
@@ -17,11 +18,59 @@ const char* const kExtensions[] = {".oga", ".ogg", ".wav", ""};
 }  // namespace
 
 CanberraSoundPlayer::CanberraSoundPlayer(QString soundFolder, QString appName)
-    : m_soundFolder(std::move(soundFolder)), m_appName(std::move(appName)) {}
+    : m_soundFolder(std::move(soundFolder)),
+      m_appName(std::move(appName)),
+      m_thread([this] { run(); }) {}
 
 CanberraSoundPlayer::~CanberraSoundPlayer() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    m_pending.clear();
+  }
+  m_asked.notify_one();
+  m_thread.join();
+}
+
+void CanberraSoundPlayer::playSound(const QString& name) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_pending.size() >= kMaxPending) {
+      return;
+    }
+    m_pending.push_back(name);
+  }
+  m_asked.notify_one();
+}
+
+void CanberraSoundPlayer::waitUntilPlayed() {
+  std::unique_lock lock(m_mutex);
+  m_played.wait(lock, [this] { return m_pending.empty() && !m_busy; });
+}
+
+void CanberraSoundPlayer::run() {
+  ::pthread_setname_np(::pthread_self(), "sounds");
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    m_asked.wait(lock, [this] { return !m_pending.empty() || m_stopping; });
+    if (m_stopping) {
+      break;
+    }
+    const QString name = std::move(m_pending.front());
+    m_pending.pop_front();
+    m_busy = true;
+    lock.unlock();
+    play(name);
+    lock.lock();
+    m_busy = false;
+    m_played.notify_all();
+  }
+  m_busy = false;
+  m_played.notify_all();
+  lock.unlock();
   if (m_context != nullptr) {
     ca_context_destroy(m_context);
+    m_context = nullptr;
   }
 }
 
@@ -79,7 +128,7 @@ bool CanberraSoundPlayer::ensureContext() {
   return true;
 }
 
-void CanberraSoundPlayer::playSound(const QString& name) {
+void CanberraSoundPlayer::play(const QString& name) {
   const QString path = soundFilePath(m_soundFolder, name);
   if (path.isEmpty()) {
     if (!m_reportedMissing.contains(name)) {

@@ -113,8 +113,11 @@ class MdnsService {
   virtual std::unique_ptr<MdnsPublication> publish(const PublishRequest& request,
                                                    PublishedCallback published) = 0;
   virtual std::unique_ptr<MdnsBrowse> browse(const QString& type, BrowseCallbacks callbacks) = 0;
-  // Resolves until found or the handle is destroyed; a failed resolve
-  // reports nothing (time-outs are the caller's).
+  // Resolves until the handle is destroyed: reports the service once found,
+  // and again each time the network shows it changed (its publisher put it
+  // up anew under the same name with another port, host, address or TXT
+  // record, which a browse does not report). A failed resolve reports
+  // nothing (time-outs are the caller's).
   virtual std::unique_ptr<MdnsLookup> resolve(const MdnsServiceRef& service,
                                               ResolveCallback done) = 0;
   virtual std::unique_ptr<MdnsLookup> resolveHostName(const QString& hostName,

@@ -4,7 +4,8 @@
 #   - "Preferences..." in the tray menu opens it; the save folder is chosen
 #     in the folder picker and the port typed into its field, then saved;
 #   - the program then listens on the new port only (ss -ltn), and a file a
-#     second Flicklet on another test host sends arrives in the new folder;
+#     second Flicklet on another test host, running since before the change,
+#     sends arrives in the new folder;
 #   - the recent-transfers menu lists "↓ <name>", keeps it over a restart,
 #     and its "Clear List" empties it;
 #   - "Check for Updates..." opens its window and starts no child process
@@ -87,6 +88,16 @@ listening() { e2e_exec "$host_a" ss -ltnH | awk '{print $4}' | grep -q ":$1\$"; 
 
 start_a a1
 listening 5052 || e2e_fail "A does not listen on 5052 at first: $(e2e_exec "$host_a" ss -ltn)"
+# B runs from before A's port change, so it has to follow A's republish.
+e2e_start_flicklet "$host_b" b
+e2e_wait_until 15 "flicklet on B started" started b
+index_of_a() {
+  e2e_seam "$host_b" Destinations 2>/dev/null | sed -n 's/^ *string "\(.*\)"$/\1/p' |
+    grep -n "^$host_a\.local,Alex," | head -n1 | cut -d: -f1
+}
+a_listed() { [[ -n $(index_of_a) ]]; }
+e2e_wait_until 15 "A in B's list" a_listed
+e2e_wait_until 10 "B resolving A" grep -aq "resolved ipv4: $(e2e_addr "$host_a")" "$E2E_WORK/b.log"
 
 # --- the preferences window, from the tray menu ---
 click_tray_item "Flicklet 6.41 Preferences..."
@@ -127,23 +138,10 @@ stored incomingDestination "$(python3 -c 'import json, sys; print(json.dumps(sys
   e2e_fail "incomingDestination is not the chosen folder"
 
 # --- a file from B arrives in the new folder, on the new port ---
-# B starts once A's publication carries the new port, so B learns it from
-# there (a running peer does not yet follow a port change of a service it
-# has resolved).
-published_on() {
-  e2e_exec "$host_a" avahi-browse -rpt _Flicklet._tcp 2>/dev/null |
-    awk -F';' -v port="$1" '$1 == "=" && $9 == port { found = 1 } END { exit !found }'
-}
-e2e_wait_until 10 "A published on 6000" published_on 6000
-e2e_start_flicklet "$host_b" b
-e2e_wait_until 15 "flicklet on B started" started b
-index_of_a() {
-  e2e_seam "$host_b" Destinations 2>/dev/null | sed -n 's/^ *string "\(.*\)"$/\1/p' |
-    grep -n "^$host_a\.local,Alex," | head -n1 | cut -d: -f1
-}
-a_listed() { [[ -n $(index_of_a) ]]; }
-e2e_wait_until 15 "A in B's list" a_listed
-e2e_wait_until 10 "B resolving A" grep -aq "resolved ipv4: $(e2e_addr "$host_a")" "$E2E_WORK/b.log"
+# The running B learns the port from A's republished service.
+e2e_wait_until 15 "B noting A's new port 6000" \
+  grep -aq "custom port: $(e2e_addr "$host_a") -> 6000" "$E2E_WORK/b.log"
+e2e_wait_until 5 "A in B's list" a_listed
 home_b=$(e2e_exec "$host_b" printenv HOME)
 echo "sent to the new port" >"$home_b/notes.txt"
 arrived() { [[ $(cat "$folder/notes.txt" 2>/dev/null) == "sent to the new port" ]]; }

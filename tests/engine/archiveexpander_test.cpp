@@ -6,7 +6,11 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "engine/archive/archiveexpander.h"
 #include "receiveroadfixture.h"
@@ -377,6 +381,135 @@ TEST_F(ArchiveExpanderTest, DamagedArchiveFailsAndSpecialFilesAreSkipped) {
   const auto placed = expand();
   ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
   EXPECT_EQ(test::treeOf(destination), QStringList{"kept.txt"});
+}
+
+QByteArray linkTarget(const QString& path) {
+  char target[4096];
+  const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+  return n > 0 ? QByteArray(target, int(n)) : QByteArray();
+}
+
+// What `tar -x` makes of an archive, in the terms a user sees: every
+// path with its type, size, content digest, permissions and modification
+// time, folders included.
+QString describeTree(const QString& root) {
+  QStringList out;
+  for (const QString& path : test::treeOf(root)) {
+    const QString full = root + u'/' + path;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(full).constData(), &info) != 0) {
+      out << path + QStringLiteral(" missing");
+      continue;
+    }
+    const bool link = S_ISLNK(info.st_mode);
+    const bool folder = S_ISDIR(info.st_mode);
+    const QString content = S_ISREG(info.st_mode)
+                                ? QString::fromLatin1(test::sha256(test::readAll(full)))
+                            : link ? QString::fromUtf8(linkTarget(full))
+                                   : QString();
+    out << QStringLiteral("%1 %2 %3 %4 %5")
+               .arg(path)
+               .arg(info.st_mode, 0, 8)
+               .arg(folder ? 0 : qint64(info.st_size))
+               .arg(link ? 0 : qint64(info.st_mtim.tv_sec))
+               .arg(content);
+  }
+  return out.join(u'\n');
+}
+
+void setModified(const QString& path, qint64 seconds) {
+  const struct timeval times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+  ASSERT_EQ(::lutimes(QFile::encodeName(path).constData(), times), 0) << path.toStdString();
+}
+
+TEST_F(ArchiveExpanderTest, AGnuTarOfATreeUnpacksAsTarUnpacksIt) {
+  // Files on either side of the size whose content is written later on
+  // the writer's second thread, an empty file, a hole at a file's end,
+  // nested folders listed before their content (their times must survive
+  // it), a link, and old times everywhere.
+  const QString tree = work.filePath(QStringLiteral("tree"));
+  ASSERT_TRUE(QDir().mkpath(tree + "/Album/Raw/Deep"));
+  const struct {
+    const char* path;
+    qint64 bytes;
+  } files[] = {{"Album/a.jpg", 65536},      {"Album/b.jpg", 65537},  {"Album/Raw/c.raw", 300000},
+               {"Album/Raw/Deep/empty", 0}, {"Album/notes.txt", 17}, {"Album/run.sh", 40}};
+  for (const auto& f : files) {
+    ASSERT_TRUE(test::writeFile(tree + u'/' + QLatin1String(f.path), randomBytes(int(f.bytes))));
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(tree + "/Album/run.sh").constData(), 0755), 0);
+  QFile holed(tree + "/Album/Raw/disk.img");
+  ASSERT_TRUE(holed.open(QIODevice::WriteOnly) && holed.write(randomBytes(5000)) == 5000 &&
+              holed.resize(3 * 1024 * 1024));
+  holed.close();
+  ASSERT_TRUE(QFile::link(QStringLiteral("Raw/c.raw"), tree + "/Album/link"));
+  qint64 when = 1'000'000'000;
+  for (const QString& path : test::treeOf(tree)) {
+    setModified(tree + u'/' + path, when += 3600);
+  }
+  QProcess tar;
+  tar.start("/usr/bin/tar", {"--sparse", "-cf", archive, "-C", tree, "--", "Album"});
+  ASSERT_TRUE(tar.waitForFinished(30000) && tar.exitCode() == 0);
+
+  const QString byTar = work.filePath(QStringLiteral("bytar"));
+  ASSERT_TRUE(QDir().mkpath(byTar));
+  tar.start("/usr/bin/tar", {"-xf", archive, "-C", byTar});
+  ASSERT_TRUE(tar.waitForFinished(30000) && tar.exitCode() == 0);
+  const auto placed = expand();
+  ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
+  EXPECT_EQ(describeTree(destination).toStdString(), describeTree(byTar).toStdString());
+  EXPECT_EQ(describeTree(destination).toStdString(), describeTree(tree).toStdString());
+  expectNothingLeftBehind();
+}
+
+TEST_F(ArchiveExpanderTest, ArchivesThatNameAPathTwiceOrLeaveItsFoldersOutEndAsTarLeavesThem) {
+  const std::vector<ArchiveMember> members = {
+      {"a/b/c.txt", ArchiveMember::File, "no folders listed"},
+      {"twice.txt", ArchiveMember::File, "first"},
+      {"twice.txt", ArchiveMember::File, "second, longer"},
+      {"d/", ArchiveMember::Dir},
+      {"d/x", ArchiveMember::File, "x"},
+      {"d/", ArchiveMember::Dir},
+      {"e", ArchiveMember::File, "a file where a folder comes next"},
+      {"e/", ArchiveMember::Dir},
+      {"e/y", ArchiveMember::File, "y"},
+      {"f/", ArchiveMember::Dir},
+      {"f", ArchiveMember::File, "a file over an empty folder"},
+  };
+  ASSERT_TRUE(test::writeArchive(archive, members));
+  const auto placed = expand();
+  ASSERT_TRUE(placed.has_value()) << placed.error().toStdString();
+  EXPECT_EQ(test::treeOf(destination),
+            (QStringList{"a/", "a/b/", "a/b/c.txt", "d/", "d/x", "e/", "e/y", "f", "twice.txt"}));
+  EXPECT_EQ(test::readAll(destination + "/a/b/c.txt"), "no folders listed");
+  EXPECT_EQ(test::readAll(destination + "/twice.txt"), "second, longer");
+  EXPECT_EQ(test::readAll(destination + "/d/x"), "x");
+  EXPECT_EQ(test::readAll(destination + "/f"), "a file over an empty folder");
+  expectNothingLeftBehind();
+}
+
+TEST_F(ArchiveExpanderTest, AFileThatCannotBeWrittenFailsTheUnpackAndPlacesNothing) {
+  // Content written on the writer's second thread fails there (a file size
+  // limit, as a full disk would): the unpack must fail, not finish.
+  std::vector<ArchiveMember> members;
+  for (int i = 0; i < 200; ++i) {
+    members.push_back({QByteArray("many/f") + QByteArray::number(i), ArchiveMember::File,
+                       randomBytes(i == 150 ? 48 * 1024 : 100)});
+  }
+  ASSERT_TRUE(test::writeArchive(archive, members));
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = before;
+  limited.rlim_cur = 32 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const auto placed = expand();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_TRUE(placed.error().contains("many/f150")) << placed.error().toStdString();
+  EXPECT_TRUE(test::treeOf(destination).isEmpty());
+  expectNothingLeftBehind();
 }
 
 }  // namespace

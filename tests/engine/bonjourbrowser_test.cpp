@@ -1,4 +1,5 @@
 #include "discoveryfixture.h"
+#include "engine/transfer/peerconnector.h"
 
 namespace flicklet {
 namespace {
@@ -48,6 +49,43 @@ TEST_F(BrowserTest, FoundPeerIsListedResolvedAndRemoved) {
 
   mdns.lose(name);
   EXPECT_EQ(list(), QStringList{QLatin1String(BonjourBrowser::kPlaceholderEntry)});
+}
+
+TEST_F(BrowserTest, ResolvedPeerFollowsARepublishUnderTheSameName) {
+  const QString name = QStringLiteral("laptop.local,Bea,0,6.41,") + scr("10.0.0.7");
+  mdns.find(name);
+  ASSERT_TRUE(mdns.answer(name, "laptop-2.local", {"10.0.0.7"}, 5052, txtFor("laptop.local")));
+  const PeerTables& t = c->peers.tables;
+  // The peer puts its service up anew, with no removal seen in between: the
+  // open resolve reports it again and a send goes to the new port.
+  struct Step {
+    quint16 port;
+    const char* caps;
+  };
+  for (const Step& step : {Step{6000, "bigfile,stream"}, Step{6001, "bigfile,stream"},
+                           Step{5052, "bigfile"}, Step{5052, "bigfile"}}) {
+    QMap<QString, QByteArray> txt = txtFor("laptop.local");
+    txt.insert("caps", step.caps);
+    ASSERT_TRUE(mdns.answer(name, "laptop-2.local", {"10.0.0.7"}, step.port, txt));
+    for (const char* chosen : {"laptop.local", "laptop-2.local", "10.0.0.7"}) {
+      EXPECT_EQ(PeerConnector::hostAndPortFor(chosen, t).port, step.port)
+          << chosen << " after the republish on " << step.port;
+    }
+    EXPECT_EQ(t.destinationCapsDict.value("10.0.0.7").join(','), step.caps);
+  }
+  EXPECT_EQ(list(), QStringList{name});
+  EXPECT_EQ(browser().discoveredFlickletHostsText(), name + "\n");
+  EXPECT_EQ(browser().discoveredHostsText(), "Bea: 10.0.0.7\n");
+
+  // The open resolve goes with its service, and with a stopped browser.
+  EXPECT_EQ(mdns.liveResolveCount(), 1);
+  mdns.lose(name);
+  EXPECT_EQ(mdns.liveResolveCount(), 0);
+  mdns.find(name);
+  ASSERT_TRUE(mdns.answer(name, "laptop-2.local", {"10.0.0.7"}, 6000, txtFor("laptop.local")));
+  EXPECT_EQ(t.customPortsDict.value("laptop.local"), 6000);
+  mdns.browsing().callbacks.stopped();
+  EXPECT_EQ(mdns.liveResolveCount(), 0);
 }
 
 TEST_F(BrowserTest, PortsOf5052AreNotRecorded) {

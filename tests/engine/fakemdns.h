@@ -127,7 +127,8 @@ class FakeMdns final : public MdnsService {
   void lose(const QString& name, bool more = false) {
     browsing().callbacks.removed(peer(name), more);
   }
-  // Answers the live resolve of that name; false when there is none.
+  // Answers the live resolve of that name, which stays live as avahi's
+  // does (answer again to report a change); false when there is none.
   bool answer(const QString& name, const QString& hostName, const QStringList& addresses,
               quint16 port, const QMap<QString, QByteArray>& txt) {
     for (const auto& r : resolves) {
@@ -139,7 +140,6 @@ class FakeMdns final : public MdnsService {
         resolved.port = port;
         resolved.hasTxt = !txt.isEmpty();
         resolved.txt = txt;
-        r->live = false;
         const ResolveCallback done = r->done;
         done(resolved);
         return true;

@@ -67,8 +67,23 @@ TEST(CanberraSoundPlayer, PlayingWithoutASoundServerIsSilentAndQuick) {
     player.playSound(QStringLiteral("missing"));
     player.playSound(QStringLiteral("../spacy_outgoing"));
   }
-  // Reported, not asserted: no test times real work.
+  // Reported, not asserted: no test times real work. The caller only hands
+  // the names over; the player's thread does the rest.
   RecordProperty("play_ms", int(timer.elapsed()));
+  player.waitUntilPlayed();
+  RecordProperty("played_ms", int(timer.elapsed()));
+}
+
+TEST(CanberraSoundPlayer, APlayerGoneWithSoundsStillAskedForEndsAtOnce) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  touch(dir.filePath(QStringLiteral("spacy_incoming.wav")));
+  for (int i = 0; i < 3; ++i) {
+    CanberraSoundPlayer player(dir.path());
+    for (int j = 0; j < 20; ++j) {
+      player.playSound(QStringLiteral("spacy_incoming"));
+    }
+  }
 }
 
 }  // namespace

@@ -5,17 +5,16 @@
 #include <QFileInfo>
 #include <QList>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/archive/diskentrywriter.h"
 #include "platform/logging.h"
 
 namespace flicklet {
@@ -34,15 +34,6 @@ namespace flicklet {
 namespace {
 
 constexpr size_t kReadBlockBytes = 64 * 1024;
-
-// No entry is written through a link: the staging folder is fresh and
-// private, so its only links are the ones this archive made, and
-// extractEntries refuses any entry whose path meets one of them. Until the
-// archive's first link that check stands in for
-// ARCHIVE_EXTRACT_SECURE_SYMLINKS, which lstat()s every component of every
-// path on disk (a fifth of the unpack time of a folder of small files).
-constexpr int kExtractFlags =
-    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 
 QList<QByteArray> components(const QByteArray& path) {
   QList<QByteArray> out;
@@ -62,10 +53,6 @@ QString archiveError(struct archive* a, const QString& fallback) {
 struct ArchiveReader {
   struct archive* a = archive_read_new();
   ~ArchiveReader() { archive_read_free(a); }
-};
-struct DiskWriter {
-  struct archive* a = archive_write_disk_new();
-  ~DiskWriter() { archive_write_free(a); }
 };
 
 // Masks what an archive may ask for: no set-id bits, no access for others
@@ -217,37 +204,23 @@ bool meetsALink(const QByteArray& path, const QSet<QByteArray>& links) {
   return false;
 }
 
-QByteArray normalised(const QByteArray& path) {
-  return components(path).join('/');
-}
-
-// The file the disk writer just made for an entry, opened once more for
-// content copied around it: relative to the calling thread's current folder
-// (the staging folder), never through a link or out of it.
-int openEntryFile(struct archive_entry* entry) {
-  const char* name = archive_entry_pathname(entry);
-  if (name == nullptr) {
-    return -1;
+// An entry's times as the archive has them.
+DiskEntryWriter::Times timesOf(struct archive_entry* entry) {
+  DiskEntryWriter::Times times;
+  if (archive_entry_mtime_is_set(entry) != 0) {
+    times.hasModified = true;
+    times.modified = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
   }
-  struct open_how how {};
-  how.flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return int(::syscall(SYS_openat2, AT_FDCWD, name, &how, sizeof how));
-}
-
-struct EntryFile {
-  int fd = -1;
-  bool failed = false;
-  ~EntryFile() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
+  if (archive_entry_atime_is_set(entry) != 0) {
+    times.hasAccessed = true;
+    times.accessed = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
   }
-};
+  return times;
+}
 
 // Copies the data of one regular entry, holding the unpacked total (each
 // file's size with its holes, at least its announced size) to the budget.
-tl::expected<void, QString> copyEntryData(struct archive* reader, struct archive* writer,
+tl::expected<void, QString> copyEntryData(struct archive* reader, DiskEntryWriter& writer,
                                           struct archive_entry* entry, qint64& totalBytes,
                                           UnpackBudget& budget,
                                           ArchiveExpander::FileDataInFile* inFile) {
@@ -258,7 +231,6 @@ tl::expected<void, QString> copyEntryData(struct archive* reader, struct archive
   }
   // Only contiguous content can be placed by its offset in the stream.
   const bool direct = inFile != nullptr && archive_entry_sparse_count(entry) == 0;
-  EntryFile file;
   qint64 around = 0;  // bytes copied around the reader
   qint64 end = 0;     // the file's size so far
   const void* block = nullptr;
@@ -267,22 +239,20 @@ tl::expected<void, QString> copyEntryData(struct archive* reader, struct archive
   for (;;) {
     // Once a part came around the reader, the reader lags behind the stream
     // for the rest of this entry: the rest must come that way too.
-    if (direct && !file.failed &&
-        (around > 0 || announced - end >= ArchiveExpander::FileDataInFile::kMinBytes)) {
+    if (direct && (around > 0 || announced - end >= ArchiveExpander::FileDataInFile::kMinBytes)) {
       if (end >= announced) {
         break;
       }
-      if (file.fd < 0) {
-        // Where it cannot be opened, its content comes through the reader.
-        file.fd = openEntryFile(entry);
-        file.failed = file.fd < 0;
-      }
-      const qint64 taken = file.fd >= 0 ? inFile->takeNext(end, announced) : 0;
+      const qint64 taken = inFile->takeNext(end, announced);
       if (taken > 0) {
         if (QString refused = budget.refusal(totalBytes + end + taken, false); !refused.isEmpty()) {
           return tl::unexpected(refused);
         }
-        if (auto copied = inFile->copyTakenTo(file.fd, end); !copied) {
+        const auto fd = writer.fileFd();
+        if (!fd) {
+          return tl::unexpected(fd.error());
+        }
+        if (auto copied = inFile->copyTakenTo(*fd, end); !copied) {
           return copied;
         }
         end += taken;
@@ -305,11 +275,13 @@ tl::expected<void, QString> copyEntryData(struct archive* reader, struct archive
     if (QString refused = budget.refusal(totalBytes + end, false); !refused.isEmpty()) {
       return tl::unexpected(refused);
     }
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-      return tl::unexpected(archiveError(writer, QStringLiteral("cannot write data")));
+    if (auto written = writer.writeFile(block, size, qint64(offset)); !written) {
+      return written;
     }
   }
-  // The writer extends the file to its announced size when it ends.
+  if (auto ended = writer.endFile(end, announced, timesOf(entry)); !ended) {
+    return ended;
+  }
   totalBytes += std::max(end, announced);
   budget.noteEntryWritten(AE_IFREG, std::max(end, announced));
   if (QString refused = budget.refusal(totalBytes, false); !refused.isEmpty()) {
@@ -406,13 +378,10 @@ tl::expected<void, QString> ArchiveExpander::enterFolderOnThisThread(
   return {};
 }
 
-tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& open,
-                                                            const Limits& limits,
-                                                            FileDataInFile* inFile) {
+tl::expected<ArchiveExpander::Extracted, QString> ArchiveExpander::extractEntries(
+    const ReaderOpener& open, const Limits& limits, FileDataInFile* inFile) {
   ArchiveReader reader;
-  DiskWriter writer;
   setUpReader(reader.a);
-  archive_write_disk_set_options(writer.a, kExtractFlags);
   const auto notReadable = [](const QString& why) {
     return tl::unexpected(
         QStringLiteral("not an uncompressed tar, cpio or zip archive (%1)").arg(why));
@@ -420,6 +389,14 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
   if (open(reader.a) != ARCHIVE_OK) {
     return notReadable(archiveError(reader.a, QStringLiteral("cannot open the archive")));
   }
+  // Entries are written below the calling thread's current folder.
+  const int root = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) {
+    return tl::unexpected(QStringLiteral("cannot open the folder to unpack into: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+  }
+  const auto closeRoot = qScopeGuard([root] { ::close(root); });
+  DiskEntryWriter writer(root);
   UnpackBudget budget(limits, reader.a, inFile);
   qint64 entries = 0;
   qint64 totalBytes = 0;
@@ -448,7 +425,8 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
     if (!isSafeMemberPath(name)) {
       return tl::unexpected(QStringLiteral("refused entry \"%1\"").arg(QString::fromUtf8(name)));
     }
-    if (components(name).size() > kMaxMemberDepth) {
+    const QList<QByteArray> parts = components(name);
+    if (parts.size() > kMaxMemberDepth) {
       return tl::unexpected(QStringLiteral("refused entry deeper than %1 folders \"%2\"")
                                 .arg(kMaxMemberDepth)
                                 .arg(QString::fromUtf8(name)));
@@ -462,53 +440,56 @@ tl::expected<void, QString> ArchiveExpander::extractEntries(const ReaderOpener& 
       return tl::unexpected(
           QStringLiteral("refused hard link \"%1\"").arg(QString::fromUtf8(name)));
     }
+    tl::expected<void, QString> written;
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (target == nullptr || !symlinkStaysInside(name, QByteArray(target))) {
         return tl::unexpected(QStringLiteral("refused link \"%1\"").arg(QString::fromUtf8(name)));
       }
-      if (links.isEmpty()) {
-        // From the first link on, libarchive checks every path on disk as
-        // well (what the set above misses on a case-insensitive folder).
-        archive_write_disk_set_options(writer.a, kExtractFlags | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+      // Later entries through it are refused by name here, and by the
+      // writer on disk (which also sees what a case-insensitive folder
+      // makes of a name).
+      links.insert(parts.join('/'));
+      written = writer.makeLink(parts, QByteArray(target), timesOf(entry));
+    } else if (type == AE_IFDIR) {
+      written = writer.makeFolder(parts, maskedPermissions(type, archive_entry_perm(entry)),
+                                  timesOf(entry));
+    } else if (type == AE_IFREG) {
+      const qint64 announced =
+          archive_entry_size_is_set(entry) != 0 ? archive_entry_size(entry) : -1;
+      written = writer.beginFile(parts, maskedPermissions(type, archive_entry_perm(entry)),
+                                 announced < 0 ? DiskEntryWriter::kHeldFileBytes + 1 : announced);
+      if (written) {
+        written = copyEntryData(reader.a, writer, entry, totalBytes, budget, inFile);
       }
-      links.insert(normalised(name));
-    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      if (!written) {
+        return tl::unexpected(written.error());
+      }
+      continue;
+    } else {
       qCInfo(lcEngine).noquote() << "skipping special archive entry" << QString::fromUtf8(name);
       continue;
     }
-    if (type != AE_IFLNK) {
-      archive_entry_set_perm(entry, maskedPermissions(type, archive_entry_perm(entry)));
+    if (!written) {
+      return tl::unexpected(written.error());
     }
-    if (archive_write_header(writer.a, entry) < ARCHIVE_WARN) {
-      return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot write an entry")));
-    }
-    if (type == AE_IFREG) {
-      if (auto copied = copyEntryData(reader.a, writer.a, entry, totalBytes, budget, inFile);
-          !copied) {
-        return copied;
-      }
-    } else {
-      budget.noteEntryWritten(type, 0);
-      if (QString refused = budget.refusal(totalBytes, false); !refused.isEmpty()) {
-        return tl::unexpected(refused);
-      }
-    }
-    if (archive_write_finish_entry(writer.a) < ARCHIVE_WARN) {
-      return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot finish an entry")));
+    budget.noteEntryWritten(type, 0);
+    if (QString refused = budget.refusal(totalBytes, false); !refused.isEmpty()) {
+      return tl::unexpected(refused);
     }
   }
-  if (archive_write_close(writer.a) != ARCHIVE_OK) {
-    return tl::unexpected(archiveError(writer.a, QStringLiteral("cannot finish the archive")));
+  if (auto finished = writer.finish(); !finished) {
+    return tl::unexpected(finished.error());
   }
-  return {};
+  return Extracted{!links.isEmpty()};
 }
 
 tl::expected<QStringList, QString> ArchiveExpander::placeStagedItems(
     const FolderDescriptor& staged, const FolderDescriptor& destinationParent,
-    const QString& destinationName) {
+    const QString& destinationName, bool mayHoldLinks) {
   // The staged folder by its descriptor, whatever its path has become.
-  if (!linksStayInsideTheirItems(QStringLiteral("/proc/self/fd/%1").arg(staged.fd()))) {
+  if (mayHoldLinks &&
+      !linksStayInsideTheirItems(QStringLiteral("/proc/self/fd/%1").arg(staged.fd()))) {
     return tl::unexpected(QStringLiteral("refused a link that leads out of the archive"));
   }
   FolderDescriptor made;
@@ -645,20 +626,22 @@ tl::expected<QStringList, QString> ArchiveExpander::expand(
   capped.destinationFolder = destinationName.isEmpty() ? destinationParent.path()
                                                        : destinationParent.pathOf(destinationName);
   // A thread of its own, whose current folder is the staging folder.
-  tl::expected<void, QString> extracted;
+  tl::expected<Extracted, QString> extracted;
   std::thread worker([&] {
-    extracted = enterFolderOnThisThread(*staging->folder);
-    if (extracted) {
-      extracted = extractEntries(
-          [archiveFd](struct archive* reader) {
-            return archive_read_open_fd(reader, archiveFd, kReadBlockBytes);
-          },
-          capped);
+    if (auto entered = enterFolderOnThisThread(*staging->folder); !entered) {
+      extracted = tl::unexpected(entered.error());
+      return;
     }
+    extracted = extractEntries(
+        [archiveFd](struct archive* reader) {
+          return archive_read_open_fd(reader, archiveFd, kReadBlockBytes);
+        },
+        capped);
   });
   worker.join();
   ::close(archiveFd);
-  auto placed = extracted ? placeStagedItems(*staging->folder, destinationParent, destinationName)
+  auto placed = extracted ? placeStagedItems(*staging->folder, destinationParent, destinationName,
+                                             extracted->madeLinks)
                           : tl::expected<QStringList, QString>(tl::unexpected(extracted.error()));
   staging->remove();
   return placed;

@@ -16,8 +16,9 @@ struct archive;
 namespace flicklet {
 
 // Unpacks archives received from peers (tar, cpio as ".ditto", zip as
-// ".izip") without trusting them: each entry is checked, extracted with
-// libarchive's secure flags into a fresh private staging folder (on the
+// ".izip") without trusting them: each entry is checked, read by
+// libarchive and written by DiskEntryWriter (beneath the folder, through no
+// link) into a fresh private staging folder (on the
 // destination's own file system), and only then renamed into the
 // destination under names that replace nothing. Every step is relative to
 // an open folder descriptor: nothing is ever written outside the staging
@@ -122,6 +123,8 @@ class ArchiveExpander final {
     std::shared_ptr<const FolderDescriptor> parent;
     QString name;
     std::shared_ptr<const FolderDescriptor> folder;
+    // False once an extraction into it made no link.
+    bool mayHoldLinks = true;
     QString path() const { return folder ? folder->path() : QString(); }
     // Removes it with everything in it.
     void remove() const;
@@ -134,8 +137,8 @@ class ArchiveExpander final {
   static tl::expected<void, QString> enterFolderOnThisThread(const FolderDescriptor& folder);
   // The one entry writer: reads every entry from the reader that open sets
   // up, checks it (names, links, hard links, special files, modes, the
-  // limits) and writes it with the secure flags into the calling thread's
-  // current folder. Stops at the first refused or failed entry, and where
+  // limits) and writes it beneath the calling thread's current folder,
+  // through no link. Stops at the first refused or failed entry, and where
   // the unpacked total would pass a limit (the ratio to the bytes received,
   // the free space of the current folder's and the destination's file
   // systems less the reserve). Reads tar, cpio and zip with no compression
@@ -143,9 +146,14 @@ class ArchiveExpander final {
   // compression is part of its format.
   // inFile, when given, supplies parts of regular files' content around the
   // reader, under the same checks.
-  static tl::expected<void, QString> extractEntries(const ReaderOpener& open, const Limits& limits,
-                                                    FileDataInFile* inFile = nullptr);
-  // Checks that every link in the staged folder leads inside it, then
+  struct Extracted {
+    bool madeLinks = false;
+  };
+  static tl::expected<Extracted, QString> extractEntries(const ReaderOpener& open,
+                                                         const Limits& limits,
+                                                         FileDataInFile* inFile = nullptr);
+  // Checks that every link in the staged folder leads inside it (unless it
+  // may hold none), then
   // renames its top-level items into destinationParent, or into its folder
   // destinationName (made when missing, never a link) when that is not
   // empty, under names that replace nothing (none of them reserved in
@@ -153,7 +161,7 @@ class ArchiveExpander final {
   // its owner.
   static tl::expected<QStringList, QString> placeStagedItems(
       const FolderDescriptor& staged, const FolderDescriptor& destinationParent,
-      const QString& destinationName = QString());
+      const QString& destinationName = QString(), bool mayHoldLinks = true);
 
   // An entry name that stays inside the folder it is unpacked into: not
   // empty, not absolute, no ".." component. "./" prefixes are allowed.

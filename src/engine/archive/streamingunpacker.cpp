@@ -215,7 +215,7 @@ void StreamingUnpacker::run() {
   m_result = ArchiveExpander::enterFolderOnThisThread(*m_staging.folder);
   if (m_result) {
     ReadSource source(m_queue.get(), &m_options.chunkTaken, &m_archiveFd);
-    m_result = ArchiveExpander::extractEntries(
+    const auto extracted = ArchiveExpander::extractEntries(
         [&source](struct archive* reader) {
           archive_read_set_callback_data(reader, &source);
           archive_read_set_read_callback(reader, readChunk);
@@ -223,6 +223,11 @@ void StreamingUnpacker::run() {
           return archive_read_open1(reader);
         },
         m_options.limits, &source);
+    if (extracted) {
+      m_staging.mayHoldLinks = extracted->madeLinks;
+    } else {
+      m_result = tl::unexpected(extracted.error());
+    }
   }
   // Nothing more is taken: a producer waiting for room is let go, and the
   // rest of the stream only goes to the archive file.

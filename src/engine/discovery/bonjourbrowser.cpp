@@ -42,6 +42,11 @@ bool isLinkLocal(const QString& address) {
   return address.startsWith(QLatin1String("169.254."));
 }
 
+bool sameAnswer(const MdnsResolved& a, const MdnsResolved& b) {
+  return a.hostName == b.hostName && a.addresses == b.addresses && a.port == b.port &&
+         a.hasTxt == b.hasTxt && a.txt == b.txt;
+}
+
 // A Bonjour row (not manual, remote, cloud or the placeholder).
 bool isBonjourEntry(const QString& entry) {
   const QStringList fields = entry.split(QLatin1Char(','));
@@ -199,6 +204,8 @@ void BonjourBrowser::didStopSearch() {
   QStringList& list = m_c.peers.discoveredServices;
   list.erase(std::remove_if(list.begin(), list.end(), isBonjourEntry), list.end());
   m_entryForName.clear();
+  m_resolves.clear();
+  m_watched.clear();
   m_c.sortDestinations();
   m_c.services.desktop.destinationList->setDestinationTableEnabled(true);
 }
@@ -334,20 +341,39 @@ void BonjourBrowser::resolvePeer(const MdnsServiceRef& service) {
     return;
   }
   const QString key = service.name;
+  // A new resolve of the name replaces its watch, so the two never coexist.
+  m_watched.erase(key);
   PendingResolve pending;
-  pending.lookup = mdns->resolve(service, [this](const MdnsResolved& resolved) {
-    // Taken out first: the lookup is finished and may go.
-    auto node = m_resolves.extract(resolved.service.name);
-    didResolveAddress(resolved);
-  });
+  pending.lookup = mdns->resolve(
+      service, [this, key](const MdnsResolved& resolved) { serviceResolved(key, resolved); });
   pending.timeout = m_c.services.clock->startTimer(std::chrono::milliseconds(kPeerResolveTimeoutMs),
                                                    false, [this, key] { m_resolves.erase(key); });
   m_resolves.insert_or_assign(key, std::move(pending));
 }
 
+void BonjourBrowser::serviceResolved(const QString& name, const MdnsResolved& resolved) {
+  if (auto node = m_resolves.extract(name)) {
+    // The first answer: the time-out ends, the lookup goes on as the watch.
+    m_watched[name] = WatchedService{std::move(node.mapped().lookup), resolved};
+    didResolveAddress(resolved);
+    return;
+  }
+  const auto it = m_watched.find(name);
+  if (it == m_watched.end() || sameAnswer(it->second.last, resolved)) {
+    return;
+  }
+  // Put up anew under the same name: processed again like a returning peer.
+  it->second.last = resolved;
+  qCInfo(lcEngine).noquote()
+      << QStringLiteral("service changed: %1 (port %2)").arg(name).arg(resolved.port);
+  m_resolvedNames.removeAll(name);
+  didResolveAddress(resolved);
+}
+
 void BonjourBrowser::didRemoveService(const MdnsServiceRef& service, bool moreComing) {
   const QString name = service.name;
   m_resolves.erase(name);
+  m_watched.erase(name);
   PeersAndDestinations& peers = m_c.peers;
   const DesktopViews& desktop = m_c.services.desktop;
   if (!isAcceptablePeerName(name)) {
@@ -437,6 +463,14 @@ void BonjourBrowser::didResolveAddress(const MdnsResolved& resolved) {
     name = fields.join(QLatin1Char(','));
   }
   const QString field0 = fields.at(0);
+  // The peer's names that lead to its port besides its addresses, so a
+  // destination given by host name reaches the port the peer listens on.
+  QStringList portHosts;
+  for (const QString& hostKey : {field0, txtHost, resolved.hostName}) {
+    if (isValidPeerHost(hostKey) && !hostKey.startsWith(QLatin1String("localhost"))) {
+      portHosts << hostKey;
+    }
+  }
 
   for (const QString& addr : resolved.addresses) {
     if (!isUsablePeerAddress(addr)) {
@@ -450,18 +484,18 @@ void BonjourBrowser::didResolveAddress(const MdnsResolved& resolved) {
       qCInfo(lcEngine).noquote() << QStringLiteral("resolved ipv4: %1").arg(addr);
     }
     if (resolved.port != kDefaultPeerPort) {
-      // Also under the peer's names, so a destination given by host name
-      // reaches the port the peer listens on.
       tables.customPortsDict.insert(addr, resolved.port);
       qCDebug(lcEngine).noquote()
           << QStringLiteral("custom port: %1 -> %2").arg(addr).arg(resolved.port);
-      for (const QString& hostKey : {field0, txtHost, resolved.hostName}) {
-        if (isValidPeerHost(hostKey) && !hostKey.startsWith(QLatin1String("localhost"))) {
-          tables.customPortsDict.insert(hostKey, resolved.port);
-        }
+      for (const QString& hostKey : std::as_const(portHosts)) {
+        tables.customPortsDict.insert(hostKey, resolved.port);
       }
     } else {
+      // Back on the default port: no custom one is left behind.
       tables.customPortsDict.remove(addr);
+      for (const QString& hostKey : std::as_const(portHosts)) {
+        tables.customPortsDict.remove(hostKey);
+      }
     }
     if (!txtHost.isEmpty() && !peers.discoveredServices.isEmpty()) {
       // Only the entry of this service, and only its host field.

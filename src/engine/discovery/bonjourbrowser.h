@@ -23,9 +23,11 @@ class PeerTrust;
 // Finds the other copies of the program: browses the peer service type,
 // turns each found name into an entry of discoveredServices, resolves new
 // peers into the peer tables (addresses, ports, versions, capabilities) and
-// removes peers that vanish. A name from the network only ever becomes a
-// peer row (state "0" or "1"); names that would read as another kind of
-// destination are ignored.
+// removes peers that vanish. A resolved peer stays watched while its service
+// is up, so a republish under the same name (a new port or TXT record, which
+// the browse does not report) updates the tables. A name from the network
+// only ever becomes a peer row (state "0" or "1"); names that would read as
+// another kind of destination are ignored.
 class BonjourBrowser final {
   Q_DISABLE_COPY_MOVE(BonjourBrowser)
 
@@ -83,9 +85,15 @@ class BonjourBrowser final {
     std::unique_ptr<MdnsLookup> lookup;
     TimerHandle timeout;
   };
+  // A resolved service's lookup, kept open, and what it reported last.
+  struct WatchedService {
+    std::unique_ptr<MdnsLookup> lookup;
+    MdnsResolved last;
+  };
 
   void startBrowsing();
   void resolvePeer(const MdnsServiceRef& service);
+  void serviceResolved(const QString& name, const MdnsResolved& resolved);
   void applyDropZoneRuleAfterFind();
   void applyDropZoneRuleAfterRemoval();
   double restingAlpha() const;
@@ -97,6 +105,7 @@ class BonjourBrowser final {
   quint64 m_browserGeneration = 0;
   TimerHandle m_rescanGuardTimer;
   std::map<QString, PendingResolve> m_resolves;
+  std::map<QString, WatchedService> m_watched;
   // Names resolved so far (the troubleshooting text) and their lines.
   QStringList m_resolvedNames;
   QStringList m_discoveredHostsLines;

@@ -385,7 +385,8 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
     tl::expected<QStringList, QString> expanded;
     if (streamed) {
       const auto staged = streamed->takeResult();
-      expanded = staged ? ArchiveExpander::placeStagedItems(*staged->folder, save, destination)
+      expanded = staged ? ArchiveExpander::placeStagedItems(*staged->folder, save, destination,
+                                                            staged->mayHoldLinks)
                         : tl::expected<QStringList, QString>(tl::unexpected(staged.error()));
       if (staged) {
         staged->remove();
