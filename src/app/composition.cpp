@@ -49,7 +49,6 @@
 #include "panels/destinationpanelsbridge.h"
 #include "panels/destinationspanelcontroller.h"
 #include "panels/dropshelf.h"
-#include "panels/popoverpanel.h"
 #include "platform/avahimdnsservice.h"
 #include "platform/canberrasoundplayer.h"
 #include "platform/clipboard.h"
@@ -183,10 +182,7 @@ struct Composition::Impl {
   // Dark or light as the desktop says (the portal's colour scheme).
   Appearance panelAppearance;
   DesktopDestinationsPanelController overlay{settings, clock, browserShare, &panelAppearance};
-  DestinationsPanelController popoverController{settings, browserShare, &panelAppearance,
-                                                &clipboardSync};
-  DestinationsPopoverPanel popover{popoverController,
-                                   [this] { return desktop.statusItem().statusItemRect(); }};
+  DestinationsPanelController popover{settings, browserShare, &panelAppearance, &clipboardSync};
   DestinationPanelsBridge panelBridge{
       desktopActions, desktop.rowActions(), settings, browserShare, overlay, popover};
 
@@ -200,6 +196,7 @@ struct Composition::Impl {
 
   Impl() {
     settings.registerDefaults(Settings::startupDefaults());
+    popover.setStatusItemRect([this] { return desktop.statusItem().statusItemRect(); });
     BrowserDropServer::setShared(&linkServer);
     TunnelClient::setShared(&tunnelClient);
     browserShare.setGlobalServices({&tunnelDrops, &tunnelClient, &usage, tunnelFolder});

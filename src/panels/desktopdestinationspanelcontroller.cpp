@@ -1,8 +1,6 @@
 #include "panels/desktopdestinationspanelcontroller.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -389,7 +387,7 @@ void DesktopDestinationsPanelController::stopFade() {
 // --- Escape and outside clicks ---
 
 void DesktopDestinationsPanelController::installEventMonitors() {
-  qApp->installEventFilter(this);
+  m_escape.start();
   m_outsideClicks = std::make_unique<OutsideClickWatcher>();
   connect(m_outsideClicks.get(), &OutsideClickWatcher::outsideClicked, this, [this] { dismiss(); });
   m_outsideClicks->start();
@@ -401,25 +399,12 @@ void DesktopDestinationsPanelController::removeEventMonitors() {
     return;
   }
   m_monitorsInstalled = false;
-  qApp->removeEventFilter(this);
+  m_escape.stop();
   if (m_outsideClicks) {
     m_outsideClicks->stop();
     // It may be reporting the click that got us here.
     m_outsideClicks.release()->deleteLater();
   }
-}
-
-bool DesktopDestinationsPanelController::eventFilter(QObject* watched, QEvent* event) {
-  if (m_monitorsInstalled &&
-      (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-    event->accept();
-    if (event->type() == QEvent::KeyPress) {
-      dismiss();
-    }
-    return true;
-  }
-  return QObject::eventFilter(watched, event);
 }
 
 // --- row actions ---

@@ -14,6 +14,7 @@
 
 #include "engine/ports/panelservices.h"
 #include "panels/desktopdestinationsmodel.h"
+#include "panels/escapekeyfilter.h"
 #include "panels/overlaypanel.h"
 
 namespace flicklet {
@@ -94,9 +95,6 @@ class DesktopDestinationsPanelController final : public QObject, public DesktopD
   // The same as a change of the pin preference.
   void pinPrefChanged();
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   OverlayPanel* buildPanel(OverlayPanel::Placement placement);
   void resumeOrReplacePanel(OverlayPanel::Placement placement);
@@ -137,6 +135,7 @@ class DesktopDestinationsPanelController final : public QObject, public DesktopD
   bool m_fadingOut = false;
 
   bool m_monitorsInstalled = false;
+  EscapeKeyFilter m_escape{[this] { dismiss(); }};
   std::unique_ptr<OutsideClickWatcher> m_outsideClicks;
 
   IdCallback m_onSelectDestination;

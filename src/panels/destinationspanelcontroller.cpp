@@ -1,11 +1,11 @@
 #include "panels/destinationspanelcontroller.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QVariantAnimation>
+
+#include <limits>
 
 #include "engine/ports/browsershareservices.h"
 #include "engine/ports/panelservices.h"
@@ -29,6 +29,15 @@ QStringList localPaths(const QList<QUrl>& urls) {
   return paths;
 }
 
+// The owner's callback with the row's id, when both are there; an id beyond
+// int is dropped.
+template <typename Callback, typename... Args>
+void callWithRowId(const Callback& callback, qint64 id, const Args&... args) {
+  if (callback && id >= std::numeric_limits<int>::min() && id <= std::numeric_limits<int>::max()) {
+    callback(int(id), args...);
+  }
+}
+
 }  // namespace
 
 DestinationsPanelController::DestinationsPanelController(Settings& settings,
@@ -48,21 +57,9 @@ DestinationsPanelController::DestinationsPanelController(Settings& settings,
   };
   actions.onClickDestination = [this](qint64 id) { handleClickDestination(id); };
   // The clipboard and message items leave the popover open.
-  actions.onGetClipboard = [this](qint64 id) {
-    if (m_callbacks.onGetClipboard) {
-      m_callbacks.onGetClipboard(id);
-    }
-  };
-  actions.onSendClipboard = [this](qint64 id) {
-    if (m_callbacks.onSendClipboard) {
-      m_callbacks.onSendClipboard(id);
-    }
-  };
-  actions.onSendMessage = [this](qint64 id) {
-    if (m_callbacks.onSendMessage) {
-      m_callbacks.onSendMessage(id);
-    }
-  };
+  actions.onGetClipboard = [this](qint64 id) { callWithRowId(m_callbacks.onGetClipboard, id); };
+  actions.onSendClipboard = [this](qint64 id) { callWithRowId(m_callbacks.onSendClipboard, id); };
+  actions.onSendMessage = [this](qint64 id) { callWithRowId(m_callbacks.onSendMessage, id); };
   actions.onRemoveDestination = [this](qint64 id) { handleRemoveDestination(id); };
   connect(m_outsideClicks.get(), &OutsideClickWatcher::outsideClicked, this, [this] { dismiss(); });
 }
@@ -214,31 +211,13 @@ void DestinationsPanelController::bringForward() {
 
 void DestinationsPanelController::installMonitors() {
   removeMonitors();
-  qApp->installEventFilter(this);
-  m_keyMonitor = true;
+  m_escape.start();
   m_outsideClicks->start();
 }
 
 void DestinationsPanelController::removeMonitors() {
-  if (m_keyMonitor) {
-    qApp->removeEventFilter(this);
-    m_keyMonitor = false;
-  }
+  m_escape.stop();
   m_outsideClicks->stop();
-}
-
-bool DestinationsPanelController::eventFilter(QObject* watched, QEvent* event) {
-  if (m_keyMonitor &&
-      (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-    // Escape closes the popover and reaches no window (nor a shortcut).
-    event->accept();
-    if (event->type() == QEvent::KeyPress) {
-      dismiss();
-    }
-    return true;
-  }
-  return QObject::eventFilter(watched, event);
 }
 
 void DestinationsPanelController::fadeTo(double alpha, std::chrono::milliseconds duration) {
@@ -309,9 +288,9 @@ void DestinationsPanelController::handleDropOnDestination(qint64 id, const QList
     return;
   }
   if (m_callbacks.onDropDestination) {
-    m_callbacks.onDropDestination(id, localPaths(urls));
-  } else if (m_callbacks.onSelectDestination) {
-    m_callbacks.onSelectDestination(id);
+    callWithRowId(m_callbacks.onDropDestination, id, localPaths(urls));
+  } else {
+    callWithRowId(m_callbacks.onSelectDestination, id);
   }
   dismiss();
 }
@@ -319,21 +298,15 @@ void DestinationsPanelController::handleDropOnDestination(qint64 id, const QList
 void DestinationsPanelController::handleClickDestination(qint64 id) {
   if (isBrowserId(id)) {
     dismiss();
-    if (m_callbacks.onSelectBrowserDestination) {
-      m_callbacks.onSelectBrowserDestination(id);
-    }
+    callWithRowId(m_callbacks.onSelectBrowserDestination, id);
     return;
   }
-  if (m_callbacks.onSelectDestination) {
-    m_callbacks.onSelectDestination(id);
-  }
+  callWithRowId(m_callbacks.onSelectDestination, id);
   dismiss();
 }
 
 void DestinationsPanelController::handleRemoveDestination(qint64 id) {
-  if (m_callbacks.onRemoveDestination) {
-    m_callbacks.onRemoveDestination(id);
-  }
+  callWithRowId(m_callbacks.onRemoveDestination, id);
   dismiss();
 }
 

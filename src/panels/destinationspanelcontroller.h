@@ -6,11 +6,13 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "panels/arrowpanelview.h"
 #include "panels/destinationsmodel.h"
-#include "panels/destinationspopover.h"
+#include "panels/escapekeyfilter.h"
+#include "panels/popoverpanel.h"
 
 class QVariantAnimation;
 
@@ -27,8 +29,9 @@ class Settings;
 // It fades in 50 ms after each list update, closes on Escape (swallowed) and
 // on clicks outside the program's windows, and turns row gestures into the
 // owner's callbacks; drops on the browser rows go to browser sharing once
-// the drop has been handled.
-class DestinationsPanelController final : public QObject, public DestinationsPopover {
+// the drop has been handled. A row id that does not fit the callbacks' int
+// (never a real row) is dropped rather than wrapped onto another row.
+class DestinationsPanelController final : public QObject, public PopoverPanel {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(DestinationsPanelController)
 
@@ -40,6 +43,10 @@ class DestinationsPanelController final : public QObject, public DestinationsPop
   static constexpr int kNarrowWidth = 220;
   static constexpr int kWideWidth = 260;
 
+  // Where the popover's anchor is now, in global coordinates; empty when
+  // unknown (the popover then stays where it is).
+  using AnchorRect = std::function<QRect()>;
+
   // appearance, syncManager: as for the list (the palette's look and the
   // shared clipboard sync when null).
   DestinationsPanelController(Settings& settings, BrowserShareService& browserShare,
@@ -48,14 +55,23 @@ class DestinationsPanelController final : public QObject, public DestinationsPop
                               QObject* parent = nullptr);
   ~DestinationsPanelController() override;
 
-  Callbacks& callbacks() override { return m_callbacks; }
+  // The status item, for showBelowStatusItem and toggle.
+  void setStatusItemRect(AnchorRect rect) { m_statusItemRect = std::move(rect); }
+
+  RowCallbacks& callbacks() { return m_callbacks; }
+  void setRowCallbacks(RowCallbacks callbacks) override { m_callbacks = std::move(callbacks); }
   bool isVisible() const override;
-  void showBelow(AnchorRect anchor) override;
-  void toggle(AnchorRect anchor) override;
+  void showBelow(AnchorRect anchor);
+  void showBelowStatusItem() override { showBelow(m_statusItemRect); }
+  void toggle(AnchorRect anchor);
+  void toggle() override { toggle(m_statusItemRect); }
   void dismiss() override;
   void updateServices(const QStringList& destinationEntries) override;
+  QStringList serviceStrings() const override { return m_model.currentServiceStrings(); }
+  // One transfer into the short history: status "sent", "received" or
+  // anything else for a failure.
   void logTransfer(const QString& fileName, const QString& fileSize, const QString& destination,
-                   const QString& status) override;
+                   const QString& status);
 
   DestinationsModel& model() { return m_model; }
   // The popover window while one exists (tests, stacking).
@@ -70,9 +86,6 @@ class DestinationsPanelController final : public QObject, public DestinationsPop
   // on the screen horizontally (trays often sit at its right edge), and
   // then the arrow moves off the centre to stay under the anchor.
   static QRect frameBelow(const QRect& anchor, const QSize& size, const QRect& screen);
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildPanel();
@@ -94,12 +107,13 @@ class DestinationsPanelController final : public QObject, public DestinationsPop
   Appearance* m_appearance;
   ClipboardSyncManager* m_syncManager;
   DestinationsModel m_model;
-  Callbacks m_callbacks;
+  RowCallbacks m_callbacks;
+  AnchorRect m_statusItemRect;
   AnchorRect m_anchor;
   QPointer<ArrowPanel> m_panel;
   QPointer<QVariantAnimation> m_fade;
   bool m_fadingOut = false;
-  bool m_keyMonitor = false;
+  EscapeKeyFilter m_escape{[this] { dismiss(); }};
   std::unique_ptr<OutsideClickWatcher> m_outsideClicks;
 };
 

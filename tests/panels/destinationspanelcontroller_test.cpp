@@ -82,7 +82,7 @@ struct PopoverFixture {
                    .arg(controller.isFadingOut() ? QStringLiteral(" (closing)") : QString());
       };
     };
-    Controller::Callbacks& c = controller.callbacks();
+    Controller::RowCallbacks& c = controller.callbacks();
     c.onSelectDestination = note("select");
     c.onGetClipboard = note("get");
     c.onSendClipboard = note("send");

@@ -218,14 +218,14 @@ TEST_F(BridgeFixture, PopoverCallsGoToThePopover) {
 // that no longer names the row's entry does nothing.
 TEST(PopoverBridgeTest, TheRealPopoverRoutesRowDropsThroughTheBridge) {
   BridgeEngine e;
-  DestinationsPanelController controller{*e.settings, e.browserShare};
+  DestinationsPanelController popover{*e.settings, e.browserShare};
   const QRect anchor{600, 0, 24, 22};
-  DestinationsPopoverPanel popover{controller, [anchor] { return anchor; }};
+  popover.setStatusItemRect([anchor] { return anchor; });
   DestinationPanelsBridge bridge{e.actions,      e.rows,    *e.settings,
                                  e.browserShare, e.overlay, popover};
 
   bridge.showDestinationsInAttachedWindow();
-  const ArrowPanel* panel = controller.panel();
+  const ArrowPanel* panel = popover.panel();
   ASSERT_NE(panel, nullptr);
   EXPECT_TRUE(popover.isVisible());
   EXPECT_TRUE(waitUntil([panel] { return panel->alpha() == 1.0; }, 2000));
@@ -233,10 +233,10 @@ TEST(PopoverBridgeTest, TheRealPopoverRoutesRowDropsThroughTheBridge) {
   EXPECT_EQ(panel->geometry().center().x(), anchor.center().x());
 
   // An id beyond int must not wrap onto row 1.
-  controller.callbacks().onDropDestination((qint64(1) << 32) | 1, {"/tmp/w"});
+  DestinationRowActions& rowActions = popover.model().actions();
+  rowActions.onDropOnDestination((qint64(1) << 32) | 1, {QUrl::fromLocalFile("/tmp/w")});
   EXPECT_TRUE(e.sends().empty());
 
-  DestinationRowActions& rowActions = controller.model().actions();
   rowActions.onDropOnDestination(1, {QUrl::fromLocalFile("/tmp/x")});
   ASSERT_EQ(e.sends().size(), 1U);
   EXPECT_EQ(e.sends()[0].args, (QVariantList{QStringList{"/tmp/x"}, 1}));
