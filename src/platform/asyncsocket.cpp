@@ -440,7 +440,7 @@ void AsyncSocket::Impl::teardown() {
   m_inStart = 0;
   m_pipeRead.reset();
   m_pipeWrite.reset();
-  m_spliceTurn = false;
+  m_spliceTurn = 0;
   m_eof = false;
   m_announced = false;
   m_closeAfterWriting = false;

@@ -159,7 +159,7 @@ struct AsyncSocket::Impl {
   UniqueFd m_pipeRead;
   UniqueFd m_pipeWrite;
   bool m_spliceUnavailable = false;  // the kernel refused: reads into files recv and write
-  bool m_spliceTurn = false;         // the socket was readable and nothing was spliced yet
+  int m_spliceTurn = 0;              // splices left in this readable turn
 
   quint16 m_connectPort = 0;
   QList<QHostAddress> m_candidates;

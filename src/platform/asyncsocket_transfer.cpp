@@ -33,6 +33,10 @@ constexpr std::uint64_t kFileChunk = 1024 * 1024;
 // Most bytes handed to the kernel in one event-loop turn, so one fast
 // connection cannot starve the others.
 constexpr std::uint64_t kWriteBudgetPerTurn = 16 * 1024 * 1024;
+// Most splices into a file in one readable turn (each at most
+// kMaxReadChunk): like the write budget, a bound on what one connection
+// takes of a turn.
+constexpr int kSplicesPerTurn = 8;
 // Smallest receive buffer offered to recv(2) when the kernel reports
 // nothing queued (EOF and errors still need a call).
 constexpr qsizetype kMinRecv = 4096;
@@ -71,9 +75,9 @@ void AsyncSocket::Impl::onReadable() {
     return;
   }
   if (!m_reads.empty() && m_reads.front().intoFile && available() == 0 && spliceReady()) {
-    // One splice per readable turn, so a fast sender cannot hold the loop.
-    // (processReads may end with this object gone: nothing after it.)
-    m_spliceTurn = true;
+    // A few splices per readable turn, so a fast sender cannot hold the
+    // loop. (processReads may end with this object gone: nothing after it.)
+    m_spliceTurn = kSplicesPerTurn;
     processReads();
     return;
   }
@@ -253,10 +257,10 @@ AsyncSocket::Impl::Read AsyncSocket::Impl::tryIntoFile(ReadRequest& read, std::u
     moved = std::uint64_t(count);
     return Read::Done;
   }
-  if (m_eof || !spliceReady() || !m_spliceTurn) {
+  if (m_eof || !spliceReady() || m_spliceTurn <= 0) {
     return Read::Incomplete;
   }
-  m_spliceTurn = false;
+  --m_spliceTurn;
   if (!m_pipeRead.valid()) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
