@@ -103,18 +103,23 @@ class DiskEntryWriter::Finisher final {
     QByteArray name;  // for the message of a failure
   };
 
-  Finisher() : m_thread([this] { run(); }) {}
+  explicit Finisher(const Queue& queue) : m_limits(queue), m_thread([this] { run(); }) {}
   ~Finisher() { stop(); }
 
   void push(Job job) {
     std::unique_lock lock(m_mutex);
-    m_roomFreed.wait(lock,
-                     [this] { return m_jobs.size() < kMaxJobs && m_heldBytes < kMaxHeldBytes; });
+    if (full()) {
+      // The second thread takes what is queued even short of a batch.
+      m_waitingForRoom = true;
+      m_jobsAdded.notify_one();
+      m_roomFreed.wait(lock, [this] { return !full(); });
+      m_waitingForRoom = false;
+    }
     m_heldBytes += job.content.size();
     m_jobs.push_back(std::move(job));
     // Woken for a batch, not for each file: a wake-up costs about what
     // finishing a small file does.
-    if (m_jobs.size() == kBatchJobs) {
+    if (m_jobs.size() == m_limits.batchFiles) {
       m_jobsAdded.notify_one();
     }
   }
@@ -139,9 +144,9 @@ class DiskEntryWriter::Finisher final {
   }
 
  private:
-  static constexpr size_t kBatchJobs = 64;
-  static constexpr size_t kMaxJobs = 1024;
-  static constexpr qint64 kMaxHeldBytes = qint64(8) * 1024 * 1024;
+  bool full() const {
+    return m_jobs.size() >= m_limits.maxFiles || m_heldBytes >= m_limits.maxHeldBytes;
+  }
 
   void run() {
     ::pthread_setname_np(::pthread_self(), "unpack files");
@@ -149,9 +154,12 @@ class DiskEntryWriter::Finisher final {
     for (;;) {
       {
         std::unique_lock lock(m_mutex);
-        m_jobsAdded.wait(lock, [this] { return m_jobs.size() >= kBatchJobs || m_stopping; });
+        m_jobsAdded.wait(lock, [this] {
+          return m_stopping || m_jobs.size() >= m_limits.batchFiles ||
+                 (m_waitingForRoom && !m_jobs.empty());
+        });
         if (m_jobs.empty()) {
-          return;
+          return;  // stopping, and nothing left
         }
         batch.swap(m_jobs);
         m_heldBytes = 0;
@@ -187,6 +195,7 @@ class DiskEntryWriter::Finisher final {
     }
   }
 
+  const Queue m_limits;
   mutable std::mutex m_mutex;
   std::condition_variable m_jobsAdded;
   std::condition_variable m_roomFreed;
@@ -199,7 +208,7 @@ class DiskEntryWriter::Finisher final {
   std::thread m_thread;  // last: started once the rest is set up
 };
 
-DiskEntryWriter::DiskEntryWriter(int rootFd) : m_root(rootFd) {}
+DiskEntryWriter::DiskEntryWriter(int rootFd, Queue queue) : m_root(rootFd), m_queue(queue) {}
 
 DiskEntryWriter::~DiskEntryWriter() {
   if (m_file >= 0) {
@@ -425,7 +434,7 @@ tl::expected<void, QString> DiskEntryWriter::writeFile(const void* data, size_t 
 tl::expected<void, QString> DiskEntryWriter::endFile(qint64 writtenEnd, qint64 size,
                                                      const Times& times) {
   if (!m_finisher) {
-    m_finisher = std::make_unique<Finisher>();
+    m_finisher = std::make_unique<Finisher>(m_queue);
   }
   Finisher::Job job{m_file, m_holding ? std::move(m_held) : QByteArray(),
                     size > writtenEnd ? size : -1, times, std::move(m_fileName)};

@@ -40,8 +40,17 @@ class DiskEntryWriter final {
     timespec accessed{};
   };
 
+  // What the second thread may have queued: it is woken for a batch of
+  // files, and the calling thread waits while the queue is full.
+  struct Queue {
+    size_t batchFiles = 64;
+    size_t maxFiles = 1024;
+    qint64 maxHeldBytes = qint64(8) * 1024 * 1024;
+  };
+
   // rootFd is borrowed and must stay open while the writer lives.
-  explicit DiskEntryWriter(int rootFd);
+  explicit DiskEntryWriter(int rootFd, Queue queue);
+  explicit DiskEntryWriter(int rootFd) : DiskEntryWriter(rootFd, Queue{}) {}
   ~DiskEntryWriter();
   DiskEntryWriter(const DiskEntryWriter&) = delete;
   DiskEntryWriter& operator=(const DiskEntryWriter&) = delete;
@@ -92,6 +101,7 @@ class DiskEntryWriter final {
   QByteArray m_fileName;
   bool m_holding = false;  // the file's content so far is in m_held
   QByteArray m_held;
+  Queue m_queue;
   std::unique_ptr<Finisher> m_finisher;
   std::vector<FolderTimes> m_folderTimes;
 };
