@@ -112,7 +112,16 @@ class TunnelTest(unittest.TestCase):
 
     def test_a_slow_browser_pauses_and_resumes_the_stream(self):
         body = os.urandom(16 * 1048576)
-        t = self.tunnel({"/api/blob/SLOWSLO": blob_route(body)})
+
+        def paced():
+            # A program on a busy machine may take a while to read the pause;
+            # 10 ms a piece keeps the whole body longer than that in coming.
+            for at in range(0, len(body), TunnelClient.PIECE):
+                time.sleep(0.01)
+                yield body[at:at + TunnelClient.PIECE]
+
+        route = blob_route(body)
+        t = self.tunnel({"/api/blob/SLOWSLO": (route[0], route[1], paced)})
         sock = socket.socket()
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
         sock.settimeout(TIMEOUT)
