@@ -65,19 +65,25 @@ AsyncSocket::Impl::Impl(AsyncSocket* owner)
       m_readTimer(new QTimer(owner)),
       m_writeTimer(new QTimer(owner)),
       m_connectTimer(new QTimer(owner)),
-      m_mdnsTimer(new QTimer(owner)) {
+      m_mdnsTimer(new QTimer(owner)),
+      m_lowatTimer(new QTimer(owner)) {
   m_readNotifier->setEnabled(false);
   m_writeNotifier->setEnabled(false);
-  for (QTimer* timer : {m_readTimer, m_writeTimer, m_connectTimer, m_mdnsTimer}) {
+  for (QTimer* timer : {m_readTimer, m_writeTimer, m_connectTimer, m_mdnsTimer, m_lowatTimer}) {
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
   }
   QObject::connect(m_readNotifier, &QSocketNotifier::activated, q, [this] { onReadable(); });
   QObject::connect(m_writeNotifier, &QSocketNotifier::activated, q, [this] { onWritable(); });
   QObject::connect(m_readTimer, &QTimer::timeout, q, [this] {
+    if (piecesPending()) {
+      m_readTimer->start();  // the disk is slow, not the peer
+      return;
+    }
     closeWithError(
         makeError(SocketErrorKind::ReadTimeout, ETIMEDOUT, QStringLiteral("read timed out")));
   });
+  QObject::connect(m_lowatTimer, &QTimer::timeout, q, [this] { lowWaterWaited(); });
   QObject::connect(m_writeTimer, &QTimer::timeout, q, [this] {
     closeWithError(
         makeError(SocketErrorKind::WriteTimeout, ETIMEDOUT, QStringLiteral("write timed out")));
@@ -386,7 +392,8 @@ void AsyncSocket::Impl::closeIfDone() {
     gracefulClose();
   } else if (m_closeAfterReadingAndWriting && m_writes.empty() && m_reads.empty()) {
     gracefulClose();
-  } else if (m_eof && m_writes.empty() && (!m_reads.empty() || available() == 0)) {
+  } else if (m_eof && m_writes.empty() && m_pieces.empty() &&
+             (!m_reads.empty() || available() == 0)) {
     // The head read cannot complete any more, or nothing is left to read.
     closeWithError(SocketError{});
   }
@@ -438,9 +445,13 @@ void AsyncSocket::Impl::teardown() {
   m_pendingBytes = 0;
   m_in.clear();
   m_inStart = 0;
-  m_pipeRead.reset();
-  m_pipeWrite.reset();
+  // A piece being written finishes on the writer's thread, unreported.
+  m_pieces.clear();
+  m_sparePipes.clear();
   m_spliceTurn = 0;
+  m_lowat = 1;
+  m_lowatWaited = false;
+  m_lowatTimer->stop();
   m_eof = false;
   m_announced = false;
   m_closeAfterWriting = false;

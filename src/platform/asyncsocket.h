@@ -124,11 +124,19 @@ class AsyncSocket final : public QObject {
   void readData(double timeoutSeconds, long tag);  // whatever is available (at least 1 byte)
   // A plain read whose bytes go into a file instead of to the caller: of
   // what is available (at least 1 byte) at most maxBytes (and kMaxReadChunk)
-  // are written at fd's current offset, moved socket -> pipe -> file by
-  // splice(2) so they never pass through user space (bytes already buffered
-  // are written from the buffer). A duplicate of fd is taken at once.
-  // Completes with readIntoFileCompleted; a failure on the file's side
-  // completes it with that errno and leaves the connection as it is.
+  // are written at fd's current offset, which moves on past them, moved
+  // socket -> pipe -> file by splice(2) so they never pass through user
+  // space (bytes already buffered are written from the buffer). A duplicate
+  // of fd is taken at once. Completes with readIntoFileCompleted once the
+  // bytes are in the file; a failure on the file's side completes it with
+  // that errno and leaves the connection as it is.
+  //
+  // The pipe -> file half runs on a thread of the socket's own, and while
+  // it writes, more of the maxBytes are taken from the socket and queued
+  // for the file: the reads into the same file that follow (from the offset
+  // where the last one left it) report them. Following a read into a file
+  // with any other read before its maxBytes are all reported ends the
+  // connection with an Io error when bytes were taken ahead meanwhile.
   void readDataIntoFile(int fd, std::uint64_t maxBytes, double timeoutSeconds, long tag);
 
   // Writes. An expired write ends the connection with WriteTimeout.

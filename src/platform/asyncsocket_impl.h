@@ -19,11 +19,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "platform/asyncsocket.h"
 #include "platform/asyncsocket_posix.h"
 #include "platform/mdnshostresolver.h"
 #include "platform/mdnsservice.h"
+#include "platform/pipefilewriter.h"
 
 namespace flicklet {
 namespace asyncsocket {
@@ -44,6 +46,7 @@ struct ReadRequest {
   bool intoFile = false;
   UniqueFd file;
   std::uint64_t fileMax = 0;
+  quint64 piece = 0;  // the piece the writer's thread writes for it, if any
 };
 
 struct WriteRequest {
@@ -67,6 +70,7 @@ struct AsyncSocket::Impl {
   using WriteRequest = asyncsocket::WriteRequest;
   using SockAddr = asyncsocket::SockAddr;
   using UniqueFd = asyncsocket::UniqueFd;
+  using Pipe = asyncsocket::Pipe;
 
   enum class State { Idle, Resolving, Connecting, Connected, Listening, Closing };
   enum class Read { Done, Incomplete, TooLong, Closed };
@@ -111,9 +115,23 @@ struct AsyncSocket::Impl {
   Read tryComplete(ReadRequest& read, QByteArray& out);
   // A read into a file; Closed with `error` set when the connection failed.
   Read tryIntoFile(ReadRequest& read, std::uint64_t& moved, int& fileError, SocketError& error);
-  // Moves `count` bytes from the pipe into `file`.
-  int drainPipeInto(int file, std::uint64_t count);
+  // Queues `count` bytes in `pipe` to the writer's thread for `read`'s
+  // file; `taken`: as `read`'s piece, else as the next read's.
+  void queuePiece(ReadRequest& read, std::shared_ptr<Pipe> pipe, std::uint64_t count, bool taken);
+  // The writer's thread is done with piece `id` (on the socket's thread).
+  void pieceWritten(quint64 id, int error);
+  void popPiece();
+  bool piecesPending() const;
+  std::uint64_t queuedBytes() const;
+  bool pieceAwaitsItsRead() const;
+  // While `read`'s piece is written: splices and queues the next bytes of
+  // its file. False with `error` set when the connection failed.
+  bool readAhead(ReadRequest& read, SocketError& error);
+  std::shared_ptr<Pipe> takePipe();
+  void keepPipe(std::shared_ptr<Pipe> pipe);
   bool spliceReady() const { return !m_spliceUnavailable; }
+  void setLowWater(int bytes);
+  void lowWaterWaited();
   QByteArray takeBytes(qsizetype count);
 
   // Writing.
@@ -155,11 +173,31 @@ struct AsyncSocket::Impl {
   std::uint64_t m_pendingBytes = 0;
   QByteArray m_in;  // received bytes not yet delivered start at m_inStart
   qsizetype m_inStart = 0;
-  // The pipe that reads into a file splice through, made at the first one.
-  UniqueFd m_pipeRead;
-  UniqueFd m_pipeWrite;
+  // Reads into a file splice socket -> pipe -> file. The pipe -> file half
+  // runs on a thread of its own (made at the first such read), piece by
+  // piece in order. While a read's piece is written, the next bytes of its
+  // file (within its maxBytes) are spliced and queued as well, for the read
+  // into the file that follows it.
+  struct Piece {
+    quint64 id = 0;
+    bool taken = false;  // a read waits for it; else it waits for the next read
+    bool written = false;
+    int error = 0;
+    std::int64_t offset = 0;  // where in the file it goes
+    std::uint64_t count = 0;
+    std::shared_ptr<Pipe> pipe;
+  };
+  std::deque<Piece> m_pieces;  // at most two
+  quint64 m_pieceIds = 0;
+  std::vector<std::shared_ptr<Pipe>> m_sparePipes;
+  std::unique_ptr<asyncsocket::PipeFileWriter> m_fileWriter;
   bool m_spliceUnavailable = false;  // the kernel refused: reads into files recv and write
   int m_spliceTurn = 0;              // splices left in this readable turn
+  // The socket's SO_RCVLOWAT while bytes are taken ahead for a file, and
+  // whether its wait ran out (the next splice takes what there is).
+  int m_lowat = 1;
+  bool m_lowatWaited = false;
+  QTimer* m_lowatTimer;
 
   quint16 m_connectPort = 0;
   QList<QHostAddress> m_candidates;

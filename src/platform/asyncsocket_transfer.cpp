@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "platform/asyncsocket.h"
@@ -37,6 +38,15 @@ constexpr std::uint64_t kWriteBudgetPerTurn = 16 * 1024 * 1024;
 // kMaxReadChunk): like the write budget, a bound on what one connection
 // takes of a turn.
 constexpr int kSplicesPerTurn = 8;
+// Most pieces queued to the writer's thread at once.
+constexpr std::size_t kPiecesQueued = 4;
+// Least bytes taken ahead as one piece (unless the file wants fewer): the
+// socket reports readable only once that much is queued (SO_RCVLOWAT), so a
+// fast sender's bytes go to the writer in few large pieces, not many small.
+constexpr std::uint64_t kPieceMin = 256 * 1024;
+// How long the socket waits for that much before it takes what there is: a
+// slow sender's bytes are not left in the kernel unreported.
+constexpr int kPieceWaitMs = 10;
 // Smallest receive buffer offered to recv(2) when the kernel reports
 // nothing queued (EOF and errors still need a call).
 constexpr qsizetype kMinRecv = 4096;
@@ -61,8 +71,41 @@ qsizetype AsyncSocket::Impl::readLimit() const {
 }
 
 void AsyncSocket::Impl::updateReadNotifier() {
-  setReadEnabled(m_state == State::Connected && !m_eof && !m_closeAfterWriting &&
-                 available() < readLimit());
+  bool wanted =
+      m_state == State::Connected && !m_eof && !m_closeAfterWriting && available() < readLimit();
+  if (wanted && !m_pieces.empty()) {
+    // While pieces are written only their read takes more ahead, up to
+    // kPiecesQueued of them.
+    const ReadRequest* head = m_reads.empty() ? nullptr : &m_reads.front();
+    const Piece& front = m_pieces.front();
+    wanted = m_pieces.size() < kPiecesQueued && head != nullptr && head->piece == front.id &&
+             !front.written && head->fileMax > queuedBytes();
+  }
+  int lowat = 1;
+  if (wanted && !m_pieces.empty() && !m_lowatWaited) {
+    lowat = int(std::min<std::uint64_t>(kPieceMin, m_reads.front().fileMax - queuedBytes()));
+  }
+  setLowWater(lowat);
+  setReadEnabled(wanted);
+}
+
+void AsyncSocket::Impl::setLowWater(int bytes) {
+  bytes = std::max(bytes, 1);
+  if (bytes != m_lowat && m_fd.valid()) {
+    ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+    m_lowat = bytes;
+  }
+  if (m_lowat == 1) {
+    m_lowatTimer->stop();
+  } else if (!m_lowatTimer->isActive()) {
+    m_lowatTimer->start(kPieceWaitMs);
+  }
+}
+
+void AsyncSocket::Impl::lowWaterWaited() {
+  // Whatever is queued is taken now; the next piece asks for a full one again.
+  m_lowatWaited = true;
+  setLowWater(1);
 }
 
 void AsyncSocket::Impl::onReadable() {
@@ -152,6 +195,12 @@ void AsyncSocket::Impl::processReads() {
       head.started = true;
       armTimer(m_readTimer, head.timeout);
     }
+    if (!head.intoFile && pieceAwaitsItsRead()) {
+      m_inProcessReads = false;
+      closeWithError(makeError(SocketErrorKind::Io, EIO,
+                               QStringLiteral("bytes taken for a file were not read into it")));
+      return;
+    }
     QByteArray data;
     std::uint64_t moved = 0;
     int fileError = 0;
@@ -230,6 +279,38 @@ AsyncSocket::Impl::Read AsyncSocket::Impl::tryComplete(ReadRequest& read, QByteA
 
 AsyncSocket::Impl::Read AsyncSocket::Impl::tryIntoFile(ReadRequest& read, std::uint64_t& moved,
                                                        int& fileError, SocketError& error) {
+  while (!m_pieces.empty()) {
+    Piece& front = m_pieces.front();
+    if (front.id != read.piece) {
+      if (front.taken) {
+        // The piece of a read that was dropped: the next write waits for it.
+        if (!front.written) {
+          return Read::Incomplete;
+        }
+        popPiece();
+        continue;
+      }
+      // Taken ahead for this read: it must want them, where they went.
+      if (front.count > read.fileMax || !read.file.valid() ||
+          ::lseek(read.file.get(), 0, SEEK_CUR) != front.offset) {
+        error = makeError(SocketErrorKind::Io, EIO,
+                          QStringLiteral("a read into a file does not follow the bytes taken "
+                                         "ahead for it"));
+        return Read::Closed;
+      }
+      front.taken = true;
+      read.piece = front.id;
+    }
+    if (!front.written) {
+      return readAhead(read, error) ? Read::Incomplete : Read::Closed;
+    }
+    moved = front.count;
+    fileError = front.error;
+    // The file's offset moves on past the piece, as a write(2) would move it.
+    ::lseek(read.file.get(), front.offset + std::int64_t(front.count), SEEK_SET);
+    popPiece();
+    return Read::Done;
+  }
   const std::uint64_t limit = std::min<std::uint64_t>(read.fileMax, kMaxReadChunk);
   if (!read.file.valid()) {
     fileError = EBADF;
@@ -261,18 +342,16 @@ AsyncSocket::Impl::Read AsyncSocket::Impl::tryIntoFile(ReadRequest& read, std::u
     return Read::Incomplete;
   }
   --m_spliceTurn;
-  if (!m_pipeRead.valid()) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-      m_spliceUnavailable = true;
-      return Read::Incomplete;
-    }
-    m_pipeRead.reset(ends[0]);
-    m_pipeWrite.reset(ends[1]);
-    ::fcntl(m_pipeWrite.get(), F_SETPIPE_SZ, int(kMaxReadChunk));
+  std::shared_ptr<Pipe> pipe = takePipe();
+  if (pipe == nullptr) {
+    m_spliceUnavailable = true;
+    return Read::Incomplete;
   }
-  const ssize_t n = ::splice(m_fd.get(), nullptr, m_pipeWrite.get(), nullptr, std::size_t(limit),
+  const ssize_t n = ::splice(m_fd.get(), nullptr, pipe->write.get(), nullptr, std::size_t(limit),
                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  if (n <= 0) {
+    keepPipe(std::move(pipe));
+  }
   if (n == 0) {
     m_eof = true;
     setReadEnabled(false);
@@ -290,51 +369,140 @@ AsyncSocket::Impl::Read AsyncSocket::Impl::tryIntoFile(ReadRequest& read, std::u
     error = makeError(SocketErrorKind::Io, code);
     return Read::Closed;
   }
-  moved = std::uint64_t(n);
-  fileError = drainPipeInto(read.file.get(), moved);
-  if (fileError != 0) {
-    // What is left in the pipe belongs to nothing any more.
-    m_pipeRead.reset();
-    m_pipeWrite.reset();
-  }
-  return Read::Done;
+  queuePiece(read, std::move(pipe), std::uint64_t(n), true);
+  return tryIntoFile(read, moved, fileError, error);
 }
 
-int AsyncSocket::Impl::drainPipeInto(int file, std::uint64_t count) {
-  while (count > 0) {
-    const ssize_t n =
-        ::splice(m_pipeRead.get(), nullptr, file, nullptr, std::size_t(count), SPLICE_F_MOVE);
-    if (n > 0) {
-      count -= std::uint64_t(n);
-      continue;
-    }
-    const int code = n < 0 ? errno : EIO;
-    if (code == EINTR) {
-      continue;
-    }
-    if (code != EINVAL) {
-      return code;
-    }
-    // A file that takes no splice: through a buffer.
-    char buffer[65536];
-    const ssize_t got =
-        ::read(m_pipeRead.get(), buffer, std::min<std::uint64_t>(count, sizeof buffer));
-    if (got <= 0) {
-      return got < 0 ? errno : EIO;
-    }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t w = ::write(file, buffer + done, std::size_t(got - done));
-      if (w < 0 && errno == EINTR) {
-        continue;
-      }
-      if (w <= 0) {
-        return w < 0 ? errno : EIO;
-      }
-      done += w;
-    }
-    count -= std::uint64_t(got);
+void AsyncSocket::Impl::queuePiece(ReadRequest& read, std::shared_ptr<Pipe> pipe,
+                                   std::uint64_t count, bool taken) {
+  // The first piece goes where the file's offset is; each next one after it.
+  const std::int64_t offset = m_pieces.empty()
+                                  ? std::int64_t(::lseek(read.file.get(), 0, SEEK_CUR))
+                                  : m_pieces.back().offset + std::int64_t(m_pieces.back().count);
+  m_pieces.push_back(Piece{++m_pieceIds, taken, false, 0, offset, count, pipe});
+  Piece& piece = m_pieces.back();
+  if (taken) {
+    read.piece = piece.id;
   }
-  return 0;
+  UniqueFd file(::fcntl(read.file.get(), F_DUPFD_CLOEXEC, 0));
+  if (file.valid() && !m_fileWriter) {
+    try {
+      m_fileWriter = std::make_unique<asyncsocket::PipeFileWriter>();
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!file.valid() || !m_fileWriter || offset < 0) {
+    // No descriptor, thread or offset to be had: written here and now.
+    piece.written = true;
+    std::int64_t at = offset;
+    piece.error = !file.valid() ? EBADF
+                  : offset < 0  ? ESPIPE
+                               : asyncsocket::movePipeInto(pipe->read.get(), file.get(), at, count);
+    return;
+  }
+  const quint64 id = piece.id;
+  m_fileWriter->queue(std::move(pipe), std::move(file), offset, count, [this, id](int error) {
+    // Queued to the socket's thread; dropped with the object if it is gone.
+    QMetaObject::invokeMethod(
+        q, [this, id, error] { pieceWritten(id, error); }, Qt::QueuedConnection);
+  });
+}
+
+void AsyncSocket::Impl::pieceWritten(quint64 id, int error) {
+  const auto it = std::find_if(m_pieces.begin(), m_pieces.end(),
+                               [id](const Piece& piece) { return piece.id == id; });
+  if (it == m_pieces.end()) {
+    return;
+  }
+  it->written = true;
+  it->error = error;
+  if (!m_inProcessReads && it == m_pieces.begin()) {
+    processReads();
+  }
+}
+
+void AsyncSocket::Impl::popPiece() {
+  Piece& front = m_pieces.front();
+  if (front.error == 0) {
+    keepPipe(std::move(front.pipe));  // empty again
+  }
+  // A failed piece's pipe may still hold some of its bytes: it goes.
+  m_pieces.pop_front();
+}
+
+std::uint64_t AsyncSocket::Impl::queuedBytes() const {
+  std::uint64_t total = 0;
+  for (const Piece& piece : m_pieces) {
+    total += piece.count;
+  }
+  return total;
+}
+
+bool AsyncSocket::Impl::piecesPending() const {
+  return std::any_of(m_pieces.cbegin(), m_pieces.cend(),
+                     [](const Piece& piece) { return !piece.written; });
+}
+
+bool AsyncSocket::Impl::pieceAwaitsItsRead() const {
+  return std::any_of(m_pieces.cbegin(), m_pieces.cend(),
+                     [](const Piece& piece) { return !piece.taken; });
+}
+
+bool AsyncSocket::Impl::readAhead(ReadRequest& read, SocketError& error) {
+  if (m_pieces.empty() || m_pieces.size() >= kPiecesQueued || m_eof || !spliceReady()) {
+    return true;
+  }
+  const std::uint64_t room = std::min<std::uint64_t>(read.fileMax - queuedBytes(), kMaxReadChunk);
+  if (room == 0) {
+    return true;
+  }
+  int queued = 0;
+  if (!m_lowatWaited && ::ioctl(m_fd.get(), FIONREAD, &queued) == 0 &&
+      std::uint64_t(queued) < std::min<std::uint64_t>(kPieceMin, room)) {
+    return true;  // the low-water mark wakes the socket for a full piece
+  }
+  m_lowatWaited = false;
+  std::shared_ptr<Pipe> pipe = takePipe();
+  if (pipe == nullptr) {
+    return true;
+  }
+  const ssize_t n = ::splice(m_fd.get(), nullptr, pipe->write.get(), nullptr, std::size_t(room),
+                             SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  if (n > 0) {
+    queuePiece(read, std::move(pipe), std::uint64_t(n), false);
+    return std::uint64_t(n) < room || readAhead(read, error);
+  }
+  keepPipe(std::move(pipe));
+  if (n == 0) {
+    m_eof = true;
+    setReadEnabled(false);
+    return true;
+  }
+  const int code = errno;
+  if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR) {
+    return true;
+  }
+  if (code == EINVAL || code == ENOSYS) {
+    m_spliceUnavailable = true;
+    return true;
+  }
+  error = makeError(SocketErrorKind::Io, code);
+  return false;
+}
+
+std::shared_ptr<asyncsocket::Pipe> AsyncSocket::Impl::takePipe() {
+  if (!m_sparePipes.empty()) {
+    std::shared_ptr<Pipe> pipe = std::move(m_sparePipes.back());
+    m_sparePipes.pop_back();
+    return pipe;
+  }
+  return Pipe::make(int(kMaxReadChunk));
+}
+
+void AsyncSocket::Impl::keepPipe(std::shared_ptr<Pipe> pipe) {
+  if (pipe != nullptr && m_sparePipes.size() < kPiecesQueued) {
+    m_sparePipes.push_back(std::move(pipe));
+  }
 }
 
 QByteArray AsyncSocket::Impl::takeBytes(qsizetype count) {

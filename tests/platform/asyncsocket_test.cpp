@@ -608,6 +608,79 @@ TEST_F(AsyncSocketTest, AFileThatCannotBeWrittenFailsTheReadNotTheConnection) {
   EXPECT_EQ(file.size(), 0);
 }
 
+// Bytes taken ahead of a read into a file wait for a full piece (a low-water
+// mark on the socket); a sender that only trickles must still see each of
+// its bytes reach the file soon, or the receive's rate floor would take it
+// for stalled.
+TEST_F(AsyncSocketTest, ATricklingBodyStillReachesTheFileByteByByteSoon) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("trickle.bin"));
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const QByteArray head(3 * 1024 * 1024, 'h');
+  const int drops = 5;
+  const qsizetype drop = 1000;
+  const std::uint64_t total = std::uint64_t(head.size() + drops * drop);
+  Events events;
+  auto client = connectedClient(events);
+  Accepted& server = accepted();
+  std::uint64_t taken = 0;
+  int fileError = 0;
+  QObject::connect(server.socket, &AsyncSocket::readIntoFileCompleted, server.socket,
+                   [&](quint64 bytes, int error, long) {
+                     taken += bytes;
+                     fileError |= error;
+                     if (taken < total) {
+                       server.socket->readDataIntoFile(fd, total - taken, -1, 1);
+                     }
+                   });
+  server.socket->readDataIntoFile(fd, total, -1, 1);
+  client->writeData(head, -1, 1);
+  ASSERT_TRUE(waitUntil([&] { return taken == std::uint64_t(head.size()); }, 10000));
+  QByteArray expected = head;
+  for (int i = 0; i < drops; ++i) {
+    const QByteArray bytes(drop, char('0' + i));
+    expected += bytes;
+    client->writeData(bytes, -1, 2);
+    ASSERT_TRUE(waitUntil([&] { return taken == std::uint64_t(expected.size()); }, 2000))
+        << "drop " << i << ": " << taken << " of " << expected.size();
+  }
+  ::close(fd);
+  EXPECT_EQ(fileError, 0);
+  QFile written(path);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.readAll() == expected);
+}
+
+// Reads into a file hand their pieces to a thread that writes them; the
+// socket may go while pieces are still queued there.
+TEST_F(AsyncSocketTest, DeletingTheSocketWhileItsFileIsWrittenIsSafe) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("left.bin"));
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const QByteArray payload(16 * 1024 * 1024, 'p');
+  Events events;
+  auto client = connectedClient(events);
+  Accepted& server = accepted();
+  int completions = 0;
+  QObject::connect(server.socket, &AsyncSocket::readIntoFileCompleted, server.socket,
+                   [&](quint64, int, long) {
+                     if (++completions == 2) {
+                       delete server.socket;  // from its own handler, pieces still queued
+                       return;
+                     }
+                     server.socket->readDataIntoFile(fd, std::uint64_t(payload.size()), -1, 1);
+                   });
+  client->writeData(payload, -1, 1);
+  server.socket->readDataIntoFile(fd, std::uint64_t(payload.size()), -1, 1);
+  ASSERT_TRUE(waitUntil([&] { return server.socket.isNull(); }, 10000));
+  spinFor(200);  // the writer's last report arrives for an object that is gone
+  EXPECT_EQ(completions, 2);
+  ::close(fd);
+  EXPECT_LE(QFile(path).size(), payload.size());
+}
+
 TEST_F(AsyncSocketTest, FileTruncatedDuringTheSendEndsWithFileError) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("shrinking.bin"));
