@@ -187,7 +187,7 @@ struct AsyncSocket::Impl {
     std::uint64_t count = 0;
     std::shared_ptr<Pipe> pipe;
   };
-  std::deque<Piece> m_pieces;  // at most two
+  std::deque<Piece> m_pieces;  // at most kPiecesQueued
   quint64 m_pieceIds = 0;
   std::vector<std::shared_ptr<Pipe>> m_sparePipes;
   std::unique_ptr<asyncsocket::PipeFileWriter> m_fileWriter;

@@ -6,6 +6,26 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace flicklet {
+
+int writeAllAt(int fd, const char* from, std::size_t size, std::int64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, from, size, off_t(offset));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return n < 0 ? errno : EIO;
+    }
+    from += n;
+    offset += n;
+    size -= std::size_t(n);
+  }
+  return 0;
+}
+
+}  // namespace flicklet
+
 namespace flicklet::asyncsocket {
 
 std::shared_ptr<Pipe> Pipe::make(int capacity) {
@@ -42,17 +62,10 @@ int movePipeInto(int pipe, int file, std::int64_t& offset, std::uint64_t count) 
     if (got <= 0) {
       return got < 0 ? errno : EIO;
     }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t w = ::pwrite(file, buffer + done, std::size_t(got - done), offset);
-      if (w < 0 && errno == EINTR) {
-        continue;
-      }
-      if (w <= 0) {
-        return w < 0 ? errno : EIO;
-      }
-      done += w;
-      offset += w;
+    if (const int error = writeAllAt(file, buffer, std::size_t(got), offset); error != 0) {
+      return error;
     }
+    offset += got;
     count -= std::uint64_t(got);
   }
   return 0;

@@ -5,6 +5,7 @@
 // cache, the socket's thread splices the next piece out of the socket.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,6 +14,14 @@
 #include <thread>
 
 #include "platform/asyncsocket_posix.h"
+
+namespace flicklet {
+
+// Writes all `size` bytes at `offset` with pwrite(2); 0, or the errno of
+// the failure.
+int writeAllAt(int fd, const char* from, std::size_t size, std::int64_t offset);
+
+}  // namespace flicklet
 
 namespace flicklet::asyncsocket {
 

@@ -166,6 +166,17 @@ class RawPeer final {
   int m_fd = -1;
 };
 
+// A new file of the test's own to read into; -1 when it cannot be made.
+int openForWriting(const QString& path) {
+  return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+}
+
+// What the file holds; empty when it cannot be read.
+QByteArray contentsOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 struct Accepted {
   QPointer<AsyncSocket> socket;
   std::unique_ptr<Events> events;
@@ -528,7 +539,7 @@ TEST_F(AsyncSocketTest, FileWriteFromAnOpenFileSendsThatFileWhateverBecomesOfIts
 TEST_F(AsyncSocketTest, ReadsIntoAFileTakeExactlyTheirBytesAndLeaveTheRestToReads) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("received.bin"));
-  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = openForWriting(path);
   ASSERT_GE(fd, 0);
   QByteArray payload(6 * 1024 * 1024 + 3, Qt::Uninitialized);
   for (qsizetype i = 0; i < payload.size(); ++i) {
@@ -573,9 +584,7 @@ TEST_F(AsyncSocketTest, ReadsIntoAFileTakeExactlyTheirBytesAndLeaveTheRestToRead
   EXPECT_EQ(server.events->reads[1].first, QByteArray("tail"));
   ASSERT_EQ(server.events->errors.size(), 1U);
   EXPECT_TRUE(server.events->errors[0].isOrderlyClose());
-  QFile written(path);
-  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(written.readAll() == payload);
+  EXPECT_TRUE(contentsOf(path) == payload);
 }
 
 TEST_F(AsyncSocketTest, AFileThatCannotBeWrittenFailsTheReadNotTheConnection) {
@@ -615,7 +624,7 @@ TEST_F(AsyncSocketTest, AFileThatCannotBeWrittenFailsTheReadNotTheConnection) {
 TEST_F(AsyncSocketTest, ATricklingBodyStillReachesTheFileByteByByteSoon) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("trickle.bin"));
-  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = openForWriting(path);
   ASSERT_GE(fd, 0);
   const QByteArray head(3 * 1024 * 1024, 'h');
   const int drops = 5;
@@ -647,9 +656,7 @@ TEST_F(AsyncSocketTest, ATricklingBodyStillReachesTheFileByteByByteSoon) {
   }
   ::close(fd);
   EXPECT_EQ(fileError, 0);
-  QFile written(path);
-  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(written.readAll() == expected);
+  EXPECT_TRUE(contentsOf(path) == expected);
 }
 
 // Reads into a file hand their pieces to a thread that writes them; the
@@ -657,7 +664,7 @@ TEST_F(AsyncSocketTest, ATricklingBodyStillReachesTheFileByteByByteSoon) {
 TEST_F(AsyncSocketTest, DeletingTheSocketWhileItsFileIsWrittenIsSafe) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("left.bin"));
-  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = openForWriting(path);
   ASSERT_GE(fd, 0);
   const QByteArray payload(16 * 1024 * 1024, 'p');
   Events events;

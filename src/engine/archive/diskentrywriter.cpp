@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/pipefilewriter.h"
+
 namespace flicklet {
 
 namespace {
@@ -70,22 +72,6 @@ void setLinkTimes(int folder, const char* name, const DiskEntryWriter::Times& ti
 QString writeFailure(const QByteArray& name, int error) {
   return QStringLiteral("cannot write \"%1\": %2")
       .arg(QString::fromUtf8(name), QString::fromLocal8Bit(std::strerror(error)));
-}
-
-int writeAllAt(int fd, const char* from, size_t size, qint64 offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, from, size, off_t(offset));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return n < 0 ? errno : EIO;
-    }
-    from += n;
-    offset += n;
-    size -= size_t(n);
-  }
-  return 0;
 }
 
 }  // namespace
