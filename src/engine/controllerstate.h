@@ -141,6 +141,9 @@ struct ReceiveState {
   TimerHandle resetBonjourStatusTimer;
   TimerHandle filehandleReleaseTimer;
   std::unique_ptr<QFile> myHandle;  // the open incoming file; null when none
+  // A file being unpacked that a stream's content goes straight into; it is
+  // released with myHandle, so nothing still writing to it loses it.
+  std::unique_ptr<QFile> entryHandle;
   // Where that file is written and the names it is placed under.
   std::shared_ptr<IncomingPlacement> incomingPlacement;
   QString pathToFileButNotIncludingFile;

@@ -76,6 +76,11 @@ class StreamingUnpackerTest : public ::testing::Test {
     EXPECT_TRUE(started.has_value());
     return started ? std::move(*started) : nullptr;
   }
+  // A fresh write-only file in the work folder, as the receiver's archive file.
+  int newArchiveFile(const QString& name) {
+    return ::open(QFile::encodeName(work.filePath(name)).constData(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
   // Feeds the stream in pieces of the given size, then ends it.
   static void feedInPieces(StreamingUnpacker& unpacker, const QByteArray& stream, qsizetype piece) {
     for (qsizetype at = 0; at < stream.size(); at += piece) {
@@ -117,15 +122,37 @@ TEST_F(StreamingUnpackerTest, AnyChunkingUnpacksTheSameTree) {
   }
 }
 
+// Asks where the content goes the way the receiver does, waiting (bounded)
+// while the worker is behind; the file to write it to, or -1.
+int askWhereNext(StreamingUnpacker& unpacker, int archiveFd, qint64 at, quint64 left) {
+  for (int i = 0; i < 10000; ++i) {
+    int fd = -1;
+    switch (unpacker.whereNext(archiveFd, at, qint64(left), fd)) {
+      case StreamingUnpacker::Next::EntryFile:
+        return fd;
+      case StreamingUnpacker::Next::Archive:
+        return -1;
+      case StreamingUnpacker::Next::Wait:
+        ::usleep(1000);
+        break;
+    }
+  }
+  ADD_FAILURE() << "the worker never caught up";
+  return -1;
+}
+
 // Plays the receiver: the stream goes into a write-only archive file, and
 // where the scanner sees a file's content of kMinBytes or more, that content
 // goes to the unpacker as ranges of `rangePiece` bytes of the file (their
 // fileDataLeftAfter off by `misstate`), the rest as chunks of `piece` bytes.
 // breakAFile: the second range of the first file fed as ranges comes as a
-// chunk instead.
+// chunk instead. intoEntryFiles: content of kEntryFileMinBytes or more goes
+// into the entry's own file where the unpacker offers it (the archive file
+// keeps a hole there); entryFiles counts those.
 void feedLikeTheReceiver(StreamingUnpacker& unpacker, const QByteArray& stream, int archiveFd,
                          qsizetype piece, qsizetype rangePiece, qint64 misstate = 0,
-                         bool breakAFile = false) {
+                         bool breakAFile = false, bool intoEntryFiles = false,
+                         int* entryFiles = nullptr) {
   StreamEndScanner scanner;
   bool ranging = false;
   qsizetype at = 0;
@@ -133,6 +160,24 @@ void feedLikeTheReceiver(StreamingUnpacker& unpacker, const QByteArray& stream, 
     const quint64 left = scanner.fileDataLeft();
     if (left == 0) {
       ranging = false;
+    }
+    if (!ranging && intoEntryFiles &&
+        left >= quint64(ArchiveExpander::FileDataInFile::kEntryFileMinBytes)) {
+      if (const int fd = askWhereNext(unpacker, archiveFd, at, left); fd >= 0) {
+        for (quint64 rest = left; rest > 0;) {
+          const qsizetype take = qsizetype(std::min<quint64>(rest, quint64(rangePiece)));
+          ASSERT_EQ(::write(fd, stream.constData() + at, size_t(take)), take);
+          scanner.skipFileData(quint64(take));
+          rest -= quint64(take);
+          unpacker.feedFromEntryFile(at, take, qint64(rest) + misstate);
+          at += take;
+        }
+        ::close(fd);
+        if (entryFiles != nullptr) {
+          ++*entryFiles;
+        }
+        continue;
+      }
     }
     if (left > 0 && (ranging || left >= quint64(ArchiveExpander::FileDataInFile::kMinBytes))) {
       const qsizetype take = qsizetype(std::min<quint64>(left, quint64(rangePiece)));
@@ -176,22 +221,25 @@ TEST_F(StreamingUnpackerTest, FileContentFedFromTheArchiveFileUnpacksTheSameTree
     const char* what;
     qsizetype piece, rangePiece;
     qint64 misstate;
+    bool intoEntryFiles;
   } cases[] = {
-      {"small chunks, small ranges", 4097, 64 * 1024, 0},
-      {"large chunks, ranges as the socket gives them", 1024 * 1024, 1024 * 1024, 0},
-      {"ranges that do not add up are read instead", 4097, 256 * 1024, qint64(1) << 40},
+      {"small chunks, small ranges", 4097, 64 * 1024, 0, false},
+      {"large chunks, ranges as the socket gives them", 1024 * 1024, 1024 * 1024, 0, false},
+      {"ranges that do not add up are read instead", 4097, 256 * 1024, qint64(1) << 40, false},
+      {"large content straight into its own file", 4097, 256 * 1024, 0, true},
+      {"the same, after a chunk that holds some of it", 300 * 1024, 1024 * 1024, 0, true},
   };
   for (const auto& c : cases) {
     QDir(save).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(save));
-    const QString archive = work.filePath("stream.tar");
-    const int fd = ::open(QFile::encodeName(archive).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = newArchiveFile("stream.tar");
     ASSERT_GE(fd, 0);
     auto unpacker = start();
     ASSERT_NE(unpacker, nullptr);
+    int entryFiles = 0;
     feedLikeTheReceiver(*unpacker, stream + QByteArray(10240, '\0'), fd, c.piece, c.rangePiece,
-                        c.misstate);
+                        c.misstate, false, c.intoEntryFiles, &entryFiles);
+    EXPECT_EQ(entryFiles, c.intoEntryFiles ? 1 : 0) << c.what;  // the 17 MiB file
     const auto staged = unpacker->takeResult();
     ::close(fd);
     ASSERT_TRUE(staged.has_value()) << c.what << ": " << staged.error().toStdString();
@@ -207,8 +255,7 @@ TEST_F(StreamingUnpackerTest, FileContentFedFromTheArchiveFileUnpacksTheSameTree
 
   // A file's content that begins as ranges must end as ranges: the reader
   // would take a chunk there for bytes it has already passed.
-  const int fd = ::open(QFile::encodeName(work.filePath("hostile.tar")).constData(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = newArchiveFile("hostile.tar");
   ASSERT_GE(fd, 0);
   auto unpacker = start();
   ASSERT_NE(unpacker, nullptr);
@@ -219,6 +266,35 @@ TEST_F(StreamingUnpackerTest, FileContentFedFromTheArchiveFileUnpacksTheSameTree
   EXPECT_TRUE(result.error().startsWith("unreadable entry")) << result.error().toStdString();
   unpacker.reset();
   EXPECT_TRUE(test::treeOf(staging).isEmpty());
+}
+
+// Content written straight into its file leaves a hole in the archive
+// file; when the unpack then fails, the archive file is made whole again
+// from the staged file before that goes.
+TEST_F(StreamingUnpackerTest, AFailedUnpackFillsTheArchiveFilesHolesAgain) {
+  QByteArray large(3 * 1024 * 1024 + 11, Qt::Uninitialized);
+  QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(large.data()), large.size() / 4);
+  const QString made = work.filePath("made.tar");
+  ASSERT_TRUE(test::writeArchive(made, {{"Folder/large.bin", ArchiveMember::File, large},
+                                        {"Folder/fine.txt", ArchiveMember::File, "fine"},
+                                        {"../escape.txt", ArchiveMember::File, "evil"}}));
+  const QByteArray stream = test::readAll(made);
+  const int fd = newArchiveFile("stream.tar");
+  ASSERT_GE(fd, 0);
+  auto unpacker = start();
+  ASSERT_NE(unpacker, nullptr);
+  int entryFiles = 0;
+  feedLikeTheReceiver(*unpacker, stream, fd, 4097, 256 * 1024, 0, false, true, &entryFiles);
+  EXPECT_EQ(entryFiles, 1);
+  const auto result = unpacker->takeResult();
+  ::close(fd);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(unpacker->archiveIsWhole());
+  EXPECT_TRUE(test::readAll(work.filePath("stream.tar")) == stream)
+      << "the archive file differs from the stream";
+  unpacker.reset();
+  EXPECT_TRUE(test::treeOf(staging).isEmpty());
+  EXPECT_FALSE(QFile::exists(work.filePath("escape.txt")));
 }
 
 TEST_F(StreamingUnpackerTest, HostileStreamsFailAndLeaveNothing) {
@@ -556,9 +632,10 @@ TEST_F(StreamedReceiveTest, ACompressedStreamIsKeptAsItsArchiveWithTheReason) {
 }
 
 TEST_F(StreamedReceiveTest, AStreamAndItsArchiveFileTogetherStopShortOfTheFreeSpace) {
-  // 80 MiB, of which the reserve keeps 64 MiB free: room for 16 MiB. The
-  // stream is written whole as its archive file while it is unpacked, so
-  // 10 MiB unpacked take 20 MiB.
+  // 80 MiB, of which the reserve keeps 64 MiB free: room for 16 MiB. Content
+  // of files under 1 MiB is written twice (the archive file, then the
+  // unpacked file), so 10 MiB of it take 20 MiB; a larger file's content
+  // goes straight into its own file and takes its size once.
   test::SmallFileSystem small(80 * 1024 * 1024);
   if (!small.valid()) {
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
@@ -569,23 +646,53 @@ TEST_F(StreamedReceiveTest, AStreamAndItsArchiveFileTogetherStopShortOfTheFreeSp
   settings.setString("incomingDestination", save);
   QByteArray ten(10 * 1024 * 1024, Qt::Uninitialized);
   QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(ten.data()), ten.size() / 4);
-  const QByteArray stream = archiveBytes(
-      source.filePath("made"), {{"ten.bin", ArchiveMember::File, ten}}, test::ArchiveFormat::Tar);
-  auto peer = connectPeer();
-  peer->send("FlickletIO - MetaData|ten.tar|0|u\n");
-  peer->send(stream + kEndLine);
-  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }, 20000));
-  ASSERT_TRUE(waitForFinish());
-  clock.advance(1000);
-  EXPECT_EQ(test::treeOf(save), QStringList{"ten.tar"});
-  EXPECT_EQ(alerts.last().title, "\"ten.tar\" could not be expanded.");
-  EXPECT_TRUE(alerts.last().informativeText.contains("not enough free space"))
-      << alerts.last().informativeText.toStdString();
+  std::vector<ArchiveMember> tenSmaller;
+  for (int i = 0; i < 10; ++i) {
+    const qsizetype size = 1024 * 1024 - 4096;
+    tenSmaller.push_back(
+        {"part" + QByteArray::number(i), ArchiveMember::File, ten.mid(i * size, size)});
+  }
+  const struct {
+    const char* what;
+    std::vector<ArchiveMember> members;
+    QStringList saved;
+  } cases[] = {
+      {"ten files under 1 MiB", tenSmaller, {"ten.tar"}},
+      {"one file of 10 MiB", {{"ten.bin", ArchiveMember::File, ten}}, {"ten.bin"}},
+  };
+  for (const auto& c : cases) {
+    QDir(save).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(save));
+    const qsizetype alertsBefore = alerts.count();
+    const QByteArray stream =
+        archiveBytes(source.filePath("made"), c.members, test::ArchiveFormat::Tar);
+    auto peer = connectPeer();
+    peer->send("FlickletIO - MetaData|ten.tar|0|u\n");
+    peer->send(stream + kEndLine);
+    ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }, 20000)) << c.what;
+    ASSERT_TRUE(waitForFinish()) << c.what;
+    clock.advance(1000);
+    EXPECT_EQ(test::treeOf(save), c.saved) << c.what;
+    if (c.saved == QStringList{"ten.tar"}) {
+      ASSERT_GT(alerts.count(), alertsBefore) << c.what;
+      EXPECT_EQ(alerts.last().title, "\"ten.tar\" could not be expanded.");
+      EXPECT_TRUE(alerts.last().informativeText.contains("not enough free space"))
+          << alerts.last().informativeText.toStdString();
+    } else {
+      EXPECT_EQ(alerts.count(), alertsBefore) << c.what;
+      EXPECT_TRUE(test::readAll(save + "/ten.bin") == ten) << c.what;
+    }
+  }
 }
 
 TEST_F(StreamedReceiveTest, AHostileStreamIsKeptAsItsArchiveAndReported) {
   const QString made = source.filePath("evil.tar");
-  ASSERT_TRUE(test::writeArchive(made, {{"fine.txt", ArchiveMember::File, "fine"},
+  // The large file's content goes straight into its own file: the kept
+  // archive has it all the same.
+  QByteArray large(8 * 1024 * 1024 + 3, Qt::Uninitialized);
+  QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(large.data()), large.size() / 4);
+  ASSERT_TRUE(test::writeArchive(made, {{"large.bin", ArchiveMember::File, large},
+                                        {"fine.txt", ArchiveMember::File, "fine"},
                                         {"../../evil.txt", ArchiveMember::File, "evil"},
                                         {"l", ArchiveMember::Symlink, {}, "/tmp"},
                                         {"l/x", ArchiveMember::File, "evil"}}));
@@ -599,7 +706,7 @@ TEST_F(StreamedReceiveTest, AHostileStreamIsKeptAsItsArchiveAndReported) {
   ASSERT_TRUE(waitForFinish());
   clock.advance(1000);
   EXPECT_EQ(test::treeOf(saveDir.path()), QStringList{"evil.tar"});
-  EXPECT_EQ(test::readAll(savedPath("evil.tar")), stream);
+  EXPECT_TRUE(test::readAll(savedPath("evil.tar")) == stream) << "the kept archive differs";
   EXPECT_EQ(alerts.last().title, "\"evil.tar\" could not be expanded.");
   EXPECT_TRUE(test::waitUntil([&] { return test::treeOf(temporaryDirectory()).isEmpty(); }));
   EXPECT_FALSE(QFile::exists(base.filePath("evil.txt")));

@@ -136,7 +136,10 @@ class UnpackBudget {
         streamed ? qint64(archive_filter_bytes(m_reader, -1)) +
                        (m_inFile != nullptr ? m_inFile->takenAheadOfTheReader() : 0)
                  : 0;
-    if (m_room >= 0 && total + m_blockOverhead + streamedBytes > m_room) {
+    // Content written straight into its own file is in the archive file as a hole.
+    const qint64 inArchiveFile =
+        streamedBytes - (streamed && m_inFile != nullptr ? m_inFile->takenIntoEntryFiles() : 0);
+    if (m_room >= 0 && total + m_blockOverhead + inArchiveFile > m_room) {
       return QStringLiteral(
                  "unpacking stopped: not enough free space in %1 (%2 free, %3 kept free)")
           .arg(m_roomWhere, dataSize(m_free), dataSize(m_limits.freeSpaceReserveBytes));
@@ -243,7 +246,15 @@ tl::expected<void, QString> copyEntryData(struct archive* reader, DiskEntryWrite
       if (end >= announced) {
         break;
       }
-      const qint64 taken = inFile->takeNext(end, announced);
+      int offered = -1;  // the file, on offer for its content while nothing came around
+      if (around == 0) {
+        const auto fd = writer.fileFd();
+        if (!fd) {
+          return tl::unexpected(fd.error());
+        }
+        offered = *fd;
+      }
+      const qint64 taken = inFile->takeNext(end, announced, offered, writer.fileName());
       if (taken > 0) {
         if (QString refused = budget.refusal(totalBytes + end + taken, false); !refused.isEmpty()) {
           return tl::unexpected(refused);

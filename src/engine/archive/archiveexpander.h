@@ -106,15 +106,26 @@ class ArchiveExpander final {
     // Content with fewer bytes left than this is never asked about.
     static constexpr qint64 kMinBytes = qint64(128) * 1024;
 
+    // Content from this size on may be written straight into the entry's
+    // own file; below it a hand-over between the threads costs more than
+    // the copy.
+    static constexpr qint64 kEntryFileMinBytes = qint64(1) * 1024 * 1024;
+
     virtual ~FileDataInFile() = default;
     // Before a read of a regular entry's content, with `done` of its `size`
     // bytes written: how many of the next bytes lie in the file (0: none,
-    // the reader reads on). From then on they count as received.
-    virtual qint64 takeNext(qint64 done, qint64 size) = 0;
-    // Copies the bytes takeNext gave into fd at offset.
+    // the reader reads on). From then on they count as received. A first
+    // call for the content passes the entry's open file (fd, its path below
+    // the root): the content may then be written into it from outside.
+    virtual qint64 takeNext(qint64 done, qint64 size, int fd, const QByteArray& path) = 0;
+    // Puts the bytes takeNext gave into fd at offset (nothing to do when
+    // they were written there already).
     virtual tl::expected<void, QString> copyTakenTo(int fd, qint64 offset) = 0;
     // Bytes taken that the reader has not passed yet (it skips them later).
     virtual qint64 takenAheadOfTheReader() const = 0;
+    // Bytes taken that were written straight into the entries' files: they
+    // take no room in the archive file.
+    virtual qint64 takenIntoEntryFiles() const = 0;
   };
 
   // A fresh staging folder: mode 0700, named kStagingPrefix and six random

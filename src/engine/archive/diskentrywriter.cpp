@@ -19,8 +19,6 @@
 
 namespace flicklet {
 
-namespace {
-
 int openBeneath(int root, const char* path, int flags) {
   struct open_how how {};
   how.flags = std::uint64_t(flags) | O_CLOEXEC;
@@ -32,6 +30,8 @@ int openBeneath(int root, const char* path, int flags) {
     }
   }
 }
+
+namespace {
 
 QByteArray joined(const QList<QByteArray>& parts, qsizetype count) {
   QByteArray out;

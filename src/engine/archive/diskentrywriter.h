@@ -14,6 +14,11 @@
 
 namespace flicklet {
 
+// Opens path below root, through no link and never above it (openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS); O_CLOEXEC
+// is added. -1 with errno when it cannot.
+int openBeneath(int root, const char* path, int flags);
+
 // Writes the entries of an archive below one folder. Every folder on an
 // entry's way is opened beneath the root and through no link (openat2 with
 // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) and the entry itself is made by
@@ -69,6 +74,8 @@ class DiskEntryWriter final {
   // The open file, for content written around the writer; what the writer
   // holds of it is written first.
   tl::expected<int, QString> fileFd();
+  // The open file's path below the root.
+  const QByteArray& fileName() const { return m_fileName; }
   tl::expected<void, QString> writeFile(const void* data, size_t size, qint64 offset);
   tl::expected<void, QString> endFile(qint64 writtenEnd, qint64 size, const Times& times);
   // Waits for every file to be written, then sets the folders' times; what

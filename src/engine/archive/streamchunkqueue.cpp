@@ -88,9 +88,49 @@ void StreamChunkQueue::takeFrontLocked(Item& item) {
   }
 }
 
+StreamChunkQueue::Next StreamChunkQueue::whereNext(qint64 left, EntryOffer& offer) {
+  const std::lock_guard lock(m_mutex);
+  if (m_gaveUp || m_aborted || m_closed) {
+    return Next::Archive;
+  }
+  // Idle with something queued: it has not woken for it yet.
+  if (!m_consumerIdle || !m_chunks.empty()) {
+    m_producerAsks = true;
+    return Next::Wait;
+  }
+  if (m_offer.fd < 0 || left <= 0 || m_offer.size - left < m_offer.done) {
+    return Next::Archive;
+  }
+  offer = std::exchange(m_offer, EntryOffer{});
+  return Next::EntryFile;
+}
+
+// Waits for an item, the end or the abort. A producer that asked where the
+// next content goes hears once everything queued is taken.
+void StreamChunkQueue::waitForItemLocked(std::unique_lock<std::mutex>& lock,
+                                         const EntryOffer* offer) {
+  const auto ready = [this] { return m_aborted || !m_chunks.empty() || m_closed; };
+  if (ready()) {
+    return;
+  }
+  m_consumerIdle = true;
+  if (offer != nullptr) {
+    m_offer = *offer;
+  }
+  if (m_producerAsks) {
+    m_producerAsks = false;
+    if (m_drained) {
+      m_drained();
+    }
+  }
+  m_ready.wait(lock, ready);
+  m_consumerIdle = false;
+  m_offer = EntryOffer{};
+}
+
 StreamChunkQueue::Pop StreamChunkQueue::pop(Item& item) {
   std::unique_lock lock(m_mutex);
-  m_ready.wait(lock, [this] { return m_aborted || !m_chunks.empty() || m_closed; });
+  waitForItemLocked(lock, nullptr);
   if (m_aborted) {
     return Pop::Aborted;
   }
@@ -109,9 +149,9 @@ StreamChunkQueue::Pop StreamChunkQueue::pop(QByteArray& chunk) {
 }
 
 std::optional<ArchiveRange> StreamChunkQueue::popRangeIf(
-    const std::function<bool(const ArchiveRange&)>& fits) {
+    const std::function<bool(const ArchiveRange&)>& fits, const EntryOffer* offer) {
   std::unique_lock lock(m_mutex);
-  m_ready.wait(lock, [this] { return m_aborted || !m_chunks.empty() || m_closed; });
+  waitForItemLocked(lock, offer);
   if (m_aborted || m_chunks.empty() || m_chunks.front().range.length <= 0 ||
       !fits(m_chunks.front().range)) {
     return std::nullopt;
@@ -126,6 +166,10 @@ void StreamChunkQueue::giveUp() {
   m_gaveUp = true;
   m_chunks.clear();
   m_held = 0;
+  if (m_producerAsks) {
+    m_producerAsks = false;
+    m_producerWaits = true;  // one notice for both
+  }
   notifyDrainedLocked();
 }
 

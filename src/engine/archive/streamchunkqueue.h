@@ -19,6 +19,19 @@ struct ArchiveRange {
   qint64 offset = 0;
   qint64 length = 0;
   qint64 fileDataLeftAfter = 0;
+  // Written straight into the file the consumer offered (at its place in
+  // it), not into the archive file: there is nothing left to copy.
+  bool inEntryFile = false;
+};
+
+// A regular file's content the consumer waits for: the file it has open
+// (its descriptor and path below the consumer's root), `size` bytes long,
+// with `done` of them written. Chunks it holds may carry more of them.
+struct EntryOffer {
+  int fd = -1;
+  QByteArray path;
+  qint64 done = 0;
+  qint64 size = 0;
 };
 
 // The chunks of a stream on their way from the thread that receives them to
@@ -60,12 +73,23 @@ class StreamChunkQueue final {
   // then runs once it holds less than the low mark (or the consumer gives
   // up). False when the producer may go on.
   bool pauseUntilDrained();
+  // Where the next `left` bytes of a regular file's content should go, asked
+  // before they are read. Wait: the consumer has not taken everything yet;
+  // the drained handler runs once it has (or gave up). EntryFile: into the
+  // file it offered for that content (now `offer`, taken: the bytes go at
+  // offer.size - left in it). Archive:
+  // anywhere else (the archive file, or chunks).
+  enum class Next { Wait, Archive, EntryFile };
+  Next whereNext(qint64 left, EntryOffer& offer);
 
   // Consumer side: waits for a chunk, the end or the abort.
   Pop pop(Item& item);
   Pop pop(QByteArray& chunk);  // a queue of chunks only
   // Waits for the next item; takes it only when it is a range that `fits`.
-  std::optional<ArchiveRange> popRangeIf(const std::function<bool(const ArchiveRange&)>& fits);
+  // While it waits with nothing queued, `offer` (if any) is on offer to the
+  // producer.
+  std::optional<ArchiveRange> popRangeIf(const std::function<bool(const ArchiveRange&)>& fits,
+                                         const EntryOffer* offer = nullptr);
   // The consumer takes nothing more: held chunks are dropped, later pushes
   // too, and a waiting producer is released.
   void giveUp();
@@ -74,6 +98,7 @@ class StreamChunkQueue final {
 
  private:
   void notifyDrainedLocked();
+  void waitForItemLocked(std::unique_lock<std::mutex>& lock, const EntryOffer* offer);
   void pushItem(Item item, qint64 bytes);
   void takeFrontLocked(Item& item);
 
@@ -87,6 +112,9 @@ class StreamChunkQueue final {
   bool m_aborted = false;
   bool m_gaveUp = false;
   bool m_producerWaits = false;
+  bool m_producerAsks = false;  // whereNext said Wait
+  bool m_consumerIdle = false;  // waiting, with nothing queued
+  EntryOffer m_offer;           // while idle in popRangeIf
   std::function<void()> m_drained;
 };
 

@@ -12,12 +12,55 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/archive/diskentrywriter.h"
 #include "engine/archive/streamchunkqueue.h"
 #include "platform/logging.h"
+#include "platform/pipefilewriter.h"
 
 namespace flicklet {
 
 namespace {
+
+// Copies length bytes from one file to another at the offsets given, in the
+// kernel where it can, through memory where it cannot (another file system).
+tl::expected<void, QString> copyRange(int from, loff_t fromOffset, int to, loff_t toOffset,
+                                      qint64 length) {
+  bool inKernel = true;
+  QByteArray buffer;
+  while (length > 0) {
+    ssize_t n = -1;
+    if (inKernel) {
+      n = ::copy_file_range(from, &fromOffset, to, &toOffset, size_t(length), 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        inKernel = false;
+        continue;
+      }
+    } else {
+      if (buffer.isEmpty()) {
+        buffer.resize(qsizetype(std::min<qint64>(length, qint64(1024) * 1024)));
+      }
+      n = ::pread(from, buffer.data(), size_t(std::min<qint64>(length, buffer.size())), fromOffset);
+      if (n > 0) {
+        if (const int error = writeAllAt(to, buffer.constData(), size_t(n), toOffset); error != 0) {
+          return tl::unexpected(QStringLiteral("cannot write data: %1")
+                                    .arg(QString::fromLocal8Bit(std::strerror(error))));
+        }
+        fromOffset += n;
+        toOffset += n;
+      }
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return tl::unexpected(QStringLiteral("cannot copy: %1")
+                                .arg(n < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                           : QStringLiteral("the file ended early")));
+    }
+    length -= n;
+  }
+  return {};
+}
 
 // What libarchive's callbacks work from: the chunk handed out last stays
 // alive until the next call. Ranges of the archive file are copied file to
@@ -32,6 +75,12 @@ class ReadSource final : public ArchiveExpander::FileDataInFile {
     switch (m_queue->pop(item)) {
       case StreamChunkQueue::Pop::Chunk:
         taken();
+        if (item.range.length > 0 && item.range.inEntryFile) {
+          // Content the reader would take for bytes it has not reached
+          // (the stream's sizes disagree with it): nothing to read it from.
+          archive_set_error(reader, EINVAL, "content out of place");
+          return -1;
+        }
         if (item.range.length > 0) {
           return readRange(reader, item.range, buffer);
         }
@@ -55,42 +104,36 @@ class ReadSource final : public ArchiveExpander::FileDataInFile {
     return skipped;
   }
 
-  qint64 takeNext(qint64 done, qint64 size) override {
-    const auto range = m_queue->popRangeIf([done, size](const ArchiveRange& r) {
-      return done + r.length + r.fileDataLeftAfter == size;
-    });
+  qint64 takeNext(qint64 done, qint64 size, int fd, const QByteArray& path) override {
+    const EntryOffer offer{fd, path, done, size};
+    const auto range = m_queue->popRangeIf(
+        [done, size](const ArchiveRange& r) {
+          return done + r.length + r.fileDataLeftAfter == size;
+        },
+        fd >= 0 ? &offer : nullptr);
     if (!range) {
       return 0;
     }
     taken();
     m_taken = *range;
     m_ahead += range->length;
+    if (range->inEntryFile) {
+      m_intoEntryFiles += range->length;
+    }
     return range->length;
   }
 
   tl::expected<void, QString> copyTakenTo(int fd, qint64 offset) override {
-    loff_t from = m_taken.offset;
-    loff_t to = offset;
-    qint64 left = m_taken.length;
-    while (left > 0) {
-      const ssize_t n = ::copy_file_range(*m_archiveFd, &from, fd, &to, size_t(left), 0);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        return copyThroughMemory(from, fd, to, left);
-      }
-      if (n <= 0) {
-        return tl::unexpected(QStringLiteral("cannot copy from the archive file: %1")
-                                  .arg(n < 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                                             : QStringLiteral("it ended early")));
-      }
-      left -= n;
+    if (m_taken.inEntryFile) {
+      return {};  // the producer wrote them there, in order
     }
-    return {};
+    return copyRange(*m_archiveFd, m_taken.offset, fd, offset, m_taken.length)
+        .map_error(
+            [](const QString& why) { return QStringLiteral("from the archive file, ") + why; });
   }
 
   qint64 takenAheadOfTheReader() const override { return m_ahead; }
+  qint64 takenIntoEntryFiles() const override { return m_intoEntryFiles; }
 
  private:
   void taken() const {
@@ -118,43 +161,13 @@ class ReadSource final : public ArchiveExpander::FileDataInFile {
     return m_current.size();
   }
 
-  // Where the kernel copies no file to file (another file system, ...).
-  tl::expected<void, QString> copyThroughMemory(loff_t from, int fd, loff_t to, qint64 left) {
-    QByteArray buffer(qsizetype(std::min<qint64>(left, qint64(1024) * 1024)), Qt::Uninitialized);
-    while (left > 0) {
-      const ssize_t n =
-          ::pread(*m_archiveFd, buffer.data(), size_t(std::min<qint64>(left, buffer.size())), from);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        return tl::unexpected(QStringLiteral("cannot read the archive file"));
-      }
-      for (ssize_t written = 0; written < n;) {
-        const ssize_t w =
-            ::pwrite(fd, buffer.constData() + written, size_t(n - written), to + written);
-        if (w < 0 && errno == EINTR) {
-          continue;
-        }
-        if (w <= 0) {
-          return tl::unexpected(QStringLiteral("cannot write data: %1")
-                                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        }
-        written += w;
-      }
-      from += n;
-      to += n;
-      left -= n;
-    }
-    return {};
-  }
-
   StreamChunkQueue* m_queue;
   const std::function<void()>* m_chunkTaken;
   const int* m_archiveFd;
   QByteArray m_current;
   ArchiveRange m_taken;
   qint64 m_ahead = 0;  // copied around the reader, not yet skipped by it
+  qint64 m_intoEntryFiles = 0;
 };
 
 la_ssize_t readChunk(struct archive* reader, void* data, const void** buffer) {
@@ -232,8 +245,10 @@ void StreamingUnpacker::run() {
   // Nothing more is taken: a producer waiting for room is let go, and the
   // rest of the stream only goes to the archive file.
   m_queue->giveUp();
-  if (!m_result) {
-    // A refused stream (a cap reached) gives its space back at once.
+  if (!m_result && !holdsEntryContent()) {
+    // A refused stream (a cap reached) gives its space back at once; content
+    // written straight into the entries' files waits for the archive file's
+    // repair, once the stream is complete.
     m_staging.remove();
   }
 }
@@ -242,20 +257,106 @@ void StreamingUnpacker::feed(const QByteArray& chunk) {
   m_queue->push(chunk);
 }
 
-void StreamingUnpacker::feedFromArchive(int archiveFd, qint64 offset, qint64 length,
-                                        qint64 fileDataLeftAfter) {
+namespace {
+
+int reopen(int fd, int flags) {
+  return ::open(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                flags | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool StreamingUnpacker::openArchive(int archiveFd) {
   if (m_archiveFd < 0) {
     // The receiver's own descriptor may be write-only: the same file opened
-    // again for reading. Read by the worker only after a range is queued
-    // (the queue's lock orders the two).
-    m_archiveFd = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(archiveFd)).constData(),
-                         O_RDONLY | O_CLOEXEC);
-    if (m_archiveFd < 0) {
-      m_queue->abort();  // the worker can no longer follow the stream
-      return;
-    }
+    // again, to read from and to repair. Used by the worker only after a
+    // range is queued (the queue's lock orders the two).
+    m_archiveFd = reopen(archiveFd, O_RDWR);
+  }
+  return m_archiveFd >= 0;
+}
+
+void StreamingUnpacker::feedFromArchive(int archiveFd, qint64 offset, qint64 length,
+                                        qint64 fileDataLeftAfter) {
+  if (!openArchive(archiveFd)) {
+    m_queue->abort();  // the worker can no longer follow the stream
+    return;
   }
   m_queue->push(ArchiveRange{offset, length, fileDataLeftAfter});
+}
+
+StreamingUnpacker::Next StreamingUnpacker::whereNext(int archiveFd, qint64 offset, qint64 left,
+                                                     int& fd) {
+  fd = -1;
+  const std::lock_guard lock(m_entryContentMutex);
+  EntryOffer offer;
+  switch (m_queue->whereNext(left, offer)) {
+    case StreamChunkQueue::Next::Wait:
+      return Next::Wait;
+    case StreamChunkQueue::Next::Archive:
+      return Next::Archive;
+    case StreamChunkQueue::Next::EntryFile:
+      break;
+  }
+  // The worker waits with the file open until the content's first range
+  // comes, so its descriptor is good for opening the file again here.
+  if (!openArchive(archiveFd)) {
+    return Next::Archive;
+  }
+  // Past what the worker holds of the content in chunks.
+  const qint64 at = offer.size - left;
+  fd = reopen(offer.fd, O_WRONLY);
+  if (fd < 0 || ::lseek(fd, off_t(at), SEEK_SET) != off_t(at)) {
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    return Next::Archive;  // it takes ranges of the archive file just as well
+  }
+  m_entryContent.push_back({std::move(offer.path), at, offset, 0});
+  return Next::EntryFile;
+}
+
+void StreamingUnpacker::feedFromEntryFile(qint64 offset, qint64 length, qint64 fileDataLeftAfter) {
+  {
+    const std::lock_guard lock(m_entryContentMutex);
+    if (!m_entryContent.empty()) {
+      EntryContent& last = m_entryContent.back();
+      if (last.archiveOffset + last.length == offset) {
+        last.length += length;
+      }
+    }
+  }
+  m_queue->push(ArchiveRange{offset, length, fileDataLeftAfter, true});
+}
+
+bool StreamingUnpacker::holdsEntryContent() const {
+  const std::lock_guard lock(m_entryContentMutex);
+  return !m_entryContent.empty();
+}
+
+void StreamingUnpacker::putEntryContentBack(const FolderDescriptor& staged) {
+  const std::lock_guard lock(m_entryContentMutex);
+  for (const EntryContent& content : m_entryContent) {
+    if (content.length == 0) {
+      continue;
+    }
+    const int file = openBeneath(staged.fd(), content.path.constData(), O_RDONLY);
+    const auto copied = file >= 0 ? copyRange(file, content.fileOffset, m_archiveFd,
+                                              content.archiveOffset, content.length)
+                                  : tl::expected<void, QString>(tl::unexpected(
+                                        QString::fromLocal8Bit(std::strerror(errno))));
+    if (file >= 0) {
+      ::close(file);
+    }
+    if (!copied) {
+      qCWarning(lcEngine).noquote() << "cannot put" << QString::fromUtf8(content.path)
+                                    << "back into the archive file:" << copied.error();
+      m_archiveWhole = false;
+      break;
+    }
+  }
+  m_entryContent.clear();
 }
 
 bool StreamingUnpacker::pauseRequested() {
@@ -279,6 +380,9 @@ tl::expected<ArchiveExpander::Staging, QString> StreamingUnpacker::takeResult() 
     m_worker.join();
   }
   if (!m_result) {
+    if (holdsEntryContent() && m_staging.folder) {
+      putEntryContentBack(*m_staging.folder);
+    }
     m_staging.remove();
     m_resultTaken = true;
     return tl::unexpected(m_result.error());

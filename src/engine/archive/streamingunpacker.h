@@ -9,7 +9,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/archive/archiveexpander.h"
 
@@ -62,6 +64,18 @@ class StreamingUnpacker final {
   // content with fileDataLeftAfter more of it to follow, were written to
   // archiveFd (the same file every time) at offset.
   void feedFromArchive(int archiveFd, qint64 offset, qint64 length, qint64 fileDataLeftAfter);
+  // Where the next `left` bytes of a regular file's content, at offset in
+  // the stream, should be read to (asked before they are). Wait: ask again
+  // once drained runs. EntryFile: into fd (the caller's to close, and to
+  // keep open while anything still writes to it), the entry's own file
+  // opened again at the content's place; what was written there then goes
+  // through feedFromEntryFile, and the archive file keeps a hole where it
+  // lies. Archive: as before.
+  enum class Next { Wait, Archive, EntryFile };
+  Next whereNext(int archiveFd, qint64 offset, qint64 left, int& fd);
+  // The next `length` bytes of the stream, at offset in it, were written
+  // into the file whereNext gave, in order.
+  void feedFromEntryFile(qint64 offset, qint64 length, qint64 fileDataLeftAfter);
   // True when the producer should stop reading until drained runs.
   bool pauseRequested();
   // The stream is complete; the worker finishes what it holds.
@@ -77,14 +91,35 @@ class StreamingUnpacker final {
 
   QString stagingFolder() const { return m_staging.path(); }
 
+  // After a failed unpack (takeResult does it when the worker failed):
+  // copies the content that went straight into the entries' files, found
+  // below staged, back into the archive file's holes.
+  void putEntryContentBack(const FolderDescriptor& staged);
+  // False when that failed: the archive file is not worth keeping.
+  bool archiveIsWhole() const { return m_archiveWhole; }
+
  private:
   StreamingUnpacker(const Options& options, ArchiveExpander::Staging staging);
   void run();
+  bool openArchive(int archiveFd);
+  bool holdsEntryContent() const;
+
+  // Content written straight into an entry's file: where it lies in the
+  // file (path below the staging folder) and in the stream.
+  struct EntryContent {
+    QByteArray path;
+    qint64 fileOffset = 0;
+    qint64 archiveOffset = 0;
+    qint64 length = 0;
+  };
 
   Options m_options;
   ArchiveExpander::Staging m_staging;
   std::unique_ptr<StreamChunkQueue> m_queue;
-  int m_archiveFd = -1;  // the archive file for reading, opened with the first range
+  int m_archiveFd = -1;  // the archive file (to read and repair), opened with the first range
+  mutable std::mutex m_entryContentMutex;
+  std::vector<EntryContent> m_entryContent;
+  bool m_archiveWhole = true;
   tl::expected<void, QString> m_result;
   bool m_resultTaken = false;
   std::thread m_worker;

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -130,15 +132,46 @@ void ReceiveDispatcher::armPayloadRead() {
 void ReceiveDispatcher::armStreamRead() {
   const quint64 left = m_streamEnd.fileDataLeft();
   if (left == 0) {
-    m_fileDataIntoArchive = false;
+    m_contentGoes = ContentGoes::Undecided;
   }
-  const bool intoArchive =
-      left > 0 &&
-      (m_fileDataIntoArchive || left >= quint64(ArchiveExpander::FileDataInFile::kMinBytes));
   AsyncSocket* socket = m_c.connections.receivingSocket;
   QFile* file = m_c.receive.myHandle.get();
-  if (!intoArchive || file == nullptr || socket == nullptr || !socket->isConnected() ||
+  if (left == 0 || file == nullptr || socket == nullptr || !socket->isConnected() ||
       !file->flush()) {
+    armRawRead();
+    return;
+  }
+  StreamingUnpacker* unpacker = m_c.finisher.streamingUnpacker();
+  if (m_contentGoes == ContentGoes::Undecided && unpacker != nullptr &&
+      left >= quint64(ArchiveExpander::FileDataInFile::kEntryFileMinBytes)) {
+    // A large file's content goes straight into the file it is unpacked to,
+    // when the unpacker has it open: it is then written once, not twice.
+    int fd = -1;
+    switch (unpacker->whereNext(file->handle(), file->pos(), qint64(left), fd)) {
+      case StreamingUnpacker::Next::Wait:
+        m_readsPaused = true;  // until the unpacker has caught up
+        return;
+      case StreamingUnpacker::Next::EntryFile: {
+        auto entry = std::make_unique<QFile>();
+        if (!entry->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+          ::close(fd);
+          break;  // the unpacker takes it from the archive file just as well
+        }
+        m_c.receive.entryHandle = std::move(entry);
+        m_contentGoes = ContentGoes::IntoEntryFile;
+        break;
+      }
+      case StreamingUnpacker::Next::Archive:
+        break;
+    }
+  }
+  if (m_contentGoes == ContentGoes::IntoEntryFile && m_c.receive.entryHandle) {
+    socket->readDataIntoFile(m_c.receive.entryHandle->handle(), left, kPayloadIdleTimeoutSeconds,
+                             PeerTag::RawRead);
+    return;
+  }
+  if (m_contentGoes != ContentGoes::IntoArchive &&
+      left < quint64(ArchiveExpander::FileDataInFile::kMinBytes)) {
     armRawRead();
     return;
   }
@@ -149,16 +182,24 @@ void ReceiveDispatcher::streamDataTaken(quint64 bytes, int fileError) {
   ReceiveState& receive = m_c.receive;
   QFile* file = receive.myHandle.get();
   const qint64 offset = file->pos();
-  // QFile's own position follows what the socket wrote.
+  // QFile's own position follows what the socket wrote (or, for content
+  // written into its own file, leaves a hole where it lies in the stream).
   const bool placed = file->seek(offset + qint64(bytes));
   m_streamEnd.skipFileData(bytes);
   receive.incomingFileSizeIncremental += bytes;
   const bool written = fileError == 0 && placed;
   if (written) {
-    m_fileDataIntoArchive = true;
+    const bool intoEntryFile = m_contentGoes == ContentGoes::IntoEntryFile;
+    if (!intoEntryFile) {
+      m_contentGoes = ContentGoes::IntoArchive;
+    }
     if (StreamingUnpacker* unpacker = m_c.finisher.streamingUnpacker(); unpacker != nullptr) {
-      unpacker->feedFromArchive(file->handle(), offset, qint64(bytes),
-                                qint64(m_streamEnd.fileDataLeft()));
+      const auto leftAfter = qint64(m_streamEnd.fileDataLeft());
+      if (intoEntryFile) {
+        unpacker->feedFromEntryFile(offset, qint64(bytes), leftAfter);
+      } else {
+        unpacker->feedFromArchive(file->handle(), offset, qint64(bytes), leftAfter);
+      }
     }
   }
   afterPayload(true, false, written);
@@ -368,7 +409,7 @@ void ReceiveDispatcher::acceptMetaData(const QString& text) {
   m_streamEnd.reset();
   m_lastProgressMs = -1;
   m_readsPaused = false;
-  m_fileDataIntoArchive = false;
+  m_contentGoes = ContentGoes::Undecided;
 
   QString metaData = text;
   metaData.replace(QLatin1String("||"), QLatin1String("|"));

@@ -114,9 +114,10 @@ class ReceiveDispatcher final : public QObject {
   // No read is armed until the streaming unpacker drains (TCP holds the
   // sender back meanwhile).
   bool m_readsPaused = false;
-  // The current file's content in the stream has begun to go into the
-  // archive file by the socket; the rest of it goes the same way.
-  bool m_fileDataIntoArchive = false;
+  // Where the socket writes the current file's content in the stream, once
+  // it has begun to: the rest of it goes the same way.
+  enum class ContentGoes { Undecided, IntoArchive, IntoEntryFile };
+  ContentGoes m_contentGoes = ContentGoes::Undecided;
   ReceiveRateFloor m_rateFloor;
   TimerHandle m_rateFloorTimer;
   QPointer<AsyncSocket> m_rateFloorSocket;  // the connection of the watched receive

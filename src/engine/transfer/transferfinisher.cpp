@@ -226,6 +226,7 @@ void TransferFinisher::releaseFileHandleWithDelay(const QFile* handle) {
   if (myHandle && (handle == nullptr || myHandle.get() == handle)) {
     myHandle->flush();
     myHandle.reset();
+    m_c.receive.entryHandle.reset();
   }
 }
 
@@ -389,6 +390,9 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
                                                             staged->mayHoldLinks)
                         : tl::expected<QStringList, QString>(tl::unexpected(staged.error()));
       if (staged) {
+        if (!expanded) {
+          streamed->putEntryContentBack(*staged->folder);
+        }
         staged->remove();
       }
     } else {
@@ -401,6 +405,9 @@ void TransferFinisher::unpackThenFinish(bool receivedFile) {
       return result;
     }
     result.error = expanded.error();
+    if (streamed && !streamed->archiveIsWhole()) {
+      return result;  // its holes could not be filled again: nothing worth keeping
+    }
     // A failed unpack keeps the archive in the save folder.
     const auto kept =
         placement->staging->moveToFreeName(placement->names.saved, save, placement->names.saved);
@@ -614,6 +621,7 @@ void TransferFinisher::abandonIncomingTransferForQuit() {
     m_streamUnpack.reset();
   }
   receive.myHandle.reset();
+  receive.entryHandle.reset();
   if (const auto& placement = receive.incomingPlacement; placement) {
     placement->saveFolder->removeTree(placement->unfinishedName());
   }
