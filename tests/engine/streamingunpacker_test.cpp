@@ -272,7 +272,7 @@ TEST_F(StreamingUnpackerTest, FileContentFedFromTheArchiveFileUnpacksTheSameTree
 // file; when the unpack then fails, the archive file is made whole again
 // from the staged file before that goes.
 TEST_F(StreamingUnpackerTest, AFailedUnpackFillsTheArchiveFilesHolesAgain) {
-  QByteArray large(3 * 1024 * 1024 + 11, Qt::Uninitialized);
+  QByteArray large(9 * 1024 * 1024 + 11, Qt::Uninitialized);
   QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(large.data()), large.size() / 4);
   const QString made = work.filePath("made.tar");
   ASSERT_TRUE(test::writeArchive(made, {{"Folder/large.bin", ArchiveMember::File, large},
@@ -632,9 +632,9 @@ TEST_F(StreamedReceiveTest, ACompressedStreamIsKeptAsItsArchiveWithTheReason) {
 }
 
 TEST_F(StreamedReceiveTest, AStreamAndItsArchiveFileTogetherStopShortOfTheFreeSpace) {
-  // 80 MiB, of which the reserve keeps 64 MiB free: room for 16 MiB. Content
-  // of files under 1 MiB is written twice (the archive file, then the
-  // unpacked file), so 10 MiB of it take 20 MiB; a larger file's content
+  // 80 MiB, of which the reserve keeps 64 MiB free: room for 16 MiB. The
+  // content of files under 8 MiB is written twice (the archive file, then
+  // the unpacked file), so 10 MiB of it take 20 MiB; a larger file's content
   // goes straight into its own file and takes its size once.
   test::SmallFileSystem small(80 * 1024 * 1024);
   if (!small.valid()) {
@@ -689,7 +689,7 @@ TEST_F(StreamedReceiveTest, AHostileStreamIsKeptAsItsArchiveAndReported) {
   const QString made = source.filePath("evil.tar");
   // The large file's content goes straight into its own file: the kept
   // archive has it all the same.
-  QByteArray large(8 * 1024 * 1024 + 3, Qt::Uninitialized);
+  QByteArray large(12 * 1024 * 1024 + 3, Qt::Uninitialized);
   QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(large.data()), large.size() / 4);
   ASSERT_TRUE(test::writeArchive(made, {{"large.bin", ArchiveMember::File, large},
                                         {"fine.txt", ArchiveMember::File, "fine"},

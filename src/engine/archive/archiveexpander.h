@@ -107,9 +107,11 @@ class ArchiveExpander final {
     static constexpr qint64 kMinBytes = qint64(128) * 1024;
 
     // Content from this size on may be written straight into the entry's
-    // own file; below it a hand-over between the threads costs more than
-    // the copy.
-    static constexpr qint64 kEntryFileMinBytes = qint64(1) * 1024 * 1024;
+    // own file. That waits for the worker to catch up and open the file
+    // (about 0.2 ms here), while the copy it saves runs beside the receive
+    // and only slows it where the worker cannot keep up: below this size
+    // the wait costs more than the copy.
+    static constexpr qint64 kEntryFileMinBytes = qint64(8) * 1024 * 1024;
 
     virtual ~FileDataInFile() = default;
     // Before a read of a regular entry's content, with `done` of its `size`
