@@ -274,27 +274,50 @@ TEST_F(StreamingUnpackerTest, FileContentFedFromTheArchiveFileUnpacksTheSameTree
 TEST_F(StreamingUnpackerTest, AFailedUnpackFillsTheArchiveFilesHolesAgain) {
   QByteArray large(9 * 1024 * 1024 + 11, Qt::Uninitialized);
   QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(large.data()), large.size() / 4);
-  const QString made = work.filePath("made.tar");
-  ASSERT_TRUE(test::writeArchive(made, {{"Folder/large.bin", ArchiveMember::File, large},
-                                        {"Folder/fine.txt", ArchiveMember::File, "fine"},
-                                        {"../escape.txt", ArchiveMember::File, "evil"}}));
-  const QByteArray stream = test::readAll(made);
-  const int fd = newArchiveFile("stream.tar");
-  ASSERT_GE(fd, 0);
-  auto unpacker = start();
-  ASSERT_NE(unpacker, nullptr);
-  int entryFiles = 0;
-  feedLikeTheReceiver(*unpacker, stream, fd, 4097, 256 * 1024, 0, false, true, &entryFiles);
-  EXPECT_EQ(entryFiles, 1);
-  const auto result = unpacker->takeResult();
-  ::close(fd);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(unpacker->archiveIsWhole());
-  EXPECT_TRUE(test::readAll(work.filePath("stream.tar")) == stream)
-      << "the archive file differs from the stream";
-  unpacker.reset();
-  EXPECT_TRUE(test::treeOf(staging).isEmpty());
-  EXPECT_FALSE(QFile::exists(work.filePath("escape.txt")));
+  const struct {
+    const char* what;
+    std::vector<ArchiveMember> members;
+    int entryFiles;
+    bool whole;
+  } cases[] = {
+      {"a later entry refused",
+       {{"Folder/large.bin", ArchiveMember::File, large},
+        {"Folder/fine.txt", ArchiveMember::File, "fine"},
+        {"../escape.txt", ArchiveMember::File, "evil"}},
+       1,
+       true},
+      // The first file's content is gone with it: no archive is better than
+      // one with the second file's bytes in the first one's place.
+      {"its file replaced by a later entry of the same name",
+       {{"Folder/large.bin", ArchiveMember::File, large},
+        {"Folder/large.bin", ArchiveMember::File, large.mid(1) + 'x'},
+        {"../escape.txt", ArchiveMember::File, "evil"}},
+       2,
+       false},
+  };
+  for (const auto& c : cases) {
+    const QString made = work.filePath("made.tar");
+    ASSERT_TRUE(test::writeArchive(made, c.members));
+    const QByteArray stream = test::readAll(made);
+    const int fd = newArchiveFile("stream.tar");
+    ASSERT_GE(fd, 0);
+    auto unpacker = start();
+    ASSERT_NE(unpacker, nullptr);
+    int entryFiles = 0;
+    feedLikeTheReceiver(*unpacker, stream, fd, 4097, 256 * 1024, 0, false, true, &entryFiles);
+    EXPECT_EQ(entryFiles, c.entryFiles) << c.what;
+    const auto result = unpacker->takeResult();
+    ::close(fd);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(unpacker->archiveIsWhole(), c.whole) << c.what;
+    if (c.whole) {
+      EXPECT_TRUE(test::readAll(work.filePath("stream.tar")) == stream)
+          << c.what << ": the archive file differs from the stream";
+    }
+    unpacker.reset();
+    EXPECT_TRUE(test::treeOf(staging).isEmpty()) << c.what;
+    EXPECT_FALSE(QFile::exists(work.filePath("escape.txt")));
+  }
 }
 
 TEST_F(StreamingUnpackerTest, HostileStreamsFailAndLeaveNothing) {
@@ -652,6 +675,14 @@ TEST_F(StreamedReceiveTest, AStreamAndItsArchiveFileTogetherStopShortOfTheFreeSp
     tenSmaller.push_back(
         {"part" + QByteArray::number(i), ArchiveMember::File, ten.mid(i * size, size)});
   }
+  // Refused for room after a large file went into its own file: the rest
+  // goes to the archive file, which is kept whole all the same (74 MiB).
+  std::vector<ArchiveMember> largeThenSmaller{
+      {"large.bin", ArchiveMember::File, QByteArray(14 * 1024 * 1024, 'l')}};
+  for (int i = 0; i < 60; ++i) {
+    largeThenSmaller.push_back(
+        {"part" + QByteArray::number(i), ArchiveMember::File, QByteArray(1024 * 1024 - 4096, 's')});
+  }
   const struct {
     const char* what;
     std::vector<ArchiveMember> members;
@@ -659,6 +690,7 @@ TEST_F(StreamedReceiveTest, AStreamAndItsArchiveFileTogetherStopShortOfTheFreeSp
   } cases[] = {
       {"ten files under 1 MiB", tenSmaller, {"ten.tar"}},
       {"one file of 10 MiB", {{"ten.bin", ArchiveMember::File, ten}}, {"ten.bin"}},
+      {"a file of 14 MiB, then 60 under 1 MiB", largeThenSmaller, {"ten.tar"}},
   };
   for (const auto& c : cases) {
     QDir(save).removeRecursively();
@@ -678,6 +710,7 @@ TEST_F(StreamedReceiveTest, AStreamAndItsArchiveFileTogetherStopShortOfTheFreeSp
       EXPECT_EQ(alerts.last().title, "\"ten.tar\" could not be expanded.");
       EXPECT_TRUE(alerts.last().informativeText.contains("not enough free space"))
           << alerts.last().informativeText.toStdString();
+      EXPECT_TRUE(test::readAll(save + "/ten.tar") == stream) << c.what << ": the archive differs";
     } else {
       EXPECT_EQ(alerts.count(), alertsBefore) << c.what;
       EXPECT_TRUE(test::readAll(save + "/ten.bin") == ten) << c.what;
@@ -686,31 +719,47 @@ TEST_F(StreamedReceiveTest, AStreamAndItsArchiveFileTogetherStopShortOfTheFreeSp
 }
 
 TEST_F(StreamedReceiveTest, AHostileStreamIsKeptAsItsArchiveAndReported) {
-  const QString made = source.filePath("evil.tar");
   // The large file's content goes straight into its own file: the kept
-  // archive has it all the same.
+  // archive has it all the same, whether the unpack or the placing refused.
   QByteArray large(12 * 1024 * 1024 + 3, Qt::Uninitialized);
   QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(large.data()), large.size() / 4);
-  ASSERT_TRUE(test::writeArchive(made, {{"large.bin", ArchiveMember::File, large},
-                                        {"fine.txt", ArchiveMember::File, "fine"},
-                                        {"../../evil.txt", ArchiveMember::File, "evil"},
-                                        {"l", ArchiveMember::Symlink, {}, "/tmp"},
-                                        {"l/x", ArchiveMember::File, "evil"}}));
-  const QByteArray stream = test::readAll(made);
-  QFile::remove(made);
+  const struct {
+    const char* what;
+    std::vector<ArchiveMember> members;
+  } cases[] = {
+      {"refused while unpacking",
+       {{"large.bin", ArchiveMember::File, large},
+        {"fine.txt", ArchiveMember::File, "fine"},
+        {"../../evil.txt", ArchiveMember::File, "evil"},
+        {"l", ArchiveMember::Symlink, {}, "/tmp"},
+        {"l/x", ArchiveMember::File, "evil"}}},
+      // Inside the staging folder, but out of its own item once placed.
+      {"refused while placing",
+       {{"large.bin", ArchiveMember::File, large},
+        {"A/l", ArchiveMember::Symlink, {}, "../large.bin"}}},
+  };
   releaseWorker();
-  auto peer = connectPeer();
-  peer->send("FlickletIO - MetaData|evil.tar|0|u\n");
-  peer->send(stream + kEndLine);
-  ASSERT_TRUE(test::waitUntil([&] { return peer->closed; }));
-  ASSERT_TRUE(waitForFinish());
-  clock.advance(1000);
-  EXPECT_EQ(test::treeOf(saveDir.path()), QStringList{"evil.tar"});
-  EXPECT_TRUE(test::readAll(savedPath("evil.tar")) == stream) << "the kept archive differs";
-  EXPECT_EQ(alerts.last().title, "\"evil.tar\" could not be expanded.");
-  EXPECT_TRUE(test::waitUntil([&] { return test::treeOf(temporaryDirectory()).isEmpty(); }));
-  EXPECT_FALSE(QFile::exists(base.filePath("evil.txt")));
-  EXPECT_FALSE(QFile::exists(QDir(saveDir.path()).absoluteFilePath("../../evil.txt")));
+  for (const auto& c : cases) {
+    QDir(saveDir.path()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(saveDir.path()));
+    const QString made = source.filePath("evil.tar");
+    ASSERT_TRUE(test::writeArchive(made, c.members));
+    const QByteArray stream = test::readAll(made);
+    QFile::remove(made);
+    auto peer = connectPeer();
+    peer->send("FlickletIO - MetaData|evil.tar|0|u\n");
+    peer->send(stream + kEndLine);
+    ASSERT_TRUE(test::waitUntil([&] { return peer->closed; })) << c.what;
+    ASSERT_TRUE(waitForFinish()) << c.what;
+    clock.advance(1000);
+    EXPECT_EQ(test::treeOf(saveDir.path()), QStringList{"evil.tar"}) << c.what;
+    EXPECT_TRUE(test::readAll(savedPath("evil.tar")) == stream)
+        << c.what << ": the kept archive differs";
+    EXPECT_EQ(alerts.last().title, "\"evil.tar\" could not be expanded.");
+    EXPECT_TRUE(test::waitUntil([&] { return test::treeOf(temporaryDirectory()).isEmpty(); }));
+    EXPECT_FALSE(QFile::exists(base.filePath("evil.txt")));
+    EXPECT_FALSE(QFile::exists(QDir(saveDir.path()).absoluteFilePath("../../evil.txt")));
+  }
 }
 
 }  // namespace

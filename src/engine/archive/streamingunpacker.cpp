@@ -6,11 +6,16 @@
 #include <archive.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <set>
+#include <utility>
 
 #include "engine/archive/diskentrywriter.h"
 #include "engine/archive/streamchunkqueue.h"
@@ -313,7 +318,14 @@ StreamingUnpacker::Next StreamingUnpacker::whereNext(int archiveFd, qint64 offse
     }
     return Next::Archive;  // it takes ranges of the archive file just as well
   }
-  m_entryContent.push_back({std::move(offer.path), at, offset, 0});
+  // Which file it is: another entry of the same name may replace it.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    fd = -1;
+    return Next::Archive;
+  }
+  m_entryContent.push_back({std::move(offer.path), info.st_dev, info.st_ino, at, offset, 0});
   return Next::EntryFile;
 }
 
@@ -335,20 +347,83 @@ bool StreamingUnpacker::holdsEntryContent() const {
   return !m_entryContent.empty();
 }
 
+namespace {
+
+// Removes every file below staged (a private folder of ours; no link is
+// followed) but those in keep.
+void removeFilesBut(const FolderDescriptor& staged, const std::set<std::pair<dev_t, ino_t>>& keep) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(fs::path(QFile::encodeName(staged.path()).toStdString()),
+                                           fs::directory_options::none, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+        keep.count({info.st_dev, info.st_ino}) == 0) {
+      ::unlink(it->path().c_str());
+    }
+  }
+}
+
+}  // namespace
+
+tl::expected<void, QString> StreamingUnpacker::putBack(const FolderDescriptor& staged,
+                                                       const EntryContent& content) const {
+  // Read-write to give its room back as it goes (a file made read-only can
+  // only be read).
+  bool shrinks = true;
+  int file = openBeneath(staged.fd(), content.path.constData(), O_RDWR);
+  if (file < 0 && errno == EACCES) {
+    shrinks = false;
+    file = openBeneath(staged.fd(), content.path.constData(), O_RDONLY);
+  }
+  if (file < 0) {
+    return tl::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  struct stat info {};
+  tl::expected<void, QString> copied;
+  if (::fstat(file, &info) != 0 || info.st_dev != content.device || info.st_ino != content.inode ||
+      info.st_size != content.fileOffset + content.length) {
+    copied = tl::unexpected(QStringLiteral("it was replaced"));
+  }
+  // From the end, a piece at a time, the file cut short behind each: the
+  // two together take little more room than the content once.
+  constexpr qint64 kPiece = qint64(4) * 1024 * 1024;
+  for (qint64 left = content.length; copied && left > 0;) {
+    const qint64 piece = std::min(left, kPiece);
+    left -= piece;
+    struct statvfs room {};
+    if (::fstatvfs(m_archiveFd, &room) != 0 ||
+        qint64(room.f_bavail) * qint64(room.f_frsize) < piece) {
+      copied = tl::unexpected(QStringLiteral("not enough free space"));  // rather than fill it
+      break;
+    }
+    copied = copyRange(file, content.fileOffset + left, m_archiveFd, content.archiveOffset + left,
+                       piece);
+    if (copied && shrinks) {
+      ::ftruncate(file, off_t(content.fileOffset + left));
+    }
+  }
+  ::close(file);
+  return copied;
+}
+
 void StreamingUnpacker::putEntryContentBack(const FolderDescriptor& staged) {
   const std::lock_guard lock(m_entryContentMutex);
+  // The archive file takes the room it would have taken had it been
+  // written whole: the other staged files go first (the unpack may have
+  // stopped for want of room).
+  std::set<std::pair<dev_t, ino_t>> keep;
+  for (const EntryContent& content : m_entryContent) {
+    keep.insert({content.device, content.inode});
+  }
+  removeFilesBut(staged, keep);
   for (const EntryContent& content : m_entryContent) {
     if (content.length == 0) {
       continue;
     }
-    const int file = openBeneath(staged.fd(), content.path.constData(), O_RDONLY);
-    const auto copied = file >= 0 ? copyRange(file, content.fileOffset, m_archiveFd,
-                                              content.archiveOffset, content.length)
-                                  : tl::expected<void, QString>(tl::unexpected(
-                                        QString::fromLocal8Bit(std::strerror(errno))));
-    if (file >= 0) {
-      ::close(file);
-    }
+    const auto copied = putBack(staged, content);
     if (!copied) {
       qCWarning(lcEngine).noquote() << "cannot put" << QString::fromUtf8(content.path)
                                     << "back into the archive file:" << copied.error();

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <tl/expected.hpp>
 
 #include <functional>
@@ -108,10 +110,14 @@ class StreamingUnpacker final {
   // file (path below the staging folder) and in the stream.
   struct EntryContent {
     QByteArray path;
+    dev_t device = 0;
+    ino_t inode = 0;
     qint64 fileOffset = 0;
     qint64 archiveOffset = 0;
     qint64 length = 0;
   };
+  tl::expected<void, QString> putBack(const FolderDescriptor& staged,
+                                      const EntryContent& content) const;
 
   Options m_options;
   ArchiveExpander::Staging m_staging;
