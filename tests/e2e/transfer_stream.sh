@@ -49,6 +49,7 @@ home_a=$(e2e_exec "$host_a" printenv HOME)
 src=$home_a/tree
 mkdir -p "$src/sub/deeper" "$src/empty dir"
 head -c 3000000 /dev/urandom >"$src/big.bin"   # several stream pieces
+head -c 12000000 /dev/urandom >"$src/sub/large.bin"   # received straight into its unpacked file
 head -c 4096 /dev/urandom >"$src/sub/small.dat"
 head -c 70000 /dev/urandom >"$src/sub/deeper/deep.bin"
 : >"$src/sub/empty.txt"
