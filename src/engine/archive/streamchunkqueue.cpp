@@ -67,11 +67,11 @@ bool StreamChunkQueue::pauseUntilDrained() {
   return true;
 }
 
-void StreamChunkQueue::notifyDrainedLocked() {
-  if (!m_producerWaits) {
+void StreamChunkQueue::notifyLocked(bool& producerListens) {
+  if (!producerListens) {
     return;
   }
-  m_producerWaits = false;
+  producerListens = false;
   // Under the lock, so a producer that closes or aborts the queue knows no
   // notice is under way once that returns.
   if (m_drained) {
@@ -84,7 +84,7 @@ void StreamChunkQueue::takeFrontLocked(Item& item) {
   m_chunks.pop_front();
   m_held -= item.range.length > 0 ? item.range.length : item.chunk.size();
   if (m_held < m_lowMark) {
-    notifyDrainedLocked();
+    notifyLocked(m_producerWaits);
   }
 }
 
@@ -117,12 +117,7 @@ void StreamChunkQueue::waitForItemLocked(std::unique_lock<std::mutex>& lock,
   if (offer != nullptr) {
     m_offer = *offer;
   }
-  if (m_producerAsks) {
-    m_producerAsks = false;
-    if (m_drained) {
-      m_drained();
-    }
-  }
+  notifyLocked(m_producerAsks);
   m_ready.wait(lock, ready);
   m_consumerIdle = false;
   m_offer = EntryOffer{};
@@ -166,11 +161,9 @@ void StreamChunkQueue::giveUp() {
   m_gaveUp = true;
   m_chunks.clear();
   m_held = 0;
-  if (m_producerAsks) {
-    m_producerAsks = false;
-    m_producerWaits = true;  // one notice for both
-  }
-  notifyDrainedLocked();
+  // One notice for a producer waiting for room or for an answer.
+  m_producerWaits = m_producerWaits || std::exchange(m_producerAsks, false);
+  notifyLocked(m_producerWaits);
 }
 
 qint64 StreamChunkQueue::heldBytes() const {

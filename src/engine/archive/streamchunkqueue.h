@@ -97,7 +97,8 @@ class StreamChunkQueue final {
   qint64 heldBytes() const;
 
  private:
-  void notifyDrainedLocked();
+  // Runs the drained handler once if the producer listens (and clears that).
+  void notifyLocked(bool& producerListens);
   void waitForItemLocked(std::unique_lock<std::mutex>& lock, const EntryOffer* offer);
   void pushItem(Item item, qint64 bytes);
   void takeFrontLocked(Item& item);

@@ -295,13 +295,8 @@ StreamingUnpacker::Next StreamingUnpacker::whereNext(int archiveFd, qint64 offse
   fd = -1;
   const std::lock_guard lock(m_entryContentMutex);
   EntryOffer offer;
-  switch (m_queue->whereNext(left, offer)) {
-    case StreamChunkQueue::Next::Wait:
-      return Next::Wait;
-    case StreamChunkQueue::Next::Archive:
-      return Next::Archive;
-    case StreamChunkQueue::Next::EntryFile:
-      break;
+  if (const Next next = m_queue->whereNext(left, offer); next != Next::EntryFile) {
+    return next;
   }
   // The worker waits with the file open until the content's first range
   // comes, so its descriptor is good for opening the file again here.

@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "engine/archive/archiveexpander.h"
+#include "engine/archive/streamchunkqueue.h"
 
 namespace flicklet {
-
-class StreamChunkQueue;
 
 // Unpacks a tar stream while it arrives: the receiving (main) thread feeds
 // the chunks, a worker thread of its own reads them through libarchive and
@@ -73,7 +72,7 @@ class StreamingUnpacker final {
   // opened again at the content's place; what was written there then goes
   // through feedFromEntryFile, and the archive file keeps a hole where it
   // lies. Archive: as before.
-  enum class Next { Wait, Archive, EntryFile };
+  using Next = StreamChunkQueue::Next;
   Next whereNext(int archiveFd, qint64 offset, qint64 left, int& fd);
   // The next `length` bytes of the stream, at offset in it, were written
   // into the file whereNext gave, in order.
